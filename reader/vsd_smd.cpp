@@ -1,0 +1,424 @@
+// Reads a Smart DataBase table: the header and first record (VwStreamOpen),
+// the column descriptions (VwStreamSection), the records (VwStreamRead,
+// VwStreamReadRecord) and the field values (read_string, get_double, ...).
+#include "reader/vsd_smd.h"
+
+#include <cstring>
+
+namespace fmt = smd::format;
+using smd::io::getByte;
+using smd::io::seekTo;
+using smd::io::skipBytes;
+using smd::io::takeRun;
+
+namespace {
+
+constexpr int kEnd = smd::io::kEndOfData;
+
+// Two bytes read low first, combined as the reader always has: a missing
+// byte counts as -1 in the sum.
+int readPair(CharStream *s) {
+    int lo = getByte(s);
+    int hi = getByte(s);
+    return lo + 256 * hi;
+}
+
+// Reads a block header at the stream's position and returns its type, or
+// -1 when the header does not lie wholly within the file. nextBlock is set
+// to the offset just past the body either way.
+int readBlockHeader(CharStream *s, uint32_t &nextBlock) {
+    int leading = getByte(s);
+    int type = getByte(s);
+    int lo = getByte(s);
+    int hi = getByte(s);
+    nextBlock = VwCharTell(s) + static_cast<uint32_t>(256 * hi + lo);
+    if (leading == kEnd || type == kEnd || lo == kEnd || hi == kEnd) return kEnd;
+    return type;
+}
+
+// Passes over blocks that hold no record, starting from a block header just
+// read; leaves the stream at the body of the first record block (or where
+// the chain ends) and returns that position.
+uint32_t skipFillerBlocks(CharStream *s, int type, uint32_t &nextBlock) {
+    while (type != kEnd && fmt::isFillerBlock(static_cast<unsigned>(type))) {
+        seekTo(s, nextBlock);
+        type = readBlockHeader(s, nextBlock);
+    }
+    return VwCharTell(s);
+}
+
+void refuseOpen(SmdProc *proc) {
+    proc->fieldCount = 0;
+    proc->curRecPos = smd::reader::kNoRecord;
+    proc->nextRecPos = smd::reader::kNoRecord;
+}
+
+}  // namespace
+
+extern "C" SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t, uint32_t, FileInfo *info,
+                                        SmdProc *proc) {
+    info->kind = VwSmdId[0].formatCode;
+    info->count = 1;
+    std::strcpy(info->name, VwSmdId[0].name);
+
+    proc->recNumber = 0;
+    proc->stream = stream;
+    proc->fieldIndex = 0;
+    proc->inRead = 0;
+
+    seekTo(stream, fmt::kRecordCountOffset);
+    proc->recordCount = static_cast<uint16_t>(readPair(stream));
+    skipBytes(stream, 2);
+    proc->dataStart = static_cast<int16_t>(readPair(stream));
+    skipBytes(stream, 2);
+    seekTo(stream, fmt::kFieldCountOffset);
+    proc->fieldCount = static_cast<int16_t>(readPair(stream));
+    proc->fixedWidth = static_cast<uint16_t>(getByte(stream));
+
+    uint32_t dataStart = static_cast<uint32_t>(static_cast<int32_t>(proc->dataStart));
+    proc->savePos = dataStart;
+    // A negative data start would have the reader read from wherever the
+    // host's file stands; more fields than the table holds cannot be kept.
+    if (proc->dataStart < 0 || proc->fieldCount > fmt::kMaxFields) {
+        refuseOpen(proc);
+        return smd::reader::kOpenRefused;
+    }
+
+    seekTo(stream, dataStart);
+    if (getByte(stream) == kEnd) {
+        smd::sendEndMark(proc, EM_DATA_END, 0);
+        proc->inRead = 0;
+        // The record that would follow lies past the end: reading ends at once.
+        proc->nextRecPos = proc->curRecPos = dataStart + fmt::kBlockHeaderSize;
+        return smd::reader::kOpenEmptyData;
+    }
+    int type = getByte(stream);
+    int lo = getByte(stream);
+    int hi = getByte(stream);
+    uint32_t nextBlock = VwCharTell(stream) + static_cast<uint32_t>(256 * hi + lo);
+    if (type == kEnd || lo == kEnd || hi == kEnd) type = kEnd;
+    proc->curRecPos = skipFillerBlocks(stream, type, nextBlock);
+    proc->nextRecPos = nextBlock;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Column descriptions
+
+namespace {
+
+int32_t displayWidthOf(uint8_t type, int16_t width) {
+    switch (type) {
+        case fmt::kTypeTime: return width < fmt::kTimeDisplayMin ? fmt::kTimeDisplayMin : width;
+        case fmt::kTypeDate: return width < fmt::kDateDisplayMin ? fmt::kDateDisplayMin : width;
+        case fmt::kTypeTextCapped: return width > fmt::kTextDisplayCap ? fmt::kTextDisplayCap : width;
+        default: return width;
+    }
+}
+
+void setCellKind(ColumnDesc &desc, uint8_t type, int16_t width) {
+    switch (type) {
+        case fmt::kTypeText:
+        case fmt::kTypeTextCapped:
+            desc.cellKind = COLUMN_KIND_TEXT;
+            desc.cellParam = width;
+            desc.cellParamMode = 0;
+            break;
+        case fmt::kTypeNumber:
+        case fmt::kTypeNumberAlt:
+            desc.cellKind = COLUMN_KIND_RAW8;
+            desc.cellSubKind = COLUMN_SUB_NUMBER;
+            desc.cellFlags = 0;
+            desc.cellParam = 2;
+            desc.cellParamMode = 1;
+            break;
+        case fmt::kTypeDate:
+            desc.cellKind = COLUMN_KIND_RAW8;
+            desc.cellSubKind = COLUMN_SUB_DATE;
+            desc.cellFlags = 0x20C100;
+            desc.cellParam = 0x688;
+            desc.cellParamMode = 1;
+            break;
+        case fmt::kTypeTime:
+            desc.cellKind = COLUMN_KIND_RAW8;
+            desc.cellSubKind = COLUMN_SUB_TIME;
+            desc.cellFlags = 0x40000;
+            desc.cellParam = 0x1000;
+            desc.cellParamMode = 1;
+            break;
+        default:
+            break;
+    }
+}
+
+// Reads the 28 bytes of the descriptor at the stream's position into desc
+// and field. A descriptor cut by the end of the file keeps the name up to
+// the end and is given width 0 and type 0, so that no value is read for it.
+void readDescriptor(CharStream *s, ColumnDesc &desc, SmdField &field) {
+    int bytes[fmt::kDescriptorSize];
+    bool whole = true;
+    for (int &b : bytes) {
+        b = getByte(s);
+        if (b == kEnd) whole = false;
+    }
+    int16_t width = 0;
+    uint8_t type = 0;
+    if (whole) {
+        width = static_cast<int16_t>(bytes[fmt::kDescWidthOffset] +
+                                     256 * bytes[fmt::kDescWidthOffset + 1]);
+        type = static_cast<uint8_t>(bytes[fmt::kDescTypeOffset]);
+    }
+    for (uint32_t n = 0; n < fmt::kNameMaxChars; ++n) {
+        int c = bytes[fmt::kDescNameOffset + n];
+        if (c == 0 || c == kEnd) break;
+        desc.name[n] = static_cast<char>(c);
+    }
+    field.type = type;
+    field.width = width;
+    desc.displayWidth = displayWidthOf(type, width);
+    setCellKind(desc, type, width);
+}
+
+}  // namespace
+
+extern "C" SMD_API void SetUpCellWidths(SmdProc *proc) {
+    CharStream *stream = proc->stream;
+    uint32_t saved = VwCharTell(stream);
+    smd::sendColumnsBegin(proc);
+    uint32_t offset = fmt::kDescriptorTableOffset;
+    int columns = smd::tableFieldCount(proc);
+    for (int i = 0; i < columns; ++i) {
+        VwCharSeek(stream, static_cast<int32_t>(offset), 0);
+        ColumnDesc desc;
+        std::memset(&desc, 0, sizeof desc);
+        desc.size = COLUMN_DESC_SIZE;
+        readDescriptor(stream, desc, proc->fields[i]);
+        smd::sendColumnDesc(proc, &desc);
+        offset += fmt::kDescriptorSize;
+        VwCharSeek(stream, static_cast<int32_t>(offset), 0);
+    }
+    smd::sendColumnsEnd(proc);
+    VwCharSeek(stream, static_cast<int32_t>(saved), 0);
+}
+
+extern "C" SMD_API int32_t VwStreamSection(CharStream *stream, SmdProc *proc) {
+    proc->stream = stream;
+    smd::sendSectionKind(proc, SMD_SECTION_KIND);
+    SetUpCellWidths(proc);
+    smd::sendDateOrigin(proc, SMD_DATE_ORIGIN, 0);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Field values
+
+namespace {
+
+inline char textByte(int c) {
+    return static_cast<char>(c == fmt::kTildeByte ? ' ' : c);
+}
+
+// Reads up to limit characters of a text value into text; stops after a NUL
+// (consumed, not stored) or at the end of the file. Returns the number of
+// characters stored, and sets endedEarly when a NUL or the end stopped it.
+int readText(CharStream *s, char *text, int limit, bool &endedEarly) {
+    int n = 0;
+    endedEarly = false;
+    while (n < limit) {
+        // Take what the buffer holds in one pass, as the byte rule would.
+        if (s->count > 0) {
+            int run = s->count < limit - n ? s->count : limit - n;
+            const uint8_t *p = s->ptr;
+            int i = 0;
+            while (i < run && p[i] != 0) {
+                text[n + i] = textByte(p[i]);
+                ++i;
+            }
+            bool sawNul = i < run;
+            int taken = sawNul ? i + 1 : i;
+            s->ptr += taken;
+            s->count = static_cast<int16_t>(s->count - taken);
+            n += i;
+            if (sawNul) {
+                endedEarly = true;
+                return n;
+            }
+            continue;
+        }
+        int c = getByte(s);
+        if (c == 0 || c == kEnd) {
+            endedEarly = true;
+            return n;
+        }
+        text[n++] = textByte(c);
+    }
+    return n;
+}
+
+// Reads the 8 bytes of a number, date or time; false when the file ends
+// before all of them (the missing bytes are 0xFF).
+bool readRaw8(CharStream *s, unsigned char *dest) {
+    if (const uint8_t *run = takeRun(s, fmt::kRawValueSize)) {
+        std::memcpy(dest, run, fmt::kRawValueSize);
+        return true;
+    }
+    bool whole = true;
+    for (uint32_t i = 0; i < fmt::kRawValueSize; ++i) {
+        int c = getByte(s);
+        if (c == kEnd) whole = false;
+        dest[i] = static_cast<unsigned char>(c);
+    }
+    return whole;
+}
+
+int32_t deliverRaw8(SmdProc *proc) {
+    unsigned char value[fmt::kRawValueSize];
+    bool whole = readRaw8(proc->stream, value);
+    smd::sendCellValue(proc, whole ? value : nullptr);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" SMD_API void read_string(int32_t fieldNo, SmdProc *proc) {
+    int16_t index = static_cast<int16_t>(fieldNo);
+    int width = (index >= 0 && index < fmt::kMaxFields) ? proc->fields[index].width : 0;
+    int limit = width < fmt::kTextMaxChars ? width : fmt::kTextMaxChars;
+    bool endedEarly = false;
+    int n = limit > 0 ? readText(proc->stream, proc->text, limit, endedEarly) : 0;
+    proc->text[n] = '\0';
+    // In a variable-width record a text that fills its limit is followed by
+    // one byte that belongs to it.
+    if (proc->fixedWidth == 0 && !endedEarly) getByte(proc->stream);
+    smd::sendCellValue(proc, proc->text);
+}
+
+extern "C" SMD_API void get_double(unsigned char *dest, SmdProc *proc) {
+    readRaw8(proc->stream, dest);
+}
+
+extern "C" SMD_API int32_t read_double(SmdProc *proc) { return deliverRaw8(proc); }
+extern "C" SMD_API int32_t read_date(SmdProc *proc) { return deliverRaw8(proc); }
+extern "C" SMD_API int32_t read_time(SmdProc *proc) { return deliverRaw8(proc); }
+
+// ---------------------------------------------------------------------------
+// Records
+
+namespace {
+
+void readStatusBytes(CharStream *s, SmdField *fields, int count) {
+    if (const uint8_t *run = takeRun(s, static_cast<uint32_t>(count))) {
+        for (int i = 0; i < count; ++i) fields[i].isNull = fmt::isEmptyStatus(run[i]);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        int c = getByte(s);
+        // A status byte past the end of the file leaves the field empty.
+        fields[i].isNull = c == kEnd || fmt::isEmptyStatus(static_cast<unsigned>(c));
+    }
+}
+
+void skipEmptyValue(CharStream *s, int16_t width) {
+    if (width > 0) skipBytes(s, static_cast<uint32_t>(width));
+}
+
+void deliverField(SmdProc *proc, int index) {
+    const SmdField &field = proc->fields[index];
+    CharStream *s = proc->stream;
+    switch (field.type) {
+        case fmt::kTypeText:
+            if (!field.isNull) return read_string(index, proc);
+            smd::sendCellValue(proc, nullptr);
+            getByte(s);
+            return;
+        case fmt::kTypeTextCapped:
+            if (!field.isNull) return read_string(index, proc);
+            getByte(s);
+            smd::sendCellValue(proc, nullptr);
+            return;
+        case fmt::kTypeNumber:
+        case fmt::kTypeNumberAlt:
+        case fmt::kTypeDate:
+        case fmt::kTypeTime:
+            if (!field.isNull) {
+                deliverRaw8(proc);
+                return;
+            }
+            skipEmptyValue(s, field.width);
+            smd::sendCellValue(proc, nullptr);
+            return;
+        default:
+            return;
+    }
+}
+
+// Steps from the current record to the body of the next record block.
+void walkToNextRecord(SmdProc *proc) {
+    CharStream *s = proc->stream;
+    seekTo(s, proc->nextRecPos);
+    uint32_t nextBlock = 0;
+    int type = readBlockHeader(s, nextBlock);
+    proc->curRecPos = skipFillerBlocks(s, type, nextBlock);
+    proc->nextRecPos = nextBlock;
+}
+
+}  // namespace
+
+extern "C" SMD_API int32_t VwStreamReadRecord(CharStream *stream, uint32_t recPos, SmdProc *proc) {
+    proc->stream = stream;
+    if (proc->inRead == 0) seekTo(stream, recPos);
+    proc->fieldIndex = 0;
+    int fields = smd::tableFieldCount(proc);
+    readStatusBytes(stream, proc->fields, fields);
+    proc->recFieldsPos = VwCharTell(stream);
+
+    int32_t fieldStart = 0;  // offset of the next field in a fixed-width record
+    while (proc->fieldIndex < fields) {
+        int index = proc->fieldIndex;
+        deliverField(proc, index);
+        proc->fieldIndex = static_cast<int16_t>(index + 1);
+        if (proc->fixedWidth != 0) {
+            fieldStart += proc->fields[index].width;
+            seekTo(stream, proc->recFieldsPos + static_cast<uint32_t>(fieldStart));
+        }
+    }
+
+    if (proc->inRead != 0) walkToNextRecord(proc);
+    ++proc->recNumber;
+    proc->stopFlag = static_cast<int16_t>(smd::sendEndMark(proc, EM_RECORD_END, recPos));
+    return 0;
+}
+
+namespace {
+
+int32_t endOfData(SmdProc *proc, int32_t result) {
+    smd::sendEndMark(proc, EM_DATA_END, 0);
+    proc->inRead = 0;
+    return result;
+}
+
+// Every record has been delivered, or the next one's block header does not
+// lie within the file.
+bool noRecordLeft(const SmdProc *proc) {
+    return proc->recNumber >= proc->recordCount ||
+           smd::io::knownPastEnd(proc->stream, proc->curRecPos);
+}
+
+}  // namespace
+
+extern "C" SMD_API int32_t VwStreamRead(CharStream *stream, SmdProc *proc) {
+    proc->stream = stream;
+    proc->inRead = 1;
+    if (static_cast<int32_t>(proc->curRecPos) < static_cast<int32_t>(proc->dataStart)) {
+        return endOfData(proc, -1);
+    }
+    for (;;) {
+        if (noRecordLeft(proc)) return endOfData(proc, 1);
+        VwStreamReadRecord(stream, proc->curRecPos, proc);
+        proc->fieldIndex = 0;
+        if (proc->stopFlag != 0) {
+            proc->inRead = 0;
+            return 0;
+        }
+    }
+}
