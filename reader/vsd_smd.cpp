@@ -31,7 +31,7 @@ int readBlockHeader(CharStream *s, uint32_t &nextBlock) {
     int type = getByte(s);
     int lo = getByte(s);
     int hi = getByte(s);
-    nextBlock = VwCharTell(s) + static_cast<uint32_t>(256 * hi + lo);
+    nextBlock = smd::io::tell(s) + static_cast<uint32_t>(256 * hi + lo);
     if (leading == kEnd || type == kEnd || lo == kEnd || hi == kEnd) return kEnd;
     return type;
 }
@@ -44,7 +44,7 @@ uint32_t skipFillerBlocks(CharStream *s, int type, uint32_t &nextBlock) {
         seekTo(s, nextBlock);
         type = readBlockHeader(s, nextBlock);
     }
-    return VwCharTell(s);
+    return smd::io::tell(s);
 }
 
 void refuseOpen(SmdProc *proc) {
@@ -95,7 +95,7 @@ extern "C" SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t, uint32_t, 
     int type = getByte(stream);
     int lo = getByte(stream);
     int hi = getByte(stream);
-    uint32_t nextBlock = VwCharTell(stream) + static_cast<uint32_t>(256 * hi + lo);
+    uint32_t nextBlock = smd::io::tell(stream) + static_cast<uint32_t>(256 * hi + lo);
     if (type == kEnd || lo == kEnd || hi == kEnd) type = kEnd;
     proc->curRecPos = skipFillerBlocks(stream, type, nextBlock);
     proc->nextRecPos = nextBlock;
@@ -370,7 +370,7 @@ extern "C" SMD_API int32_t VwStreamReadRecord(CharStream *stream, uint32_t recPo
     proc->fieldIndex = 0;
     int fields = smd::tableFieldCount(proc);
     readStatusBytes(stream, proc->fields, fields);
-    proc->recFieldsPos = VwCharTell(stream);
+    proc->recFieldsPos = smd::io::tell(stream);
 
     int32_t fieldStart = 0;  // offset of the next field in a fixed-width record
     while (proc->fieldIndex < fields) {
