@@ -24,7 +24,6 @@ SMD_API CharStream *VwBlockToChar(BlockFile *file) {
     s->base = 0;
     s->ptr = s->buf;
     s->block = file;
-    s->endPos = smd::io::kUnknownEnd;
     return s;
 }
 
@@ -87,10 +86,7 @@ SMD_API int32_t vxfilbuf(CharStream *stream) {
     if (file->read(file, stream->buf, kBufferSize, &got) != 0) got = 0;
     if (got > kBufferSize) got = kBufferSize;
     stream->fill = got;
-    if (got == 0) {
-        if (stream->base < stream->endPos) stream->endPos = stream->base;
-        return smd::io::kEndOfData;
-    }
+    if (got == 0) return smd::io::kEndOfData;
     stream->count = static_cast<int16_t>(got - 1);
     stream->ptr = stream->buf + 1;
     return stream->buf[0];

@@ -14,13 +14,11 @@ struct CharStream {
     uint8_t buf[2048];
     uint8_t *ptr;     // the next byte to take
     BlockFile *block; // the host file under the stream
-    uint32_t endPos;  // lowest position at which a refill found no data; kUnknownEnd until then
 };
 
 namespace smd::io {
 
 inline constexpr uint32_t kBufferSize = sizeof(CharStream::buf);
-inline constexpr uint32_t kUnknownEnd = 0xFFFFFFFFu;
 inline constexpr int kEndOfData = -1;
 
 // Lowers count (never past its smallest value, so it cannot wrap into a
@@ -71,8 +69,5 @@ inline bool seekInBuffer(CharStream *s, uint32_t pos) noexcept {
 inline void seekTo(CharStream *s, uint32_t pos) noexcept {
     if (!seekInBuffer(s, pos)) VwCharSeek(s, static_cast<int32_t>(pos), 0);
 }
-
-// True when a refill has found no data at or before pos.
-inline bool knownPastEnd(const CharStream *s, uint32_t pos) noexcept { return pos > s->endPos; }
 
 }  // namespace smd::io

@@ -37,12 +37,17 @@ int readBlockHeader(CharStream *s, uint32_t &nextBlock) {
 }
 
 // Passes over blocks that hold no record, starting from a block header just
-// read; leaves the stream at the body of the first record block (or where
-// the chain ends) and returns that position.
+// read; leaves the stream at the body of the first record block and returns
+// that position, or kEndOfChain when a block header is cut by the end of
+// the file.
 uint32_t skipFillerBlocks(CharStream *s, int type, uint32_t &nextBlock) {
     while (type != kEnd && fmt::isFillerBlock(static_cast<unsigned>(type))) {
         seekTo(s, nextBlock);
         type = readBlockHeader(s, nextBlock);
+    }
+    if (type == kEnd) {
+        nextBlock = smd::reader::kEndOfChain;
+        return smd::reader::kEndOfChain;
     }
     return smd::io::tell(s);
 }
@@ -88,8 +93,7 @@ extern "C" SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t, uint32_t, 
     if (getByte(stream) == kEnd) {
         smd::sendEndMark(proc, EM_DATA_END, 0);
         proc->inRead = 0;
-        // The record that would follow lies past the end: reading ends at once.
-        proc->nextRecPos = proc->curRecPos = dataStart + fmt::kBlockHeaderSize;
+        proc->nextRecPos = proc->curRecPos = smd::reader::kEndOfChain;
         return smd::reader::kOpenEmptyData;
     }
     int type = getByte(stream);
@@ -397,11 +401,11 @@ int32_t endOfData(SmdProc *proc, int32_t result) {
     return result;
 }
 
-// Every record has been delivered, or the next one's block header does not
-// lie within the file.
+// Every record has been delivered (direct reads may have counted past the
+// header's number), or the chain ended at a block header cut by the end of
+// the file.
 bool noRecordLeft(const SmdProc *proc) {
-    return proc->recNumber >= proc->recordCount ||
-           smd::io::knownPastEnd(proc->stream, proc->curRecPos);
+    return proc->recNumber >= proc->recordCount || proc->curRecPos == smd::reader::kEndOfChain;
 }
 
 }  // namespace

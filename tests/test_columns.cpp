@@ -52,7 +52,8 @@ ColumnDesc expectedDesc(const std::string& name, uint8_t type, int16_t width, in
             d.cellParam = 0x1000;
             d.cellParamMode = 1;
             break;
-        default: break;
+        default:
+            break;
     }
     return d;
 }
@@ -104,14 +105,14 @@ TEST(Columns, DescribesEveryTypeExactly) {
         int16_t width;
         int32_t display;
     } cases[] = {
-        {"Born", 5, 8, 10},          {"Remark", 1, 200, 200},   {"At", 6, 5, 8},
-        {"Nothing", 0, 7, 7},        {"Capped", 2, 74, 73},     {"Exact", 2, 73, 73},
-        {"Narrow", 2, 10, 10},       {"Wide2", 2, 0x7FFF, 73},  {"Big", 1, 0x1234, 4660},
-        {"Neg", 1, -32768, -32768},  {"Amount", 3, 10, 10},     {"Tiny", 4, 3, 3},
-        {"Day", 5, 10, 10},          {"Day12", 5, 12, 12},      {"NegDate", 5, -32768, 10},
-        {"Seven", 7, 9, 9},          {"Clock", 6, 8, 8},        {"Clock12", 6, 12, 12},
-        {"NegTime", 6, -1, 8},       {"High", 255, 3, 3},       {"NegNum", 3, -5, -5},
-        {"Zero2", 2, 0, 0},          {"NegText2", 2, -3, -3},   {"Hundred", 100, -7, -7},
+        {"Born", 5, 8, 10},         {"Remark", 1, 200, 200},  {"At", 6, 5, 8},
+        {"Nothing", 0, 7, 7},       {"Capped", 2, 74, 73},    {"Exact", 2, 73, 73},
+        {"Narrow", 2, 10, 10},      {"Wide2", 2, 0x7FFF, 73}, {"Big", 1, 0x1234, 4660},
+        {"Neg", 1, -32768, -32768}, {"Amount", 3, 10, 10},    {"Tiny", 4, 3, 3},
+        {"Day", 5, 10, 10},         {"Day12", 5, 12, 12},     {"NegDate", 5, -32768, 10},
+        {"Seven", 7, 9, 9},         {"Clock", 6, 8, 8},       {"Clock12", 6, 12, 12},
+        {"NegTime", 6, -1, 8},      {"High", 255, 3, 3},      {"NegNum", 3, -5, -5},
+        {"Zero2", 2, 0, 0},         {"NegText2", 2, -3, -3},  {"Hundred", 100, -7, -7},
     };
     SmdWriter w;
     for (const Case& c : cases) w.column(c.name, c.type, c.width);
@@ -140,12 +141,12 @@ TEST(Columns, NamesAreCopiedUpTo22Bytes) {
     struct Case {
         std::string inFile, seen;
     } cases[] = {
-        {n22, n22},                         // no NUL in the file
-        {n21, n21},                         // followed by a NUL
-        {std::string("\0Hidden", 7), ""},   // first byte NUL: empty
-        {high, high},                       // bytes with the top bit set, unchanged
+        {n22, n22},                          // no NUL in the file
+        {n21, n21},                          // followed by a NUL
+        {std::string("\0Hidden", 7), ""},    // first byte NUL: empty
+        {high, high},                        // bytes with the top bit set, unchanged
         {std::string("AB\0CDEF", 7), "AB"},  // the name area past the NUL is 0
-        {n22, n22},                         // after a name with bytes past its NUL
+        {n22, n22},                          // after a name with bytes past its NUL
     };
     SmdWriter w;
     for (const Case& c : cases) w.column(c.inFile, fmt::kTypeText, 5);
@@ -206,7 +207,9 @@ TEST(Columns, NoFieldsDescribesNoColumn) {
 TEST(Columns, SectionKeepsTheStreamPositionAndCanRunAgain) {
     SmdWriter w;
     w.column("A", 1, 4).column("B", 3, 8);
-    w.filler(0x80, 40).record({Cell::text("x"), Cell::number(1)}).record({Cell::text("y"), Cell::null()});
+    w.filler(0x80, 40)
+        .record({Cell::text("x"), Cell::number(1)})
+        .record({Cell::text("y"), Cell::null()});
     Document doc(w.build());
     ASSERT_EQ(doc.open(), 0);
     const uint32_t before = VwCharTell(doc.stream());
@@ -223,8 +226,8 @@ TEST(Columns, SectionKeepsTheStreamPositionAndCanRunAgain) {
     doc.events().clear();
     EXPECT_EQ(doc.readUntilDone(), std::vector<int32_t>{1});
     const auto pos = w.recordPositions();
-    EXPECT_EQ(doc.reading(), (std::vector<std::string>{text("x"), raw(1.0), endAt(pos[0]), text("y"),
-                                                       kNull, endAt(pos[1]), kDataEnd}));
+    EXPECT_EQ(doc.reading(), (std::vector<std::string>{text("x"), raw(1.0), endAt(pos[0]),
+                                                       text("y"), kNull, endAt(pos[1]), kDataEnd}));
 }
 
 // A descriptor that the end of the file cuts is described with width 0 and

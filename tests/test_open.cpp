@@ -110,12 +110,15 @@ TEST(Open, DataStartUsesItsLow16Bits) {
 TEST(Open, FixedWidthFlagIsAnyNonzeroByte) {
     for (uint8_t flag : {0, 1, 2, 0x80, 0xFF}) {
         SmdWriter w;
-        w.column("T", fmt::kTypeText, 6).column("N", fmt::kTypeNumber, 10).column("U", fmt::kTypeText, 4);
+        w.column("T", fmt::kTypeText, 6)
+            .column("N", fmt::kTypeNumber, 10)
+            .column("U", fmt::kTypeText, 4);
         w.fixedWidth(flag).record({Cell::text("ab"), Cell::number(1.25), Cell::text("xyz")});
         Document doc(w.build());
 
         EXPECT_EQ(doc.run(), std::vector<int32_t>{1});
-        EXPECT_EQ(describe(doc.cells()), (std::vector<std::string>{text("ab"), raw(1.25), text("xyz")}))
+        EXPECT_EQ(describe(doc.cells()),
+                  (std::vector<std::string>{text("ab"), raw(1.25), text("xyz")}))
             << "flag " << int(flag);
     }
 }
@@ -179,17 +182,23 @@ void expectRefusedAndInert(Document& doc) {
     doc.events().clear();
     EXPECT_EQ(doc.read(), -1);
     EXPECT_EQ(describe(doc.events()), std::vector<std::string>{kDataEnd});
+    // A direct read of a position that the host makes up reads no field
+    // past the table either (the sanitizer build sees any overrun).
+    doc.readRecord(0x900);
 }
 
 TEST(Open, MoreThan50FieldsAreRefused) {
     for (uint16_t declared : {51, 1000, 32767}) {
-        SmdWriter w;
-        for (int i = 0; i < 51; ++i) w.column("C" + std::to_string(i), fmt::kTypeText, 4);
-        std::vector<Cell> cells(51, Cell::text("v"));
-        w.record(cells).record(cells).fieldCount(declared);
-        Document doc(w.build());
-        SCOPED_TRACE(declared);
-        expectRefusedAndInert(doc);
+        for (bool withRecords : {true, false}) {
+            SmdWriter w;
+            for (int i = 0; i < 51; ++i) w.column("C" + std::to_string(i), fmt::kTypeText, 4);
+            std::vector<Cell> cells(51, Cell::text("v"));
+            if (withRecords) w.record(cells).record(cells);
+            w.fieldCount(declared);
+            Document doc(w.build());
+            SCOPED_TRACE(testing::Message() << declared << (withRecords ? "" : ", no data area"));
+            expectRefusedAndInert(doc);
+        }
     }
 }
 

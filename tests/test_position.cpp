@@ -25,14 +25,16 @@ SmdWriter records(int n, uint8_t fixedWidth = 0) {
     w.column("Name", fmt::kTypeText, 8).column("Value", fmt::kTypeNumber, 8).fixedWidth(fixedWidth);
     for (int i = 0; i < n; ++i) {
         if (i == 2) w.filler(0x40, 6);
-        w.record({Cell::text("r" + std::to_string(i + 1)), i == 3 ? Cell::null() : Cell::number(i)});
+        w.record(
+            {Cell::text("r" + std::to_string(i + 1)), i == 3 ? Cell::null() : Cell::number(i)});
     }
     return w;
 }
 
 Strings recordEvents(const SmdWriter& w, int index) {
     const uint32_t pos = w.recordPositions().at(size_t(index));
-    return {text("r" + std::to_string(index + 1)), index == 3 ? kNull : raw(double(index)), endAt(pos)};
+    return {text("r" + std::to_string(index + 1)), index == 3 ? kNull : raw(double(index)),
+            endAt(pos)};
 }
 
 uint32_t word(const std::vector<uint8_t>& bytes, size_t at) {
@@ -115,6 +117,36 @@ TEST(Position, SaveAfterASecondRecordAndResume) {
     EXPECT_EQ(doc.reading(), firstTime);
 }
 
+// The record after a stop lies past the end of the file: it is not
+// delivered, neither by the instance that stopped nor by a new instance that
+// resumes from the saved block.
+TEST(Position, ResumeWhereTheFileEnds) {
+    SmdWriter w = records(5);
+    std::vector<uint8_t> file = w.build();
+    file.resize(w.recordPositions()[3] - 2);  // two bytes of the fourth block's header
+    Document doc(file);
+    doc.out().endMarkAnswer = [](size_t index, uint32_t) { return index == 2 ? 1 : 0; };
+    ASSERT_EQ(doc.open(), 0);
+    doc.section();
+    ASSERT_EQ(doc.read(), 0);
+    EXPECT_EQ(doc.tell(), 0);
+    const SmdSave save = doc.getData();
+    EXPECT_EQ(save.recNumber, 3);
+
+    doc.events().clear();
+    EXPECT_EQ(doc.read(), 1);
+    EXPECT_EQ(describe(doc.events()), Strings{kDataEnd});
+
+    Document fresh(file);
+    ASSERT_EQ(fresh.open(), 0);
+    fresh.section();
+    fresh.setData(save);
+    fresh.seek();
+    fresh.events().clear();
+    EXPECT_EQ(fresh.read(), 1);
+    EXPECT_EQ(describe(fresh.events()), Strings{kDataEnd});
+}
+
 TEST(Position, SeekReportsAHostSeekThatFails) {
     std::vector<uint8_t> file = records(2).build();
     file.resize(0x20000, 0);
@@ -172,7 +204,8 @@ TEST(Position, DirectReadsRepeatARecord) {
         for (int index : {1, 3, 3, 0}) {
             doc.events().clear();
             EXPECT_EQ(doc.readRecord(w.recordPositions()[size_t(index)]), 0);
-            EXPECT_EQ(doc.reading(), recordEvents(w, index)) << "flag " << int(flag) << " record " << index;
+            EXPECT_EQ(doc.reading(), recordEvents(w, index))
+                << "flag " << int(flag) << " record " << index;
         }
         const SmdSave after = doc.getData();
         EXPECT_EQ(after.recNumber, atEnd.recNumber + 4);
@@ -199,7 +232,8 @@ TEST(Position, DirectReadBeforeSequentialReading) {
 // Direct reads after the end push the count past the record count; reading
 // on then ends at once instead of running until the count wraps.
 TEST(Position, ReadingAfterDirectReadsPastTheCountEnds) {
-    SmdWriter w = records(3);
+    SmdWriter w = records(5);
+    w.recordCount(3);  // the chain goes on after the last record counted
     Document doc(w.build());
     ASSERT_EQ(doc.run(), std::vector<int32_t>{1});
     doc.readRecord(w.recordPositions()[0]);
@@ -228,12 +262,23 @@ TEST(Position, InformationQueries) {
         int32_t result;
         std::vector<uint8_t> written;
     } cases[] = {
-        {0, 0, {}},           {1, 1, u16(20)},    {2, 1, u16(1368)},
-        {3, 1, u16(0)},       {4, 1, u16(400)},   {5, 1, u16(440)},
-        {6, 1, u16(1)},       {7, 1, u16(1200)},  {8, 1, str("Oct 12 1995")},
-        {9, 1, str("17:03:19")}, {10, 1, u16(0)}, {11, 1, u16(0)},
-        {12, 1, word12},      {13, 0, {}},        {0xFFFF, 0, {}},
-        {0x10001, 1, u16(20)}, {0x1000D, 0, {}},
+        {0, 0, {}},
+        {1, 1, u16(20)},
+        {2, 1, u16(1368)},
+        {3, 1, u16(0)},
+        {4, 1, u16(400)},
+        {5, 1, u16(440)},
+        {6, 1, u16(1)},
+        {7, 1, u16(1200)},
+        {8, 1, str("Oct 12 1995")},
+        {9, 1, str("17:03:19")},
+        {10, 1, u16(0)},
+        {11, 1, u16(0)},
+        {12, 1, word12},
+        {13, 0, {}},
+        {0xFFFF, 0, {}},
+        {0x10001, 1, u16(20)},
+        {0x1000D, 0, {}},
     };
     EXPECT_EQ(str("Oct 12 1995").size(), 12u);
     EXPECT_EQ(str("17:03:19").size(), 9u);

@@ -47,8 +47,8 @@ TEST(Records, ValuesOfEveryTypeInBothLayouts) {
 
         EXPECT_EQ(doc.run(), std::vector<int32_t>{1});
         EXPECT_EQ(doc.reading(),
-                  expectRecords({{text("Hello"), text("abc"), raw(1.5), raw({1, 2, 3, 4, 5, 6, 7, 8}),
-                                  raw(35000.0), raw(0.5)},
+                  expectRecords({{text("Hello"), text("abc"), raw(1.5),
+                                  raw({1, 2, 3, 4, 5, 6, 7, 8}), raw(35000.0), raw(0.5)},
                                  {text("ABCDEFGHIJ"), text("xyz123"), raw(-2.0), raw(1e300),
                                   raw(0.0), raw(0.999)}},
                                 w.recordPositions()))
@@ -58,24 +58,26 @@ TEST(Records, ValuesOfEveryTypeInBothLayouts) {
 }
 
 // Records the stream position at each SOCellValue call, so that a test sees
-// which bytes were consumed before an empty value was delivered.
+// how many bytes a field had taken when its value was delivered.
 struct CellProbe {
     struct Seen {
         bool isNull;
         uint32_t position;
-        std::string text;  // of the second cell, a text sentinel
+        std::string text;
     };
     static inline CharStream* stream = nullptr;
     static inline std::vector<Seen> seen;
+    static inline size_t firstText = 0;  // cells from this index on are texts
     static int32_t cell(const void* value, uint32_t, uint32_t) {
         Seen s{value == nullptr, VwCharTell(stream), {}};
-        if (value != nullptr && seen.size() == 1) s.text = static_cast<const char*>(value);
+        if (value != nullptr && seen.size() >= firstText) s.text = static_cast<const char*>(value);
         seen.push_back(s);
         return 0;
     }
-    static void install(Document& doc) {
+    static void install(Document& doc, size_t textsFrom) {
         stream = doc.stream();
         seen.clear();
+        firstText = textsFrom;
         VwSetSoRtn(SO_CELL_VALUE, reinterpret_cast<SoRtn>(cell), doc.proc());
     }
 };
@@ -89,9 +91,9 @@ TEST(Records, EmptyValuesTakeTheirBytes) {
         uint8_t status;
         uint32_t consumedBeforeNull;  // counted from the first value byte
     } cases[] = {
-        {1, 5, 9, 0},  {2, 5, 9, 1},  {1, 5, 3, 0},  {2, 5, 3, 1},  {3, 10, 9, 10},
-        {4, 10, 3, 10}, {5, 10, 9, 10}, {6, 3, 9, 3}, {3, 8, 9, 8},  {4, 0, 9, 0},
-        {5, -5, 9, 0}, {6, -32768, 3, 0},
+        {1, 5, 9, 0}, {2, 5, 9, 1},   {1, 5, 3, 0},      {2, 5, 3, 1}, {3, 10, 9, 10},
+        {3, 1, 9, 1}, {4, 10, 3, 10}, {5, 10, 9, 10},    {6, 3, 9, 3}, {3, 8, 9, 8},
+        {4, 0, 9, 0}, {5, -5, 9, 0},  {6, -32768, 3, 0},
     };
     for (uint8_t flag : {0, 1}) {
         for (const Case& c : cases) {
@@ -101,9 +103,10 @@ TEST(Records, EmptyValuesTakeTheirBytes) {
             w.column("E", c.type, c.width).column("S", fmt::kTypeText, 4).fixedWidth(flag);
             w.record({Cell::null().status(c.status), Cell::text("ok")});
             Document doc(w.build());
-            CellProbe::install(doc);
-            SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " width " << c.width
-                                            << " status " << int(c.status) << " flag " << int(flag));
+            CellProbe::install(doc, 1);
+            SCOPED_TRACE(testing::Message()
+                         << "type " << int(c.type) << " width " << c.width << " status "
+                         << int(c.status) << " flag " << int(flag));
 
             EXPECT_EQ(doc.run(), std::vector<int32_t>{1});
             ASSERT_EQ(CellProbe::seen.size(), 2u);
@@ -150,7 +153,8 @@ TEST(Records, ValueBehindAnEmptyStatusIsNotRead) {
 }
 
 // Text rules, with the exact bytes of the record: the text field, then a
-// text sentinel that shows where the next field was read from.
+// text sentinel that shows where the next field was read from. The stream
+// position at the text's SOCellValue gives the bytes that the text took.
 TEST(Records, TextValues) {
     const std::string a1024(1024, 'a');
     struct Case {
@@ -159,20 +163,24 @@ TEST(Records, TextValues) {
         int16_t width;
         std::string bytes;  // the text field's bytes as stored
         std::string seen;
+        uint32_t consumed;
     } cases[] = {
-        {"ends at a NUL", 0, 5, std::string("AB\0", 3), "AB"},
-        {"full width skips one byte", 0, 5, "ABCDEX", "ABCDE"},
-        {"only a NUL is an empty text", 0, 5, std::string("\0", 1), ""},
-        {"tilde is a space", 0, 10, std::string("A~B\0", 4), "A B"},
-        {"three tildes", 0, 3, "~~~!", "   "},
-        {"high bytes unchanged", 0, 10, std::string("\x80\xE9\xFF\x7F\x01\0", 6), "\x80\xE9\xFF\x7F\x01"},
-        {"capped at 1024, the NUL is the skipped byte", 0, 2000, a1024 + std::string("\0", 1), a1024},
-        {"capped at 1024, any byte is skipped", 0, 2000, a1024 + "#", a1024},
-        {"fixed: full width, no byte more", 1, 5, "ABCDE", "ABCDE"},
-        {"fixed: next field from its own start", 1, 10, std::string("abc\0ZZZZZZ", 10), "abc"},
-        {"fixed: NUL ends the text", 1, 5, std::string("AB\0CD", 5), "AB"},
-        {"fixed: tildes", 1, 4, "~a~~", " a  "},
-        {"fixed: capped at 1024", 1, 2000, std::string(2000, 'b'), std::string(1024, 'b')},
+        {"ends at a NUL", 0, 5, std::string("AB\0", 3), "AB", 3},
+        {"full width skips one byte", 0, 5, "ABCDEX", "ABCDE", 6},
+        {"only a NUL is an empty text", 0, 5, std::string("\0", 1), "", 1},
+        {"tilde is a space", 0, 10, std::string("A~B\0", 4), "A B", 4},
+        {"three tildes", 0, 3, "~~~!", "   ", 4},
+        {"high bytes unchanged", 0, 10, std::string("\x80\xE9\xFF\x7F\x01\0", 6),
+         "\x80\xE9\xFF\x7F\x01", 6},
+        {"capped at 1024, the NUL is the skipped byte", 0, 2000, a1024 + std::string("\0", 1),
+         a1024, 1025},
+        {"capped at 1024, any byte is skipped", 0, 2000, a1024 + "#", a1024, 1025},
+        {"capped at 1024 at width 1024", 0, 1024, a1024 + "#", a1024, 1025},
+        {"fixed: full width, no byte more", 1, 5, "ABCDE", "ABCDE", 5},
+        {"fixed: next field from its own start", 1, 10, std::string("abc\0ZZZZZZ", 10), "abc", 4},
+        {"fixed: NUL ends the text", 1, 5, std::string("AB\0CD", 5), "AB", 3},
+        {"fixed: tildes", 1, 4, "~a~~", " a  ", 4},
+        {"fixed: capped at 1024", 1, 2000, std::string(2000, 'b'), std::string(1024, 'b'), 1024},
     };
     for (const Case& c : cases) {
         SmdWriter w;
@@ -184,10 +192,14 @@ TEST(Records, TextValues) {
         body.insert(body.end(), sentinel.begin(), sentinel.end());
         w.block(0x00, body);
         Document doc(w.build());
+        CellProbe::install(doc, 0);
+        SCOPED_TRACE(c.what);
 
-        doc.run();
-        EXPECT_EQ(doc.reading(), expectRecords({{text(c.seen), text("ok")}}, w.recordPositions()))
-            << c.what;
+        EXPECT_EQ(doc.run(), std::vector<int32_t>{1});
+        ASSERT_EQ(CellProbe::seen.size(), 2u);
+        EXPECT_EQ(CellProbe::seen[0].text, c.seen);
+        EXPECT_EQ(CellProbe::seen[0].position, w.recordPositions()[0] + 2 + c.consumed);
+        EXPECT_EQ(CellProbe::seen[1].text, "ok");
     }
 }
 
@@ -225,6 +237,38 @@ TEST(Records, FixedWidthNumberNarrowerThan8RunsIntoTheNextField) {
                                            w.recordPositions()));
 }
 
+// The offsets of fixed-width fields add up signed widths: a negative width
+// moves the next field back into the one before it.
+TEST(Records, FixedWidthFieldOffsetsAddSignedWidths) {
+    SmdWriter w;
+    w.column("A", 1, 6).column("B", 0, -3).column("C", 1, 4).fixedWidth(1);
+    std::vector<uint8_t> body = {0, 0, 0};
+    const std::vector<uint8_t> fields = bytesOf(std::string("ab\0XYZ\0\0\0\0", 10));
+    body.insert(body.end(), fields.begin(), fields.end());
+    w.block(0x00, body);
+    Document doc(w.build());
+    doc.out().forceCellKind = COLUMN_KIND_TEXT;
+
+    doc.run();
+    EXPECT_EQ(doc.reading(), expectRecords({{text("ab"), text("XYZ")}}, w.recordPositions()));
+}
+
+// read_string is exported: a field number outside the 50 entries of the
+// field table reads no entry past them and still delivers one value.
+TEST(Records, TextReaderWithAFieldNumberOutsideTheTable) {
+    SmdWriter w;
+    w.column("T", fmt::kTypeText, 8).record({Cell::text("abcdefg")});
+    Document doc(w.build());
+    ASSERT_EQ(doc.open(), 0);
+    doc.section();
+    doc.out().forceCellKind = COLUMN_KIND_TEXT;
+    for (int32_t field : {50, 1000, 32767, -1, -32768, 0x10000 + 50}) {
+        doc.events().clear();
+        read_string(field, doc.proc());
+        EXPECT_EQ(doc.cells().size(), 1u) << field;
+    }
+}
+
 TEST(Records, FillerBlocksAnywhereAndEveryOtherTypeIsARecord) {
     SmdWriter w;
     w.column("T", 1, 4).column("N", 3, 8);
@@ -238,11 +282,11 @@ TEST(Records, FillerBlocksAnywhereAndEveryOtherTypeIsARecord) {
     Document doc(w.build());
 
     EXPECT_EQ(doc.run(), std::vector<int32_t>{1});
-    EXPECT_EQ(doc.reading(), expectRecords({{text("A"), raw(1.0)},
-                                            {text("B"), raw(2.0)},
-                                            {text("C"), kNull},
-                                            {kNull, raw(4.0)}},
-                                           w.recordPositions()));
+    EXPECT_EQ(
+        doc.reading(),
+        expectRecords(
+            {{text("A"), raw(1.0)}, {text("B"), raw(2.0)}, {text("C"), kNull}, {kNull, raw(4.0)}},
+            w.recordPositions()));
 }
 
 // Ten records; a record block past the count keeps the last walk inside the
@@ -278,8 +322,8 @@ TEST(Records, StopAnswerUsesItsLow16Bits) {
         int32_t answer;
         std::vector<int32_t> results;
     } cases[] = {
-        {65536, {1}}, {int32_t(0xFFFF0000), {1}}, {0x10001, {0, 0, 0, 1}}, {0x8000, {0, 0, 0, 1}},
-        {-1, {0, 0, 0, 1}},
+        {65536, {1}},           {int32_t(0xFFFF0000), {1}}, {0x10001, {0, 0, 0, 1}},
+        {0x8000, {0, 0, 0, 1}}, {-1, {0, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         SmdWriter w;
@@ -364,9 +408,8 @@ TEST(Records, ReadingEndsAtTheEndOfTheFile) {
         uint32_t declared;
         int32_t cut;  // bytes kept of the fourth block (-1: the whole file)
     } cases[] = {
-        {"count too large", 8, -1}, {"fourth block missing", 5, 0},
-        {"one header byte", 5, 1},  {"two header bytes", 5, 2},
-        {"three header bytes", 5, 3}, {"count 65535", 65535, 0},
+        {"count too large", 8, -1}, {"fourth block missing", 5, 0}, {"one header byte", 5, 1},
+        {"two header bytes", 5, 2}, {"three header bytes", 5, 3},   {"count 65535", 65535, 0},
     };
     for (const Case& c : cases) {
         SmdWriter w;
@@ -378,10 +421,10 @@ TEST(Records, ReadingEndsAtTheEndOfTheFile) {
         Document doc(file);
 
         EXPECT_EQ(doc.run(), std::vector<int32_t>{1}) << c.what;
-        EXPECT_EQ(doc.reading(), expectRecords({{text("r"), raw(0.0)},
-                                                {text("r"), raw(1.0)},
-                                                {text("r"), raw(2.0)}},
-                                               w.recordPositions()))
+        EXPECT_EQ(
+            doc.reading(),
+            expectRecords({{text("r"), raw(0.0)}, {text("r"), raw(1.0)}, {text("r"), raw(2.0)}},
+                          w.recordPositions()))
             << c.what;
         EXPECT_EQ(doc.getData().recNumber, 3) << c.what;
     }
@@ -418,7 +461,11 @@ TEST(Records, RecordCutInsideItsBody) {
     };
     for (const Case& c : cases) {
         SmdWriter w;
-        w.column("A", 1, 10).column("B", 3, 8).column("C", 2, 10).column("D", 4, 8).fixedWidth(c.flag);
+        w.column("A", 1, 10)
+            .column("B", 3, 8)
+            .column("C", 2, 10)
+            .column("D", 4, 8)
+            .fixedWidth(c.flag);
         w.record({Cell::text("one"), Cell::number(1), Cell::text("two"), Cell::number(2)});
         w.record({Cell::text("abcdef"), Cell::number(2.5), Cell::text("xyz"), Cell::number(3.5)});
         w.recordCount(5);
@@ -457,7 +504,8 @@ TEST(Records, EightByteValueCutByTheEndOfTheFileIsNull) {
 TEST(Records, FixedWidthReseeksInTheBufferCostNoHostCall) {
     SmdWriter w;
     w.column("T", 1, 10).column("N", 3, 12).column("U", 2, 5).column("Z", 0, 3).fixedWidth(1);
-    for (int i = 0; i < 20; ++i) w.record({Cell::text("t"), Cell::number(i), Cell::text("u"), Cell::null()});
+    for (int i = 0; i < 20; ++i)
+        w.record({Cell::text("t"), Cell::number(i), Cell::text("u"), Cell::null()});
     w.record({Cell::null(), Cell::null(), Cell::null(), Cell::null()}).recordCount(20);
     const std::vector<uint8_t> file = w.build();
     ASSERT_LT(file.size(), fmt::kRecordCountOffset + 2048);

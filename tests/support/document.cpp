@@ -1,10 +1,10 @@
 #include "support/document.h"
 
-#include "support/smd_writer.h"
-
 #include <cstring>
 #include <new>
 #include <stdexcept>
+
+#include "support/smd_writer.h"
 
 namespace smdtest {
 
@@ -139,16 +139,25 @@ std::vector<std::string> describe(const std::vector<OutputEvent>& events) {
                     out.push_back("mark:" + std::to_string(e.a) + ":" + std::to_string(e.b));
                 }
                 break;
-            case SO_SECTION_KIND: out.push_back("section:" + std::to_string(e.a)); break;
-            case SO_COLUMNS_BEGIN: out.push_back("columns-begin"); break;
-            case SO_COLUMN_DESC:
-                out.push_back("desc:" + std::string(e.desc.name, strnlen(e.desc.name, sizeof e.desc.name)));
+            case SO_SECTION_KIND:
+                out.push_back("section:" + std::to_string(e.a));
                 break;
-            case SO_COLUMNS_END: out.push_back("columns-end"); break;
+            case SO_COLUMNS_BEGIN:
+                out.push_back("columns-begin");
+                break;
+            case SO_COLUMN_DESC:
+                out.push_back("desc:" +
+                              std::string(e.desc.name, strnlen(e.desc.name, sizeof e.desc.name)));
+                break;
+            case SO_COLUMNS_END:
+                out.push_back("columns-end");
+                break;
             case SO_DATE_ORIGIN:
                 out.push_back("origin:" + std::to_string(e.a) + ":" + std::to_string(e.b));
                 break;
-            default: out.push_back("id:" + std::to_string(e.id)); break;
+            default:
+                out.push_back("id:" + std::to_string(e.id));
+                break;
         }
     }
     return out;

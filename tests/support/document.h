@@ -16,7 +16,7 @@ namespace smdtest {
 std::vector<std::string> describe(const std::vector<OutputEvent>& events);
 
 class Document {
-public:
+  public:
     // With installOutput false no output routine is installed: every slot
     // keeps SODummy (the user words are still set).
     explicit Document(std::vector<uint8_t> bytes, bool installOutput = true);
@@ -54,7 +54,7 @@ public:
     // describe() of the cell values and end marks only, in order.
     std::vector<std::string> reading() const;
 
-private:
+  private:
     template <typename Fn>
     Fn slot(int index) const {
         return reinterpret_cast<Fn>(table_[index]);

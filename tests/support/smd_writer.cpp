@@ -78,9 +78,7 @@ SmdWriter& SmdWriter::fixedWidth(uint8_t flag) {
     return *this;
 }
 
-SmdWriter& SmdWriter::record(std::vector<Cell> cells) {
-    return block(0x00, recordBody(cells));
-}
+SmdWriter& SmdWriter::record(std::vector<Cell> cells) { return block(0x00, recordBody(cells)); }
 
 SmdWriter& SmdWriter::filler(uint8_t type, uint16_t bodyLength) {
     return block(type, std::vector<uint8_t>(bodyLength, kSkippedByte));
@@ -120,7 +118,8 @@ std::vector<uint8_t> SmdWriter::recordBody(const std::vector<Cell>& cells) const
 
         if (fixedWidth_ != 0) {
             // Every field takes exactly its width: values cut or NUL-padded.
-            std::vector<uint8_t> field = present ? c.bytes : std::vector<uint8_t>(width, kSkippedByte);
+            std::vector<uint8_t> field =
+                present ? c.bytes : std::vector<uint8_t>(width, kSkippedByte);
             field.resize(width, 0);
             append(body, field);
         } else if (isTextType(col.type)) {
@@ -149,7 +148,8 @@ std::vector<uint8_t> SmdWriter::recordBody(const std::vector<Cell>& cells) const
 
 uint32_t SmdWriter::dataStartOffset() const {
     if (dataStart_) return *dataStart_;
-    return fmt::kDescriptorTableOffset + fmt::kDescriptorSize * static_cast<uint32_t>(columns_.size());
+    return fmt::kDescriptorTableOffset +
+           fmt::kDescriptorSize * static_cast<uint32_t>(columns_.size());
 }
 
 std::vector<uint8_t> SmdWriter::build() const {
@@ -167,7 +167,8 @@ std::vector<uint8_t> SmdWriter::build() const {
 
     for (size_t i = 0; i < columns_.size(); ++i) {
         const Column& col = columns_[i];
-        const uint32_t at = fmt::kDescriptorTableOffset + fmt::kDescriptorSize * static_cast<uint32_t>(i);
+        const uint32_t at =
+            fmt::kDescriptorTableOffset + fmt::kDescriptorSize * static_cast<uint32_t>(i);
         putLE16(file, at + fmt::kDescWidthOffset, static_cast<uint16_t>(col.width));
         file[at + fmt::kDescTypeOffset] = col.type;
         const size_t n = std::min<size_t>(col.name.size(), fmt::kNameMaxChars);

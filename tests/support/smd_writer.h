@@ -1,8 +1,22 @@
 // Our own writer of Smart DataBase table files, for test fixtures, benchmarks,
-// the fuzzer's seed corpus and example files. It lays out exactly what the
-// reader reads (reader/smd_format.h) and leaves every other byte 0. It also
-// writes damaged files: override the header's counts, add raw blocks, or
-// resize / patch the vector that build() returns.
+// the fuzzer's seed corpus and example files. It lays out the header, the
+// descriptor table and the block chain as the reader reads them
+// (reader/smd_format.h); header and descriptor bytes that the reader does not
+// read are 0. It also writes damaged files: override the header's counts, add
+// raw blocks, or resize / patch the vector that build() returns.
+//
+// How record() lays out cell i by column i:
+//   status byte: 0 for a value, 9 for Cell::null(), or the cell's override.
+//   variable width (flag 0):
+//     text columns (1, 2): the bytes, then a NUL when shorter than the width,
+//       or kSkippedByte when exactly the width (longer: the bytes as given);
+//       an empty text is one kSkippedByte.
+//     number, date, time (3 to 6): the 8 bytes; empty: width kSkippedBytes
+//       (none for a width of 0 or less).
+//     other types: nothing.
+//   fixed width (any nonzero flag): every field exactly its width (none when
+//     0 or less): the bytes cut or NUL-padded to the width; empty: width
+//     kSkippedBytes.
 #pragma once
 
 #include <array>
@@ -22,9 +36,9 @@ inline constexpr uint8_t kSkippedByte = 0x21;  // '!'
 struct Cell {
     enum class Kind { Null, Bytes };
 
-    static Cell null();                       // status byte 9; writes the bytes an empty value takes
-    static Cell text(std::string bytes);      // exactly these bytes (tildes and high bytes as given)
-    static Cell number(double v);             // the 8 bytes of a little-endian IEEE double
+    static Cell null();                   // status byte 9; writes the bytes an empty value takes
+    static Cell text(std::string bytes);  // exactly these bytes (tildes and high bytes as given)
+    static Cell number(double v);         // the 8 bytes of a little-endian IEEE double
     static Cell date(double daysFromOrigin);  // stored as a double like a number
     static Cell time(double fractionOfDay);
     static Cell raw8(std::array<uint8_t, 8> b);
@@ -44,11 +58,11 @@ void putLE16(std::vector<uint8_t>& file, uint32_t offset, uint16_t value);
 void putLE32(std::vector<uint8_t>& file, uint32_t offset, uint32_t value);
 
 class SmdWriter {
-public:
+  public:
     SmdWriter& column(std::string name, uint8_t type, int16_t width);
     SmdWriter& fixedWidth(uint8_t flag = 1);
-    // A record block, type 0x00. Cell i is laid out by column i; a record may
-    // hold fewer cells than there are columns (a damaged record).
+    // A record block, type 0x00, laid out as above; a record may hold fewer
+    // cells than there are columns (a damaged record).
     SmdWriter& record(std::vector<Cell> cells);
     SmdWriter& filler(uint8_t type = 0x80, uint16_t bodyLength = 0);  // a block with no record
     // Any raw block; its body length is the body's size. A type other than
@@ -66,7 +80,7 @@ public:
     std::vector<uint32_t> blockOffsets() const;     // offsets of every block's header in build()
     uint32_t dataStartOffset() const;               // where build() puts the first block
 
-private:
+  private:
     struct Column {
         std::string name;
         uint8_t type;

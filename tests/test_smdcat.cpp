@@ -1,0 +1,814 @@
+// smdcat end to end: the built tool run on fixtures from our writer, its
+// whole output compared for every format and option, and every kind of bad
+// input with its message and exit status. Also the host's own file (the
+// BlockFile over POSIX files) and the example generator.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/posix_block_file.h"
+#include "reader/smd_format.h"
+#include "smdfilter.h"
+#include "support/smd_writer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace format = smd::format;
+using smdcat::PosixBlockFile;
+using smdtest::Cell;
+using smdtest::SmdWriter;
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "smdcat-test-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    std::string put(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        writeFile(path_ / name, bytes);
+        return (path_ / name).string();
+    }
+    std::string put(const std::string& name, const SmdWriter& w) const { return put(name, w.build()); }
+
+private:
+    fs::path path_;
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a program with stdout and stderr caught in files; stdin from a file
+// (or /dev/null).
+Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& stdinPath = "/dev/null") {
+    TempDir dir;
+    const std::string outPath = (dir.path() / "out").string();
+    const std::string errPath = (dir.path() / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    Outcome r;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    return r;
+}
+
+Outcome smdcat(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
+    const std::string path = env("SMDCAT_PATH");
+    if (path.empty()) throw std::runtime_error("SMDCAT_PATH is not set (run through ctest)");
+    return runProgram(path, args, stdinPath);
+}
+
+// A table with one column of each kind, a column of a type that carries no
+// values (odd, type 7) in the middle, and text that each format must escape.
+SmdWriter mixedTable() {
+    SmdWriter w;
+    w.column("name", format::kTypeText, 12)
+        .column("qty", format::kTypeNumber, 8)
+        .column("when", format::kTypeDate, 10)
+        .column("at", format::kTypeTime, 8)
+        .column("memo", format::kTypeTextCapped, 30)
+        .column("odd", 7, 4)
+        .column("price", format::kTypeNumberAlt, 8);
+    w.record({Cell::text("Ann~Lee"), Cell::number(3), Cell::date(1), Cell::time(0.5),
+              Cell::text("plain"), Cell::null(), Cell::number(2.5)});
+    w.filler(0x80, 5);
+    w.record({Cell::text("B, \"quoted\""), Cell::number(-0.5), Cell::null(), Cell::null(),
+              Cell::text("tab\there\\back"), Cell::null(), Cell::number(1e-7)});
+    w.record({Cell::null(), Cell::null(), Cell::date(45000), Cell::time(0.75),
+              Cell::text("two\nlines"), Cell::null(), Cell::null()});
+    return w;
+}
+
+// ---------------------------------------------------------------------------
+// Output formats
+
+struct FormatCase {
+    std::vector<std::string> args;
+    std::string expected;
+};
+
+TEST(SmdcatFormats, EachFormatWritesTheWholeTable) {
+    TempDir dir;
+    const std::string file = dir.put("mixed.smd", mixedTable());
+    const FormatCase cases[] = {
+        {{"--format", "csv"},
+         "name,qty,when,at,memo,odd,price\n"
+         "Ann Lee,3,1900-01-01,12:00:00,plain,,2.5\n"
+         "\"B, \"\"quoted\"\"\",-0.5,,,tab\there\\back,,1e-7\n"
+         ",,2023-03-16,18:00:00,\"two\nlines\",,\n"},
+        {{"--format", "csv", "--no-header", "--null", "NULL"},
+         "Ann Lee,3,1900-01-01,12:00:00,plain,NULL,2.5\n"
+         "\"B, \"\"quoted\"\"\",-0.5,NULL,NULL,tab\there\\back,NULL,1e-7\n"
+         "NULL,NULL,2023-03-16,18:00:00,\"two\nlines\",NULL,NULL\n"},
+        {{"--format", "tsv"},
+         "name\tqty\twhen\tat\tmemo\todd\tprice\n"
+         "Ann Lee\t3\t1900-01-01\t12:00:00\tplain\t\t2.5\n"
+         "B, \"quoted\"\t-0.5\t\t\ttab\\there\\\\back\t\t1e-7\n"
+         "\t\t2023-03-16\t18:00:00\ttwo\\nlines\t\t\n"},
+        {{"--format", "json"},
+         "[\n"
+         "{\"name\":\"Ann Lee\",\"qty\":3,\"when\":\"1900-01-01\",\"at\":\"12:00:00\","
+         "\"memo\":\"plain\",\"odd\":null,\"price\":2.5},\n"
+         "{\"name\":\"B, \\\"quoted\\\"\",\"qty\":-0.5,\"when\":null,\"at\":null,"
+         "\"memo\":\"tab\\there\\\\back\",\"odd\":null,\"price\":1e-7},\n"
+         "{\"name\":null,\"qty\":null,\"when\":\"2023-03-16\",\"at\":\"18:00:00\","
+         "\"memo\":\"two\\nlines\",\"odd\":null,\"price\":null}\n"
+         "]\n"},
+        {{"--format", "ndjson", "--null", "ignored"},
+         "{\"name\":\"Ann Lee\",\"qty\":3,\"when\":\"1900-01-01\",\"at\":\"12:00:00\","
+         "\"memo\":\"plain\",\"odd\":null,\"price\":2.5}\n"
+         "{\"name\":\"B, \\\"quoted\\\"\",\"qty\":-0.5,\"when\":null,\"at\":null,"
+         "\"memo\":\"tab\\there\\\\back\",\"odd\":null,\"price\":1e-7}\n"
+         "{\"name\":null,\"qty\":null,\"when\":\"2023-03-16\",\"at\":\"18:00:00\","
+         "\"memo\":\"two\\nlines\",\"odd\":null,\"price\":null}\n"},
+        {{"--format", "ndjson", "--no-header"},
+         "[\"Ann Lee\",3,\"1900-01-01\",\"12:00:00\",\"plain\",null,2.5]\n"
+         "[\"B, \\\"quoted\\\"\",-0.5,null,null,\"tab\\there\\\\back\",null,1e-7]\n"
+         "[null,null,\"2023-03-16\",\"18:00:00\",\"two\\nlines\",null,null]\n"},
+        {{"--format", "table"},
+         "name          qty       when        at        memo                            odd  price\n"
+         "------------  --------  ----------  --------  ------------------------------  ---  --------\n"
+         "Ann Lee              3  1900-01-01  12:00:00  plain                                     2.5\n"
+         "B, \"quoted\"       -0.5                        tab\\there\\back                           1e-7\n"
+         "                        2023-03-16  18:00:00  two\\nlines\n"},
+        {{"--format", "table", "--no-header", "--null", "-"},
+         "Ann Lee              3  1900-01-01  12:00:00  plain                           -       2.5\n"
+         "B, \"quoted\"       -0.5  -           -         tab\\there\\back                  -      1e-7\n"
+         "-                    -  2023-03-16  18:00:00  two\\nlines                      -         -\n"},
+    };
+    for (const FormatCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(file);
+        const Outcome r = smdcat(args);
+        EXPECT_EQ(r.status, 0) << c.args[1];
+        EXPECT_EQ(r.err, "") << c.args[1];
+        EXPECT_EQ(r.out, c.expected) << c.args[1];
+    }
+}
+
+TEST(SmdcatFormats, EmptyTablesAreStillValidOutput) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("a", format::kTypeText, 4).column("b", format::kTypeNumber, 8);
+    const std::string file = dir.put("empty.smd", w);  // ends at the data start: open gives -3
+    EXPECT_EQ(smdcat({"--format", "csv", file}).out, "a,b\n");
+    EXPECT_EQ(smdcat({"--format", "json", file}).out, "[]\n");
+    EXPECT_EQ(smdcat({"--format", "ndjson", file}).out, "");
+    const Outcome r = smdcat({"--format", "table", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "a     b\n----  --------\n");
+}
+
+TEST(SmdcatFormats, JsonKeysAreUniqueAndNamed) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("x", format::kTypeNumber, 8).column("x", format::kTypeNumber, 8).column("", format::kTypeNumber, 8);
+    w.record({Cell::number(1), Cell::number(2), Cell::number(3)});
+    EXPECT_EQ(smdcat({"--format", "ndjson", dir.put("dup.smd", w)}).out,
+              "{\"x\":1,\"x_2\":2,\"column_3\":3}\n");
+}
+
+TEST(SmdcatFormats, SeveralFilesFollowOneAnotherWithTitlesInTables) {
+    TempDir dir;
+    SmdWriter a, b;
+    a.column("a", format::kTypeText, 3).record({Cell::text("x")});
+    b.column("b", format::kTypeText, 3).record({Cell::text("y")});
+    const std::string fa = dir.put("a.smd", a), fb = dir.put("b.smd", b);
+    EXPECT_EQ(smdcat({"--format", "csv", fa, fb}).out, "a\nx\nb\ny\n");
+    EXPECT_EQ(smdcat({"--format", "table", fa, fb}).out,
+              "==> " + fa + " <==\na\n---\nx\n\n==> " + fb + " <==\nb\n---\ny\n");
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+TEST(SmdcatValues, NumbersAreShortestRoundTripDecimals) {
+    const std::pair<double, std::string> cases[] = {
+        {1000000, "1000000"},
+        {0.1, "0.1"},
+        {0.000001, "0.000001"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {1e21, "1e+21"},
+        {1e20, "100000000000000000000"},
+        {123456789012345680000.0, "123456789012345680000"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {-2.5, "-2.5"},
+        {-0.0, "-0"},
+        {0.0, "0"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {65535, "65535"},
+    };
+    TempDir dir;
+    SmdWriter w;
+    w.column("v", format::kTypeNumber, 8);
+    std::string expected;
+    for (const auto& [v, text] : cases) {
+        w.record({Cell::number(v)});
+        expected += text + "\n";
+    }
+    const std::string file = dir.put("numbers.smd", w);
+    EXPECT_EQ(smdcat({"--format", "csv", "--no-header", file}).out, expected);
+
+    // JSON has no nan or infinities: they are null there.
+    const Outcome json = smdcat({"--format", "ndjson", "--no-header", file});
+    EXPECT_NE(json.out.find("\n[-0]\n[0]\n[null]\n[null]\n[null]\n[5e-324]\n"), std::string::npos)
+        << json.out;
+}
+
+TEST(SmdcatValues, DatesAndTimesDecodeOrShowTheirNumber) {
+    const std::pair<double, std::string> dates[] = {
+        {1, "1900-01-01"},          {0, "1899-12-31"},       {60, "1900-03-01"},
+        {45000, "2023-03-16"},      {2958464, "9999-12-31"}, {2958465, "2958465"},
+        {-693594, "0001-01-01"},    {-693595, "-693595"},    {1.5, "1.5"},
+        {-0.0, "1899-12-31"},       {1e300, "1e+300"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
+    const std::pair<double, std::string> times[] = {
+        {0, "00:00:00"},        {0.5, "12:00:00"},   {0.75, "18:00:00"},
+        {1.4 / 86400, "00:00:01"}, {0.6 / 86400, "00:00:01"}, {0.4 / 86400, "00:00:00"},
+        {(86399 + 0.4) / 86400, "23:59:59"}, {(86399 + 0.6) / 86400, "24:00:00"},
+        {1, "1"},               {-0.25, "-0.25"},    {2.5, "2.5"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+    };
+    static_assert(std::size(dates) == std::size(times));
+    TempDir dir;
+    SmdWriter w;
+    w.column("d", format::kTypeDate, 10).column("t", format::kTypeTime, 8);
+    std::string expected;
+    for (size_t i = 0; i < std::size(dates); ++i) {
+        w.record({Cell::date(dates[i].first), Cell::time(times[i].first)});
+        expected += dates[i].second + "," + times[i].second + "\n";
+    }
+    EXPECT_EQ(smdcat({"--format", "csv", "--no-header", dir.put("dt.smd", w)}).out, expected);
+}
+
+TEST(SmdcatValues, RawShowsTheEightBytesInFileOrder) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("n", format::kTypeNumber, 8).column("d", format::kTypeDate, 10).column("s", format::kTypeText, 4);
+    w.record({Cell::raw8({1, 2, 3, 4, 5, 6, 7, 8}), Cell::date(1), Cell::text("ab")});
+    w.record({Cell::null(), Cell::raw8({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), Cell::null()});
+    const std::string file = dir.put("raw.smd", w);
+    EXPECT_EQ(smdcat({"--raw", "--format", "csv", file}).out,
+              "n,d,s\n0102030405060708,000000000000f03f,ab\n,ffffffffffffffff,\n");
+    EXPECT_EQ(smdcat({"--raw", "--format", "ndjson", file}).out,
+              "{\"n\":\"0102030405060708\",\"d\":\"000000000000f03f\",\"s\":\"ab\"}\n"
+              "{\"n\":null,\"d\":\"ffffffffffffffff\",\"s\":null}\n");
+}
+
+TEST(SmdcatValues, TextIsConvertedFromTheCodePage) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("Stra\xE1" "e", format::kTypeText, 20);
+    w.record({Cell::text("\x81\xE1\x9B caf\x82")});       // cp437
+    w.record({Cell::text("\xFC\xDF caf\xE9")});           // the same in cp1252
+    w.record({Cell::text("caf\xC3\xA9 \xFF")});           // UTF-8 with one bad byte
+    w.record({Cell::text("\x93\xFA\x96\x7B")});           // Shift_JIS
+    const std::string file = dir.put("text.smd", w);
+    struct Case {
+        std::string encoding, expected;
+    };
+    const Case cases[] = {
+        {"", "Straße\nüß¢ café\nⁿ▀ cafΘ\ncaf├⌐ \u00a0\nô·û{\n"},
+        {"cp1252", "Stra\u00e1e\n\uFFFD\u00e1\u203a caf\u201a\nüß café\ncafÃ© ÿ\n\u201c\u00fa\u2013{\n"},
+        {"UTF-8", "Stra\uFFFDe\n\uFFFD\uFFFD\uFFFD caf\uFFFD\n\uFFFD\uFFFD caf\uFFFD\ncafé \uFFFD\n\uFFFD\uFFFD\uFFFD{\n"},
+        // Lead bytes pair with what follows them: E1 65 is one character.
+        {"SHIFT_JIS", "Stra疇\n≪\uFFFD caf\uFFFD\n\uFFFDﾟ caf\uFFFD\ncafﾃｩ \uFFFD\n日本\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--format", "csv"};
+        if (!c.encoding.empty()) args.insert(args.end(), {"--encoding", c.encoding});
+        args.push_back(file);
+        const Outcome r = smdcat(args);
+        EXPECT_EQ(r.status, 0) << c.encoding;
+        EXPECT_EQ(r.out, c.expected) << c.encoding;
+    }
+    const Outcome bad = smdcat({"--encoding", "no-such-code-page", file});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "smdcat: unknown encoding 'no-such-code-page' (see iconv --list)\n");
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+SmdWriter numberedTable(int n) {
+    SmdWriter w;
+    w.column("n", format::kTypeNumber, 8);
+    for (int i = 1; i <= n; ++i) w.record({Cell::number(i)});
+    return w;
+}
+
+TEST(SmdcatOptions, LimitAndOffsetChooseTheRows) {
+    TempDir dir;
+    const std::string file = dir.put("ten.smd", numberedTable(10));
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"--limit", "3"}, "n\n1\n2\n3\n"},
+        {{"--offset", "8"}, "n\n9\n10\n"},
+        {{"--offset", "2", "--limit", "2"}, "n\n3\n4\n"},
+        {{"--limit", "0"}, "n\n"},
+        {{"--offset", "10"}, "n\n"},
+        {{"--offset", "50", "--limit", "5"}, "n\n"},
+        {{"--limit", "100"}, "n\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--format", "csv", file});
+        const Outcome r = smdcat(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.expected) << c.args[0] << " " << c.args[1];
+    }
+}
+
+TEST(SmdcatOptions, LimitStopsReadingSoATruncatedTailIsNotReported) {
+    TempDir dir;
+    const std::string file = dir.put("ten.smd", numberedTable(10).recordCount(20));
+    const Outcome limited = smdcat({"--format", "csv", "--limit", "4", file});
+    EXPECT_EQ(limited.status, 0);
+    EXPECT_EQ(limited.err, "");
+    const Outcome all = smdcat({"--format", "csv", "--offset", "9", file});
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(all.out, "n\n10\n");
+}
+
+TEST(SmdcatOptions, SchemaListsEveryColumn) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("name", format::kTypeText, 200)
+        .column("memo", format::kTypeTextCapped, 90)
+        .column("qty", format::kTypeNumber, 6)
+        .column("born", format::kTypeDate, 8)
+        .column("at", format::kTypeTime, 5)
+        .column("odd", 7, 4)
+        .column("twenty_two_characters!", format::kTypeNumberAlt, 8);
+    const std::string file = dir.put("schema.smd", w);
+    const Outcome r = smdcat({"--schema", "--format", "csv", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "position,name,kind,width,display_width\n"
+              "1,name,text,200,200\n"
+              "2,memo,text,90,73\n"
+              "3,qty,number,6,6\n"
+              "4,born,date,8,10\n"
+              "5,at,time,5,8\n"
+              "6,odd,none,4,4\n"
+              "7,twenty_two_characters!,number,8,8\n");
+    EXPECT_EQ(smdcat({"--schema", "--format", "table", file}).out,
+              "position  name                    kind    width  display_width\n"
+              "--------  ----------------------  ------  -----  -------------\n"
+              "       1  name                    text      200            200\n"
+              "       2  memo                    text       90             73\n"
+              "       3  qty                     number      6              6\n"
+              "       4  born                    date        8             10\n"
+              "       5  at                      time        5              8\n"
+              "       6  odd                     none        4              4\n"
+              "       7  twenty_two_characters!  number      8              8\n");
+}
+
+TEST(SmdcatOptions, InfoShowsHeaderFactsAndTheFilter) {
+    TempDir dir;
+    SmdWriter w = numberedTable(3);
+    w.fixedWidth().recordCount(5);
+    const std::string file = dir.put("info.smd", w);
+    const auto size = fs::file_size(file);
+    const Outcome r = smdcat({"--info", file});
+    EXPECT_EQ(r.status, 1);  // two records are missing
+    EXPECT_EQ(r.out, "file: " + file +
+                         "\nformat: Smart DataBase\n"
+                         "records declared: 5\n"
+                         "records present: 3\n"
+                         "fields: 1\n"
+                         "layout: fixed width\n"
+                         "data start: 2132\n"
+                         "file size: " + std::to_string(size) +
+                         "\nfilter build: Oct 12 1995 17:03:19\n"
+                         "filter file id: 1200\n");
+    EXPECT_EQ(r.err, "smdcat: " + file + ": warning: the header declares 5 records, but the file holds 3\n");
+}
+
+TEST(SmdcatOptions, OutputDirGetsOneFilePerInput) {
+    TempDir dir;
+    const std::string a = dir.put("alpha.smd", numberedTable(2));
+    const std::string b = dir.put("beta.db", numberedTable(1));
+    const fs::path out = dir.path() / "out";
+    const Outcome r = smdcat({"-o", out.string(), "--format", "json", a, b});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(out / "alpha.json"), "[\n{\"n\":1},\n{\"n\":2}\n]\n");
+    EXPECT_EQ(readFile(out / "beta.json"), "[\n{\"n\":1}\n]\n");
+
+    // csv by default; a bad input makes no file and does not stop the others.
+    const Outcome partly = smdcat({"--output-dir", out.string(), a, (dir.path() / "missing.smd").string()});
+    EXPECT_EQ(partly.status, 1);
+    EXPECT_EQ(readFile(out / "alpha.csv"), "n\n1\n2\n");
+    EXPECT_FALSE(fs::exists(out / "missing.csv"));
+
+    fs::create_directory(dir.path() / "sub");
+    const std::string twin = dir.put("sub/alpha.smd", numberedTable(1));
+    const Outcome clash = smdcat({"-o", out.string(), a, twin});
+    EXPECT_EQ(clash.status, 2);
+    EXPECT_EQ(clash.err, "smdcat: " + a + " and " + twin + " would both be written to " +
+                             out.string() + "/alpha.csv\n");
+}
+
+TEST(SmdcatOptions, StandardInputIsReadWhetherFileOrPipe) {
+    TempDir dir;
+    const std::string file = dir.put("three.smd", numberedTable(3));
+    EXPECT_EQ(smdcat({"--format", "csv", "-"}, file).out, "n\n1\n2\n3\n");
+    const Outcome piped = runProgram("/bin/sh", {"-c", "cat \"$0\" | \"$1\" --format csv -", file,
+                                             env("SMDCAT_PATH")});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "n\n1\n2\n3\n");
+}
+
+TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
+    TempDir dir;
+    const std::string file = dir.put("one.smd", numberedTable(1));
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--format", "xml", file},
+        {"--limit", "-1", file},
+        {"--limit", "many", file},
+        {"--schema", "--info", file},
+        {"--info", "-o", dir.path().string(), file},
+        {"--no-such-option", file},
+    };
+    for (const auto& args : cases) {
+        const Outcome r = smdcat(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("smdcat: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'smdcat --help' for more information.\n"), std::string::npos);
+    }
+    const Outcome help = smdcat({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+    const Outcome version = smdcat({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("smdcat ", 0), 0u);
+}
+
+TEST(SmdcatOptions, FilterIsLoadedFromThePathGivenOrRefusedClearly) {
+    TempDir dir;
+    const std::string file = dir.put("one.smd", numberedTable(1));
+    const Outcome given = smdcat({"--filter", env("SMD_FILTER_PATH"), "--format", "csv", file});
+    EXPECT_EQ(given.status, 0);
+    EXPECT_EQ(given.out, "n\n1\n");
+
+    const std::string missing = (dir.path() / "libnothing.so").string();
+    const Outcome none = smdcat({"--filter", missing, file});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err.rfind("smdcat: cannot load the filter: " + missing, 0), 0u) << none.err;
+
+    // A real shared library that is no filter: the C math library.
+    Dl_info where{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(&std::cos)), &where), 0);
+    const Outcome notFilter = smdcat({"--filter", where.dli_fname, file});
+    EXPECT_EQ(notFilter.status, 2);
+    EXPECT_EQ(notFilter.err, "smdcat: " + std::string(where.dli_fname) +
+                                 ": no entry point VwGetRtns (not a filter library)\n");
+}
+
+// ---------------------------------------------------------------------------
+// Bad input
+
+struct BadCase {
+    std::string label;
+    std::vector<uint8_t> bytes;
+    std::string message;  // after "smdcat: PATH: "
+};
+
+std::vector<uint8_t> padded(std::vector<uint8_t> bytes, size_t size) {
+    bytes.resize(size, 0);
+    return bytes;
+}
+
+TEST(SmdcatBadInput, EachProblemIsOneLineAndStatusOne) {
+    SmdWriter fiftyOne;
+    for (int i = 0; i < 51; ++i) fiftyOne.column("c" + std::to_string(i), format::kTypeNumber, 8);
+    SmdWriter overlapping;
+    overlapping.column("a", format::kTypeText, 4).column("b", format::kTypeText, 4).dataStart(0x840);
+
+    const BadCase cases[] = {
+        {"empty", {}, "the file is empty"},
+        {"short", std::vector<uint8_t>(100, 0x41),
+         "the file is shorter than a Smart DataBase header (100 bytes; the header takes 2083)"},
+        {"negative field count", numberedTable(1).fieldCount(0xFFFF).build(),
+         "not a Smart DataBase file: the header gives a field count of -1"},
+        {"descriptors past the end", numberedTable(1).fieldCount(40).build(),
+         "the header declares 40 fields, whose column descriptions would end at byte 3224, "
+         "beyond the end of the file (2145 bytes)"},
+        {"51 fields", fiftyOne.build(), "the file has 51 fields; the filter reads at most 50"},
+        {"data start past the end", SmdWriter().column("a", format::kTypeText, 4).dataStart(9000).build(),
+         "the header's data start offset 9000 lies beyond the end of the file (2132 bytes)"},
+        {"data start too far", padded(SmdWriter().column("a", format::kTypeText, 4).dataStart(0x9000).build(), 0x9100),
+         "the header's data start offset 36864 is beyond 32767, the largest the filter reads"},
+        {"data start inside the descriptors", overlapping.build(),
+         "the header's data start offset 2112 lies inside the column descriptions (which end at "
+         "byte 2160)"},
+    };
+    TempDir dir;
+    for (const BadCase& c : cases) {
+        const std::string file = dir.put("bad.smd", c.bytes);
+        for (const char* fmt : {"csv", "json", "table"}) {
+            const Outcome r = smdcat({"--format", fmt, file});
+            EXPECT_EQ(r.status, 1) << c.label;
+            EXPECT_EQ(r.out, "") << c.label;
+            EXPECT_EQ(r.err, "smdcat: " + file + ": " + c.message + "\n") << c.label;
+        }
+        EXPECT_EQ(smdcat({"--info", file}).err, "smdcat: " + file + ": " + c.message + "\n");
+    }
+
+    const std::string missing = (dir.path() / "missing.smd").string();
+    EXPECT_EQ(smdcat({missing}).err, "smdcat: " + missing + ": No such file or directory\n");
+    const Outcome directory = smdcat({dir.path().string()});
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_EQ(directory.err, "smdcat: " + dir.path().string() + ": Is a directory\n");
+}
+
+TEST(SmdcatBadInput, RandomBytesAreRefusedWithoutACrash) {
+    TempDir dir;
+    std::mt19937 rng(20240601);
+    for (int i = 0; i < 20; ++i) {
+        std::vector<uint8_t> bytes(2083 + rng() % 6000);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+        const std::string file = dir.put("random.smd", bytes);
+        const Outcome r = smdcat({"--format", "csv", file});
+        EXPECT_EQ(r.status, 1) << i;
+        EXPECT_EQ(r.err.rfind("smdcat: " + file + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST(SmdcatBadInput, TruncatedFilesShowEveryRecordThatExists) {
+    SmdWriter w;
+    w.column("n", format::kTypeNumber, 8).column("s", format::kTypeText, 10);
+    for (int i = 1; i <= 5; ++i) w.record({Cell::number(i), Cell::text("rec" + std::to_string(i))});
+    const std::vector<uint8_t> whole = w.build();
+    const std::vector<uint32_t> pos = w.recordPositions();
+    struct Case {
+        std::string label;
+        size_t size;
+        std::string out, warning;
+    };
+    const Case cases[] = {
+        {"after record 3", pos[3] - 4, "1,rec1\n2,rec2\n3,rec3\n",
+         "the header declares 5 records, but the file holds 3"},
+        {"inside the block header of record 4", pos[3] - 2, "1,rec1\n2,rec2\n3,rec3\n",
+         "the header declares 5 records, but the file holds 3"},
+        {"inside the text of record 4", pos[3] + 2 + 8 + 2, "1,rec1\n2,rec2\n3,rec3\n4,re\n",
+         "the header declares 5 records, but the file holds 4, the last one cut short"},
+        {"inside the number of record 4", pos[3] + 2 + 3, "1,rec1\n2,rec2\n3,rec3\n,\n",
+         "the header declares 5 records, but the file holds 4, the last one cut short"},
+        {"only the data area's first byte", pos[0] - 3, "",
+         "the header declares 5 records, but the file holds 0"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string file =
+            dir.put("cut.smd", std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(c.size)));
+        const Outcome r = smdcat({"--format", "csv", "--no-header", file});
+        EXPECT_EQ(r.status, 1) << c.label;
+        EXPECT_EQ(r.out, c.out) << c.label;
+        EXPECT_EQ(r.err, "smdcat: " + file + ": warning: " + c.warning + "\n") << c.label;
+    }
+}
+
+TEST(SmdcatBadInput, EmptyDataAreaShowsColumnsAndWarnsOnlyWhenRecordsWereDeclared) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("a", format::kTypeText, 4);
+    const std::string none = dir.put("none.smd", w);
+    const Outcome ok = smdcat({"--format", "csv", none});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "a\n");
+    EXPECT_EQ(ok.err, "");
+
+    const std::string lost = dir.put("lost.smd", w.recordCount(3));
+    const Outcome bad = smdcat({"--format", "csv", lost});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "a\n");
+    EXPECT_EQ(bad.err, "smdcat: " + lost + ": warning: the header declares 3 records, but the file holds 0\n");
+}
+
+TEST(SmdcatBadInput, OneBadFileDoesNotStopTheOthers) {
+    TempDir dir;
+    const std::string good = dir.put("good.smd", numberedTable(2));
+    const std::string empty = dir.put("empty.smd", std::vector<uint8_t>{});
+    const Outcome r = smdcat({"--format", "csv", empty, good});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "n\n1\n2\n");
+    EXPECT_EQ(r.err, "smdcat: " + empty + ": the file is empty\n");
+}
+
+TEST(SmdcatBadInput, RecordCountBeyondWhatTheFormatCountsIsAWarning) {
+    TempDir dir;
+    const std::string file = dir.put("many.smd", numberedTable(1).recordCount(65537));
+    const Outcome r = smdcat({"--format", "csv", "--no-header", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(r.err, "smdcat: " + file +
+                         ": warning: the header declares 65537 records, more than the 65535 the "
+                         "format can count; only 1 can be read\n");
+}
+
+// ---------------------------------------------------------------------------
+// The host's block file
+
+TEST(PosixBlockFile, ReadSeekAndTellFollowTheBlockFileContract) {
+    TempDir dir;
+    std::vector<uint8_t> bytes(5000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    const std::string path = dir.put("data.bin", bytes);
+    std::string error;
+    smdcat::BlockFilePtr f(PosixBlockFile::openPath(path.c_str(), &error));
+    ASSERT_TRUE(f) << error;
+    BlockFile* h = f->handle();
+    uint8_t buf[2048];
+    uint32_t got = 0, pos = 0;
+    EXPECT_EQ(h->read(h, buf, 2048, &got), 0);
+    EXPECT_EQ(got, 2048u);
+    EXPECT_EQ(buf[100], bytes[100]);
+    EXPECT_EQ(h->tell(h, &pos), 0);
+    EXPECT_EQ(pos, 2048u);
+    EXPECT_EQ(h->seek(h, 2, -10), 0);
+    EXPECT_EQ(h->tell(h, &pos), 0);
+    EXPECT_EQ(pos, 4990u);
+    EXPECT_EQ(h->read(h, buf, 2048, &got), 0);
+    EXPECT_EQ(got, 10u);
+    EXPECT_EQ(buf[9], bytes[4999]);
+    EXPECT_EQ(h->read(h, buf, 2048, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(h->seek(h, 0, -1), -1);
+    EXPECT_EQ(h->seek(h, 0, 3), 0);
+    EXPECT_EQ(h->read(h, buf, 1, &got), 0);
+    EXPECT_EQ(buf[0], bytes[3]);
+}
+
+TEST(PosixBlockFile, OpenTakesAPathOrAPlainSiblingName) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "d");
+    const std::string parentPath = dir.put("d/parent.smd", std::vector<uint8_t>{1});
+    dir.put("d/sib.smd", std::vector<uint8_t>{2});
+    dir.put("elsewhere.smd", std::vector<uint8_t>{3});
+    std::string error;
+    smdcat::BlockFilePtr parent(PosixBlockFile::openPath(parentPath.c_str(), &error));
+    ASSERT_TRUE(parent) << error;
+
+    auto firstByte = [](BlockFile* h) {
+        uint8_t b = 0;
+        uint32_t got = 0;
+        h->read(h, &b, 1, &got);
+        return got == 1 ? b : -1;
+    };
+
+    // OPEN_PATH: the path as given.
+    BlockFile* opened = nullptr;
+    const std::string elsewhere = (dir.path() / "elsewhere.smd").string();
+    ASSERT_EQ(parent->handle()->open(&opened, OPEN_PATH, elsewhere.c_str(), 1), 0);
+    EXPECT_EQ(firstByte(opened), 3);
+    opened->close(opened);
+
+    // OPEN_SIBLING: beside the parent's own directory, plain base names only.
+    struct Case {
+        std::string name;
+        int expected;  // first byte, or -1 when refused
+    };
+    const Case cases[] = {
+        {"sib.smd", 2}, {"missing.smd", -1}, {"", -1}, {".", -1}, {"..", -1},
+        {"d", -1},      {"x/sib.smd", -1},  {"x\\sib.smd", -1}, {"c:sib.smd", -1},
+    };
+    for (const Case& c : cases) {
+        SiblingSpec spec{};
+        spec.parent = parent->handle();
+        std::strncpy(spec.name, c.name.c_str(), sizeof spec.name - 1);
+        opened = nullptr;
+        const int32_t rc = parent->handle()->open(&opened, OPEN_SIBLING, &spec, 1);
+        if (c.expected < 0) {
+            EXPECT_EQ(rc, -1) << c.name;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << c.name;
+        EXPECT_EQ(firstByte(opened), c.expected);
+        opened->close(opened);
+    }
+    SiblingSpec unterminated;
+    unterminated.parent = parent->handle();
+    std::memset(unterminated.name, 'a', sizeof unterminated.name);
+    EXPECT_EQ(parent->handle()->open(&opened, OPEN_SIBLING, &unterminated, 1), -1);
+
+    // Through the filter: a path that does not exist falls back to the base
+    // name beside the parent.
+    BlockFile* viaFilter = VwBlockOpen(parent->handle(), "no/such/dir/sib.smd", 0);
+    ASSERT_NE(viaFilter, VW_BLOCK_OPEN_FAILED);
+    EXPECT_EQ(firstByte(viaFilter), 2);
+    EXPECT_EQ(VwBlockClose(viaFilter), 0);
+    EXPECT_EQ(VwBlockOpen(parent->handle(), "no/such/dir/..", 0), VW_BLOCK_OPEN_FAILED);
+    EXPECT_EQ(VwBlockOpen(parent->handle(), "no/such/dir/", 0), VW_BLOCK_OPEN_FAILED);
+}
+
+// ---------------------------------------------------------------------------
+// The examples
+
+TEST(SmdcatExamples, TheGeneratorStillMakesTheCommittedFiles) {
+    TempDir dir;
+    const Outcome gen = runProgram(SMD_MAKE_EXAMPLES_PATH, {dir.path().string()});
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    const fs::path committed = fs::path(env("SMD_SOURCE_DIR")) / "examples";
+    for (const char* name : {"customers.smd", "parts_fixed.smd"}) {
+        const std::string made = readFile(dir.path() / name);
+        EXPECT_FALSE(made.empty()) << name;
+        EXPECT_TRUE(made == readFile(committed / name))
+            << name << " differs from the generator's output: run smd_make_examples examples";
+    }
+}
+
+TEST(SmdcatExamples, TheDemoShowsTheCustomerTable) {
+    const std::string file = (fs::path(env("SMD_SOURCE_DIR")) / "examples" / "customers.smd").string();
+    const Outcome r = smdcat({"--format", "table", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "id        name                      city              balance       joined      call_at   note\n"
+              "--------  ------------------------  ----------------  ------------  ----------  --------  ----------------------------------------\n"
+              "       1  Ada Lovelace              London                  1250.5  1998-03-14  09:30:00  prefers mail\n"
+              "       2  Jürgen Müller             München                 -42.25  2001-11-02  14:05:30\n"
+              "       3  Françoise Café                                         0  1987-06-30            says \"hi\", often\n"
+              "       4  Grace Hopper              Arlington                                   23:59:59\n"
+              "       5  Straßenbahn AG            Zürich                   1e+21  2024-02-29  00:00:00  balance    in exponent form\n"
+              "       6  Tiny Amounts Ltd          Oslo                  0.000001  1900-01-01  12:00:00  line one\\nline two\n"
+              "       7\n");
+}
+
+}  // namespace
