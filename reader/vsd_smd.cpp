@@ -222,6 +222,33 @@ inline char textByte(int c) {
     return static_cast<char>(c == fmt::kTildeByte ? ' ' : c);
 }
 
+// High bit set in each byte of x that is zero, and in no other byte.
+inline uint64_t zeroBytes(uint64_t x) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~((((x & kLow7) + kLow7) | x) | kLow7);
+}
+
+// Copies text bytes from src up to a NUL or n bytes, tildes as spaces, eight
+// bytes at a time where no NUL lies among them; returns the characters
+// copied (n when no NUL was found).
+int copyText(char *dest, const uint8_t *src, int n) {
+    constexpr uint64_t kTildes = 0x7E7E7E7E7E7E7E7EULL;
+    constexpr uint64_t kTildeToSpace = fmt::kTildeByte ^ ' ';
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + i, sizeof v);
+        if (zeroBytes(v) != 0) break;
+        v ^= (zeroBytes(v ^ kTildes) >> 7) * kTildeToSpace;
+        std::memcpy(dest + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) {
+        if (src[i] == 0) return i;
+        dest[i] = textByte(src[i]);
+    }
+    return n;
+}
+
 // Reads up to limit characters of a text value into text; stops after a NUL
 // (consumed, not stored) or at the end of the file. Returns the number of
 // characters stored, and sets endedEarly when a NUL or the end stopped it.
@@ -229,20 +256,16 @@ int readText(CharStream *s, char *text, int limit, bool &endedEarly) {
     int n = 0;
     endedEarly = false;
     while (n < limit) {
-        // Take what the buffer holds in one pass, as the byte rule would.
+        // Take what the buffer holds in one pass, exactly as the byte rule
+        // would take it byte by byte.
         if (s->count > 0) {
             int run = s->count < limit - n ? s->count : limit - n;
-            const uint8_t *p = s->ptr;
-            int i = 0;
-            while (i < run && p[i] != 0) {
-                text[n + i] = textByte(p[i]);
-                ++i;
-            }
-            bool sawNul = i < run;
-            int taken = sawNul ? i + 1 : i;
+            int chars = copyText(text + n, s->ptr, run);
+            bool sawNul = chars < run;
+            n += chars;
+            int taken = sawNul ? chars + 1 : chars;
             s->ptr += taken;
             s->count = static_cast<int16_t>(s->count - taken);
-            n += i;
             if (sawNul) {
                 endedEarly = true;
                 return n;
