@@ -5,10 +5,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "host/posix_block_file.h"
+#include "host/values.h"
 #include "reader/smd_format.h"
 #include "smdfilter.h"
 #include "support/smd_writer.h"
@@ -49,11 +54,12 @@ std::string readFile(const fs::path& p) {
 
 void writeFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "smdcat-test-XXXXXX").string();
         if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -68,9 +74,11 @@ public:
         writeFile(path_ / name, bytes);
         return (path_ / name).string();
     }
-    std::string put(const std::string& name, const SmdWriter& w) const { return put(name, w.build()); }
+    std::string put(const std::string& name, const SmdWriter& w) const {
+        return put(name, w.build());
+    }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -82,15 +90,17 @@ struct Outcome {
 // Runs a program with stdout and stderr caught in files; stdin from a file
 // (or /dev/null).
 Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& stdinPath = "/dev/null") {
+                   const std::string& stdinPath = "/dev/null") {
     TempDir dir;
     const std::string outPath = (dir.path() / "out").string();
     const std::string errPath = (dir.path() / "err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -181,8 +191,9 @@ TEST(SmdcatFormats, EachFormatWritesTheWholeTable) {
          "[\"Ann Lee\",3,\"1900-01-01\",\"12:00:00\",\"plain\",null,2.5]\n"
          "[\"B, \\\"quoted\\\"\",-0.5,null,null,\"tab\\there\\\\back\",null,1e-7]\n"
          "[null,null,\"2023-03-16\",\"18:00:00\",\"two\\nlines\",null,null]\n"},
+        // clang-format off
         {{"--format", "table"},
-         "name          qty       when        at        memo                            odd  price\n"
+         "name               qty  when        at        memo                            odd     price\n"
          "------------  --------  ----------  --------  ------------------------------  ---  --------\n"
          "Ann Lee              3  1900-01-01  12:00:00  plain                                     2.5\n"
          "B, \"quoted\"       -0.5                        tab\\there\\back                           1e-7\n"
@@ -191,6 +202,7 @@ TEST(SmdcatFormats, EachFormatWritesTheWholeTable) {
          "Ann Lee              3  1900-01-01  12:00:00  plain                           -       2.5\n"
          "B, \"quoted\"       -0.5  -           -         tab\\there\\back                  -      1e-7\n"
          "-                    -  2023-03-16  18:00:00  two\\nlines                      -         -\n"},
+        // clang-format on
     };
     for (const FormatCase& c : cases) {
         std::vector<std::string> args = c.args;
@@ -213,13 +225,15 @@ TEST(SmdcatFormats, EmptyTablesAreStillValidOutput) {
     const Outcome r = smdcat({"--format", "table", file});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "a     b\n----  --------\n");
+    EXPECT_EQ(r.out, "a            b\n----  --------\n");
 }
 
 TEST(SmdcatFormats, JsonKeysAreUniqueAndNamed) {
     TempDir dir;
     SmdWriter w;
-    w.column("x", format::kTypeNumber, 8).column("x", format::kTypeNumber, 8).column("", format::kTypeNumber, 8);
+    w.column("x", format::kTypeNumber, 8)
+        .column("x", format::kTypeNumber, 8)
+        .column("", format::kTypeNumber, 8);
     w.record({Cell::number(1), Cell::number(2), Cell::number(3)});
     EXPECT_EQ(smdcat({"--format", "ndjson", dir.put("dup.smd", w)}).out,
               "{\"x\":1,\"x_2\":2,\"column_3\":3}\n");
@@ -277,19 +291,85 @@ TEST(SmdcatValues, NumbersAreShortestRoundTripDecimals) {
         << json.out;
 }
 
+// The number layout written out plainly over the standard library's shortest
+// digits, to check the formatter's fast and general paths against.
+std::string referenceNumber(double v) {
+    char sci[64];
+    const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    std::string s(static_cast<const char*>(sci), end);
+    const bool negative = s[0] == '-';
+    if (negative) s.erase(0, 1);
+    const size_t e = s.find('e');
+    std::string digits = s.substr(0, e);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int n = std::stoi(s.substr(e + 1)) + 1;
+    const int k = static_cast<int>(digits.size());
+    std::string out = negative ? "-" : "";
+    if (k <= n && n <= 21) return out + digits + std::string(static_cast<size_t>(n - k), '0');
+    if (0 < n && n <= 21)
+        return out + digits.substr(0, static_cast<size_t>(n)) + "." +
+               digits.substr(static_cast<size_t>(n));
+    if (-6 < n && n <= 0) return out + "0." + std::string(static_cast<size_t>(-n), '0') + digits;
+    out += digits.substr(0, 1);
+    if (k > 1) out += "." + digits.substr(1);
+    return out + (n - 1 < 0 ? "e-" : "e+") + std::to_string(std::abs(n - 1));
+}
+
+TEST(SmdcatValues, NumberFormatterAgreesWithPlainShortestDigits) {
+    std::mt19937_64 rng(7);
+    std::vector<double> values = {1e-6,       std::nextafter(1e-6, 0.0),
+                                  1e21,       std::nextafter(1e21, 0.0),
+                                  0x1p50,     0x1p53,
+                                  0x1p53 + 2, 1e15 + 0.3,
+                                  123.456,    -9.999999};
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v)) values.push_back(v);
+        // Decimals with few digits, as prices and quantities are.
+        const double scale[] = {1, 10, 100, 1000, 1e4, 1e5, 1e6, 1e7};
+        values.push_back(
+            static_cast<double>(static_cast<int64_t>(rng() % 2000000000) - 1000000000) /
+            scale[rng() % 8]);
+        values.push_back(
+            std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 90));
+    }
+    char buf[smdcat::values::kMaxValueChars];
+    for (const double v : values) {
+        if (v == 0) continue;
+        const std::string got(buf, smdcat::values::formatNumber(v, buf));
+        ASSERT_EQ(got, referenceNumber(v)) << std::hexfloat << v;
+    }
+}
+
 TEST(SmdcatValues, DatesAndTimesDecodeOrShowTheirNumber) {
     const std::pair<double, std::string> dates[] = {
-        {1, "1900-01-01"},          {0, "1899-12-31"},       {60, "1900-03-01"},
-        {45000, "2023-03-16"},      {2958464, "9999-12-31"}, {2958465, "2958465"},
-        {-693594, "0001-01-01"},    {-693595, "-693595"},    {1.5, "1.5"},
-        {-0.0, "1899-12-31"},       {1e300, "1e+300"},
+        {1, "1900-01-01"},
+        {0, "1899-12-31"},
+        {60, "1900-03-01"},
+        {45000, "2023-03-16"},
+        {2958464, "9999-12-31"},
+        {2958465, "2958465"},
+        {-693594, "0001-01-01"},
+        {-693595, "-693595"},
+        {1.5, "1.5"},
+        {-0.0, "1899-12-31"},
+        {1e300, "1e+300"},
         {std::numeric_limits<double>::quiet_NaN(), "nan"},
     };
     const std::pair<double, std::string> times[] = {
-        {0, "00:00:00"},        {0.5, "12:00:00"},   {0.75, "18:00:00"},
-        {1.4 / 86400, "00:00:01"}, {0.6 / 86400, "00:00:01"}, {0.4 / 86400, "00:00:00"},
-        {(86399 + 0.4) / 86400, "23:59:59"}, {(86399 + 0.6) / 86400, "24:00:00"},
-        {1, "1"},               {-0.25, "-0.25"},    {2.5, "2.5"},
+        {0, "00:00:00"},
+        {0.5, "12:00:00"},
+        {0.75, "18:00:00"},
+        {1.4 / 86400, "00:00:01"},
+        {0.6 / 86400, "00:00:01"},
+        {0.4 / 86400, "00:00:00"},
+        {(86399 + 0.4) / 86400, "23:59:59"},
+        {(86399 + 0.6) / 86400, "24:00:00"},
+        {1, "1"},
+        {-0.25, "-0.25"},
+        {2.5, "2.5"},
         {std::numeric_limits<double>::infinity(), "inf"},
     };
     static_assert(std::size(dates) == std::size(times));
@@ -307,9 +387,12 @@ TEST(SmdcatValues, DatesAndTimesDecodeOrShowTheirNumber) {
 TEST(SmdcatValues, RawShowsTheEightBytesInFileOrder) {
     TempDir dir;
     SmdWriter w;
-    w.column("n", format::kTypeNumber, 8).column("d", format::kTypeDate, 10).column("s", format::kTypeText, 4);
+    w.column("n", format::kTypeNumber, 8)
+        .column("d", format::kTypeDate, 10)
+        .column("s", format::kTypeText, 4);
     w.record({Cell::raw8({1, 2, 3, 4, 5, 6, 7, 8}), Cell::date(1), Cell::text("ab")});
-    w.record({Cell::null(), Cell::raw8({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), Cell::null()});
+    w.record(
+        {Cell::null(), Cell::raw8({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), Cell::null()});
     const std::string file = dir.put("raw.smd", w);
     EXPECT_EQ(smdcat({"--raw", "--format", "csv", file}).out,
               "n,d,s\n0102030405060708,000000000000f03f,ab\n,ffffffffffffffff,\n");
@@ -321,19 +404,25 @@ TEST(SmdcatValues, RawShowsTheEightBytesInFileOrder) {
 TEST(SmdcatValues, TextIsConvertedFromTheCodePage) {
     TempDir dir;
     SmdWriter w;
-    w.column("Stra\xE1" "e", format::kTypeText, 20);
-    w.record({Cell::text("\x81\xE1\x9B caf\x82")});       // cp437
-    w.record({Cell::text("\xFC\xDF caf\xE9")});           // the same in cp1252
-    w.record({Cell::text("caf\xC3\xA9 \xFF")});           // UTF-8 with one bad byte
-    w.record({Cell::text("\x93\xFA\x96\x7B")});           // Shift_JIS
+    w.column(
+        "Stra\xE1"
+        "e",
+        format::kTypeText, 20);
+    w.record({Cell::text("\x81\xE1\x9B caf\x82")});  // cp437
+    w.record({Cell::text("\xFC\xDF caf\xE9")});      // the same in cp1252
+    w.record({Cell::text("caf\xC3\xA9 \xFF")});      // UTF-8 with one bad byte
+    w.record({Cell::text("\x93\xFA\x96\x7B")});      // Shift_JIS
     const std::string file = dir.put("text.smd", w);
     struct Case {
         std::string encoding, expected;
     };
     const Case cases[] = {
         {"", "Straße\nüß¢ café\nⁿ▀ cafΘ\ncaf├⌐ \u00a0\nô·û{\n"},
-        {"cp1252", "Stra\u00e1e\n\uFFFD\u00e1\u203a caf\u201a\nüß café\ncafÃ© ÿ\n\u201c\u00fa\u2013{\n"},
-        {"UTF-8", "Stra\uFFFDe\n\uFFFD\uFFFD\uFFFD caf\uFFFD\n\uFFFD\uFFFD caf\uFFFD\ncafé \uFFFD\n\uFFFD\uFFFD\uFFFD{\n"},
+        {"cp1252",
+         "Stra\u00e1e\n\uFFFD\u00e1\u203a caf\u201a\nüß café\ncafÃ© ÿ\n\u201c\u00fa\u2013{\n"},
+        {"UTF-8",
+         "Stra\uFFFDe\n\uFFFD\uFFFD\uFFFD caf\uFFFD\n\uFFFD\uFFFD caf\uFFFD\ncafé "
+         "\uFFFD\n\uFFFD\uFFFD\uFFFD{\n"},
         // Lead bytes pair with what follows them: E1 65 is one character.
         {"SHIFT_JIS", "Stra疇\n≪\uFFFD caf\uFFFD\n\uFFFDﾟ caf\uFFFD\ncafﾃｩ \uFFFD\n日本\n"},
     };
@@ -421,6 +510,7 @@ TEST(SmdcatOptions, SchemaListsEveryColumn) {
               "5,at,time,5,8\n"
               "6,odd,none,4,4\n"
               "7,twenty_two_characters!,number,8,8\n");
+    // clang-format off
     EXPECT_EQ(smdcat({"--schema", "--format", "table", file}).out,
               "position  name                    kind    width  display_width\n"
               "--------  ----------------------  ------  -----  -------------\n"
@@ -431,6 +521,7 @@ TEST(SmdcatOptions, SchemaListsEveryColumn) {
               "       5  at                      time        5              8\n"
               "       6  odd                     none        4              4\n"
               "       7  twenty_two_characters!  number      8              8\n");
+    // clang-format on
 }
 
 TEST(SmdcatOptions, InfoShowsHeaderFactsAndTheFilter) {
@@ -448,10 +539,12 @@ TEST(SmdcatOptions, InfoShowsHeaderFactsAndTheFilter) {
                          "fields: 1\n"
                          "layout: fixed width\n"
                          "data start: 2132\n"
-                         "file size: " + std::to_string(size) +
+                         "file size: " +
+                         std::to_string(size) +
                          "\nfilter build: Oct 12 1995 17:03:19\n"
                          "filter file id: 1200\n");
-    EXPECT_EQ(r.err, "smdcat: " + file + ": warning: the header declares 5 records, but the file holds 3\n");
+    EXPECT_EQ(r.err, "smdcat: " + file +
+                         ": warning: the header declares 5 records, but the file holds 3\n");
 }
 
 TEST(SmdcatOptions, OutputDirGetsOneFilePerInput) {
@@ -467,7 +560,8 @@ TEST(SmdcatOptions, OutputDirGetsOneFilePerInput) {
     EXPECT_EQ(readFile(out / "beta.json"), "[\n{\"n\":1}\n]\n");
 
     // csv by default; a bad input makes no file and does not stop the others.
-    const Outcome partly = smdcat({"--output-dir", out.string(), a, (dir.path() / "missing.smd").string()});
+    const Outcome partly =
+        smdcat({"--output-dir", out.string(), a, (dir.path() / "missing.smd").string()});
     EXPECT_EQ(partly.status, 1);
     EXPECT_EQ(readFile(out / "alpha.csv"), "n\n1\n2\n");
     EXPECT_FALSE(fs::exists(out / "missing.csv"));
@@ -484,10 +578,40 @@ TEST(SmdcatOptions, StandardInputIsReadWhetherFileOrPipe) {
     TempDir dir;
     const std::string file = dir.put("three.smd", numberedTable(3));
     EXPECT_EQ(smdcat({"--format", "csv", "-"}, file).out, "n\n1\n2\n3\n");
-    const Outcome piped = runProgram("/bin/sh", {"-c", "cat \"$0\" | \"$1\" --format csv -", file,
-                                             env("SMDCAT_PATH")});
+    const Outcome piped = runProgram(
+        "/bin/sh", {"-c", "cat \"$0\" | \"$1\" --format csv -", file, env("SMDCAT_PATH")});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, "n\n1\n2\n3\n");
+}
+
+TEST(SmdcatOptions, TableOnATerminalCsvOtherwise) {
+    TempDir dir;
+    const std::string file = dir.put("two.smd", numberedTable(2));
+    EXPECT_EQ(smdcat({file}).out, "n\n1\n2\n");
+
+    int master = -1, slave = -1;
+    struct termios raw {};
+    cfmakeraw(&raw);
+    ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, 1);
+    posix_spawn_file_actions_addclose(&actions, master);
+    const std::string program = env("SMDCAT_PATH");
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    close(master);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    EXPECT_EQ(out, "       n\n--------\n       1\n       2\n");
 }
 
 TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
@@ -533,7 +657,8 @@ TEST(SmdcatOptions, FilterIsLoadedFromThePathGivenOrRefusedClearly) {
 
     // A real shared library that is no filter: the C math library.
     Dl_info where{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(&std::cos)), &where), 0);
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(&std::cos)), &where),
+              0);
     const Outcome notFilter = smdcat({"--filter", where.dli_fname, file});
     EXPECT_EQ(notFilter.status, 2);
     EXPECT_EQ(notFilter.err, "smdcat: " + std::string(where.dli_fname) +
@@ -558,7 +683,9 @@ TEST(SmdcatBadInput, EachProblemIsOneLineAndStatusOne) {
     SmdWriter fiftyOne;
     for (int i = 0; i < 51; ++i) fiftyOne.column("c" + std::to_string(i), format::kTypeNumber, 8);
     SmdWriter overlapping;
-    overlapping.column("a", format::kTypeText, 4).column("b", format::kTypeText, 4).dataStart(0x840);
+    overlapping.column("a", format::kTypeText, 4)
+        .column("b", format::kTypeText, 4)
+        .dataStart(0x840);
 
     const BadCase cases[] = {
         {"empty", {}, "the file is empty"},
@@ -570,9 +697,11 @@ TEST(SmdcatBadInput, EachProblemIsOneLineAndStatusOne) {
          "the header declares 40 fields, whose column descriptions would end at byte 3224, "
          "beyond the end of the file (2145 bytes)"},
         {"51 fields", fiftyOne.build(), "the file has 51 fields; the filter reads at most 50"},
-        {"data start past the end", SmdWriter().column("a", format::kTypeText, 4).dataStart(9000).build(),
+        {"data start past the end",
+         SmdWriter().column("a", format::kTypeText, 4).dataStart(9000).build(),
          "the header's data start offset 9000 lies beyond the end of the file (2132 bytes)"},
-        {"data start too far", padded(SmdWriter().column("a", format::kTypeText, 4).dataStart(0x9000).build(), 0x9100),
+        {"data start too far",
+         padded(SmdWriter().column("a", format::kTypeText, 4).dataStart(0x9000).build(), 0x9100),
          "the header's data start offset 36864 is beyond 32767, the largest the filter reads"},
         {"data start inside the descriptors", overlapping.build(),
          "the header's data start offset 2112 lies inside the column descriptions (which end at "
@@ -637,7 +766,8 @@ TEST(SmdcatBadInput, TruncatedFilesShowEveryRecordThatExists) {
     TempDir dir;
     for (const Case& c : cases) {
         const std::string file =
-            dir.put("cut.smd", std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(c.size)));
+            dir.put("cut.smd",
+                    std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(c.size)));
         const Outcome r = smdcat({"--format", "csv", "--no-header", file});
         EXPECT_EQ(r.status, 1) << c.label;
         EXPECT_EQ(r.out, c.out) << c.label;
@@ -659,7 +789,8 @@ TEST(SmdcatBadInput, EmptyDataAreaShowsColumnsAndWarnsOnlyWhenRecordsWereDeclare
     const Outcome bad = smdcat({"--format", "csv", lost});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "a\n");
-    EXPECT_EQ(bad.err, "smdcat: " + lost + ": warning: the header declares 3 records, but the file holds 0\n");
+    EXPECT_EQ(bad.err, "smdcat: " + lost +
+                           ": warning: the header declares 3 records, but the file holds 0\n");
 }
 
 TEST(SmdcatBadInput, OneBadFileDoesNotStopTheOthers) {
@@ -746,8 +877,8 @@ TEST(PosixBlockFile, OpenTakesAPathOrAPlainSiblingName) {
         int expected;  // first byte, or -1 when refused
     };
     const Case cases[] = {
-        {"sib.smd", 2}, {"missing.smd", -1}, {"", -1}, {".", -1}, {"..", -1},
-        {"d", -1},      {"x/sib.smd", -1},  {"x\\sib.smd", -1}, {"c:sib.smd", -1},
+        {"sib.smd", 2}, {"missing.smd", -1}, {"", -1},           {".", -1},         {"..", -1},
+        {"d", -1},      {"x/sib.smd", -1},   {"x\\sib.smd", -1}, {"c:sib.smd", -1},
     };
     for (const Case& c : cases) {
         SiblingSpec spec{};
@@ -795,12 +926,14 @@ TEST(SmdcatExamples, TheGeneratorStillMakesTheCommittedFiles) {
 }
 
 TEST(SmdcatExamples, TheDemoShowsTheCustomerTable) {
-    const std::string file = (fs::path(env("SMD_SOURCE_DIR")) / "examples" / "customers.smd").string();
+    const std::string file =
+        (fs::path(env("SMD_SOURCE_DIR")) / "examples" / "customers.smd").string();
     const Outcome r = smdcat({"--format", "table", file});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    // clang-format off
     EXPECT_EQ(r.out,
-              "id        name                      city              balance       joined      call_at   note\n"
+              "      id  name                      city                   balance  joined      call_at   note\n"
               "--------  ------------------------  ----------------  ------------  ----------  --------  ----------------------------------------\n"
               "       1  Ada Lovelace              London                  1250.5  1998-03-14  09:30:00  prefers mail\n"
               "       2  Jürgen Müller             München                 -42.25  2001-11-02  14:05:30\n"
@@ -809,6 +942,7 @@ TEST(SmdcatExamples, TheDemoShowsTheCustomerTable) {
               "       5  Straßenbahn AG            Zürich                   1e+21  2024-02-29  00:00:00  balance    in exponent form\n"
               "       6  Tiny Amounts Ltd          Oslo                  0.000001  1900-01-01  12:00:00  line one\\nline two\n"
               "       7\n");
+    // clang-format on
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// smdcat: shows Smart DataBase table files as text, CSV, TSV or JSON,
+// reading them through the stream filter library as a viewer host does.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdio>
+
+#include "host/convert.h"
+#include "host/loader.h"
+#include "host/values.h"
+
+#ifndef SMDCAT_VERSION
+#define SMDCAT_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* kFooter =
+    R"(Output goes to standard output: an aligned table on a terminal, CSV
+otherwise. With several FILEs the tables follow one another; -o DIR writes
+one file per input instead (DIR/NAME.csv, .tsv, .json, .ndjson or .txt).
+Numbers print as the shortest decimal that reads back to the same value,
+dates as YYYY-MM-DD, times as HH:MM:SS. FILE - reads standard input.
+
+Examples:
+  smdcat customers.smd                      show the table
+  smdcat --format json --limit 10 customers.smd
+  smdcat --format csv --null NULL --offset 100 customers.smd > rest.csv
+  smdcat --schema customers.smd             the columns: name, kind, widths
+  smdcat --info *.smd                       header facts and record counts
+  smdcat -o out/ *.smd                      convert many files to out/*.csv
+  smdcat --encoding cp850 old.smd           text stored in another code page
+
+Exit status:
+  0  every file was read completely
+  1  a file was missing, unreadable, not a Smart DataBase file or damaged
+     (what could be read is still shown), or the output could not be written
+  2  usage error, unknown encoding, or the filter library cannot be loaded)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using smdcat::Format;
+
+    CLI::App app{"smdcat - show Smart DataBase table files", "smdcat"};
+    app.set_version_flag("--version", "smdcat " SMDCAT_VERSION);
+    app.footer(kFooter);
+
+    smdcat::Options options;
+    std::string format;
+    bool noHeader = false;
+    bool raw = false;
+    bool schema = false;
+    bool info = false;
+    uint64_t limit = 0;
+    std::string encoding = "cp437";
+    std::string filterPath;
+    const CLI::Validator count(
+        [](const std::string& s) {
+            uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+            const bool whole = !s.empty() && ec == std::errc() && end == s.data() + s.size();
+            return whole ? std::string() : "'" + s + "' is not a whole number from 0 to 2^64-1";
+        },
+        "");
+
+    app.add_option("--format", format, "table, csv, tsv, json or ndjson")
+        ->check(CLI::IsMember({"table", "csv", "tsv", "json", "ndjson"}))
+        ->type_name("FORMAT");
+    app.add_flag("--no-header", noHeader,
+                 "leave out the row of column names (json, ndjson: records as arrays)");
+    app.add_option("--null", options.formatOptions.nullText,
+                   "text for empty cells in table, csv and tsv output (default: nothing)")
+        ->type_name("TEXT");
+    auto* limitOption =
+        app.add_option("--limit", limit, "show at most N records")->check(count)->type_name("N");
+    app.add_option("--offset", options.offset, "skip the first N records")
+        ->check(count)
+        ->type_name("N");
+    app.add_flag("--raw", raw, "show numbers, dates and times as their 8 bytes in hex");
+    app.add_option("--encoding", encoding, "code page of the file's text (default: cp437)")
+        ->type_name("NAME");
+    auto* schemaFlag = app.add_flag("--schema", schema,
+                                    "list the columns: position, name, kind, width, display width");
+    auto* infoFlag = app.add_flag(
+        "--info", info, "show the header facts, the records present and the filter's identity");
+    auto* outputDir = app.add_option("-o,--output-dir", options.outputDir,
+                                     "write one output file per input into DIR")
+                          ->type_name("DIR");
+    app.add_option("--filter", filterPath,
+                   "load this filter library instead of the one built with smdcat")
+        ->type_name("PATH");
+    app.add_option("FILE", options.files, "Smart DataBase files to show")
+        ->required()
+        ->type_name("");
+    schemaFlag->excludes(infoFlag);
+    outputDir->excludes(schemaFlag)->excludes(infoFlag);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForVersion&) {
+        fmt::print("smdcat {}\n", SMDCAT_VERSION);
+        return smdcat::kStatusOk;
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        fmt::print(stderr, "smdcat: {}\nTry 'smdcat --help' for more information.\n", e.what());
+        return smdcat::kStatusUsage;
+    }
+
+    if (format.empty()) {
+        const bool terminal = options.outputDir.empty() && isatty(STDOUT_FILENO) == 1;
+        options.format = terminal ? Format::Table : Format::Csv;
+    } else {
+        options.format = *smdcat::parseFormat(format);
+    }
+    if (*limitOption) options.limit = limit;
+    options.formatOptions.header = !noHeader;
+    options.formatOptions.raw = raw;
+    options.mode = schema ? smdcat::Mode::Schema : info ? smdcat::Mode::Info : smdcat::Mode::Data;
+
+    std::string error;
+    auto decoder = smdcat::values::TextDecoder::create(encoding, &error);
+    if (!decoder) {
+        fmt::print(stderr, "smdcat: {}\n", error);
+        return smdcat::kStatusUsage;
+    }
+    // A bare name would be searched for in the library path; the user means a file.
+    if (!filterPath.empty() && filterPath.find('/') == std::string::npos) {
+        filterPath = "./" + filterPath;
+    }
+    auto filter =
+        smdcat::Filter::load(filterPath.empty() ? smdcat::kDefaultFilter : filterPath, &error);
+    if (!filter) {
+        fmt::print(stderr, "smdcat: {}\n", error);
+        return smdcat::kStatusUsage;
+    }
+    try {
+        return smdcat::convertAll(options, *filter, *decoder);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "smdcat: {}\n", e.what());
+        return smdcat::kStatusDamaged;
+    }
+}

@@ -1,0 +1,330 @@
+#include "host/values.h"
+
+#include <fmt/compile.h>
+#include <fmt/format.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace smdcat {
+
+std::string_view kindName(ColumnKind kind) {
+    switch (kind) {
+        case ColumnKind::Text:
+            return "text";
+        case ColumnKind::Number:
+            return "number";
+        case ColumnKind::Date:
+            return "date";
+        case ColumnKind::Time:
+            return "time";
+        case ColumnKind::None:
+            break;
+    }
+    return "none";
+}
+
+}  // namespace smdcat
+
+namespace smdcat::values {
+
+namespace {
+
+constexpr uint32_t kSecondsPerDay = 86400;
+constexpr int64_t kJulianDayOf1970 = 2440588;    // 1970-01-01
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+size_t put(char* out, std::string_view s) {
+    std::memcpy(out, s.data(), s.size());
+    return s.size();
+}
+
+char* putTwoDigits(char* p, unsigned v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
+}
+
+// Civil date of a day count from 1970-01-01 in the proleptic Gregorian
+// calendar (the days-from-civil inverse of H. Hinnant's date algorithms).
+void civilFromDays(int64_t z, int64_t* year, unsigned* month, unsigned* day) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *day = doy - (153 * mp + 2) / 5 + 1;
+    *month = mp < 10 ? mp + 3 : mp - 9;
+    *year = static_cast<int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+// The common case, fast: a value that reads back from a decimal with at most
+// kShortDecimals digits after the point, found by rounding v * 10^d to an
+// integer m and checking that m / 10^d (both exact, so the quotient is the
+// correctly rounded decimal) is v again. Below 2^50 no two such decimals of
+// d digits read back to the same double, so the first d that works gives
+// the shortest decimal, the one any shortest round-trip algorithm prints.
+// Returns 0 when v is not such a value.
+constexpr int kShortDecimals = 6;
+constexpr double kPowersOfTen[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+
+size_t formatShortDecimal(double v, char* out) {
+    const double magnitude = std::fabs(v);
+    if (!(magnitude < 0x1p50 / kPowersOfTen[kShortDecimals]) || magnitude < 1e-6) return 0;
+    for (int d = 0; d <= kShortDecimals; ++d) {
+        const double m = std::nearbyint(v * kPowersOfTen[d]);
+        if (m / kPowersOfTen[d] != v) continue;
+        char digits[24];
+        const auto mag = static_cast<uint64_t>(std::fabs(m));
+        const int k =
+            static_cast<int>(std::to_chars(digits, digits + sizeof digits, mag).ptr - digits);
+        char* o = out;
+        if (v < 0) *o++ = '-';
+        if (k > d) {
+            std::memcpy(o, digits, static_cast<size_t>(k - d));
+            o += k - d;
+        } else {
+            *o++ = '0';
+        }
+        if (d > 0) {
+            *o++ = '.';
+            for (int z = k; z < d; ++z) *o++ = '0';
+            const int from = k > d ? k - d : 0;
+            std::memcpy(o, digits + from, static_cast<size_t>(k - from));
+            o += k - from;
+        }
+        return static_cast<size_t>(o - out);
+    }
+    return 0;
+}
+
+}  // namespace
+
+size_t formatNumber(double v, char* out) {
+    if (std::isnan(v)) return put(out, "nan");
+    if (std::isinf(v)) return put(out, v < 0 ? "-inf" : "inf");
+    if (v == 0) return put(out, std::signbit(v) ? "-0" : "0");
+    if (const size_t n = formatShortDecimal(v, out)) return n;
+
+    // fmt's shortest round-trip form ("{}") gives the digits; its layout
+    // (fixed or exponent, by its own rule) is undone and redone by ours.
+    char shortest[40];
+    const char* end = fmt::format_to(shortest, FMT_COMPILE("{}"), v);
+    const char* p = shortest;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    char digits[24];
+    int k = 0;
+    int n = 0;  // position of the decimal point, counted from the first digit
+    bool seenPoint = false;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p == '.') {
+            seenPoint = true;
+        } else if (k == 0 && *p == '0') {
+            if (seenPoint) --n;  // a leading zero after the point
+        } else {
+            digits[k++] = *p;
+            if (!seenPoint) ++n;
+        }
+    }
+    if (p < end) {
+        int exponent = 0;
+        std::from_chars(p[1] == '+' ? p + 2 : p + 1, end, exponent);
+        n += exponent;
+    }
+    while (k > 1 && digits[k - 1] == '0') --k;
+
+    char* o = out;
+    if (negative) *o++ = '-';
+    if (k <= n && n <= 21) {
+        std::memcpy(o, digits, static_cast<size_t>(k));
+        o += k;
+        std::memset(o, '0', static_cast<size_t>(n - k));
+        o += n - k;
+    } else if (0 < n && n <= 21) {
+        std::memcpy(o, digits, static_cast<size_t>(n));
+        o += n;
+        *o++ = '.';
+        std::memcpy(o, digits + n, static_cast<size_t>(k - n));
+        o += k - n;
+    } else if (-6 < n && n <= 0) {
+        *o++ = '0';
+        *o++ = '.';
+        std::memset(o, '0', static_cast<size_t>(-n));
+        o += -n;
+        std::memcpy(o, digits, static_cast<size_t>(k));
+        o += k;
+    } else {
+        const int exponent = n - 1;
+        *o++ = digits[0];
+        if (k > 1) {
+            *o++ = '.';
+            std::memcpy(o, digits + 1, static_cast<size_t>(k - 1));
+            o += k - 1;
+        }
+        *o++ = 'e';
+        *o++ = exponent < 0 ? '-' : '+';
+        o = std::to_chars(o, o + 4, exponent < 0 ? -exponent : exponent).ptr;
+    }
+    return static_cast<size_t>(o - out);
+}
+
+size_t formatDate(double v, uint32_t origin, char* out) {
+    // Years 1 to 9999 lie well within this many days of any origin.
+    if (!std::isfinite(v) || v != std::floor(v) || std::fabs(v) > 1e8) return 0;
+    int64_t year;
+    unsigned month, day;
+    civilFromDays(static_cast<int64_t>(origin) + static_cast<int64_t>(v) - kJulianDayOf1970, &year,
+                  &month, &day);
+    if (year < 1 || year > 9999) return 0;
+    const auto y = static_cast<unsigned>(year);
+    char* p = putTwoDigits(out, y / 100);
+    p = putTwoDigits(p, y % 100);
+    *p++ = '-';
+    p = putTwoDigits(p, month);
+    *p++ = '-';
+    p = putTwoDigits(p, day);
+    return static_cast<size_t>(p - out);
+}
+
+size_t formatTime(double v, char* out) {
+    if (!(v >= 0 && v < 1)) return 0;
+    const auto s = static_cast<unsigned>(std::llround(v * kSecondsPerDay));
+    char* p = putTwoDigits(out, s / 3600);
+    *p++ = ':';
+    p = putTwoDigits(p, s / 60 % 60);
+    *p++ = ':';
+    p = putTwoDigits(p, s % 60);
+    return static_cast<size_t>(p - out);
+}
+
+size_t formatRaw(const std::array<uint8_t, 8>& raw, char* out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < raw.size(); ++i) {
+        out[2 * i] = kHex[raw[i] >> 4];
+        out[2 * i + 1] = kHex[raw[i] & 0xF];
+    }
+    return 2 * raw.size();
+}
+
+size_t formatRawCell(const Cell& cell, ColumnKind kind, uint32_t origin, bool raw, char* out,
+                     RawText* how) {
+    if (raw) {
+        *how = RawText::Hex;
+        return formatRaw(cell.raw, out);
+    }
+    const double v = cell.number();
+    size_t n = 0;
+    if (kind == ColumnKind::Date) {
+        n = formatDate(v, origin, out);
+        *how = RawText::Date;
+    } else if (kind == ColumnKind::Time) {
+        n = formatTime(v, out);
+        *how = RawText::Time;
+    }
+    if (n == 0) {
+        *how = RawText::Number;
+        n = formatNumber(v, out);
+    }
+    return n;
+}
+
+std::unique_ptr<TextDecoder> TextDecoder::create(const std::string& encoding, std::string* error) {
+    iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        *error = "unknown encoding '" + encoding + "' (see iconv --list)";
+        return nullptr;
+    }
+    std::unique_ptr<TextDecoder> d(new TextDecoder(cd));
+    d->buildTable();
+    return d;
+}
+
+TextDecoder::~TextDecoder() { iconv_close(static_cast<iconv_t>(cd_)); }
+
+void TextDecoder::buildTable() {
+    auto cd = static_cast<iconv_t>(cd_);
+    for (unsigned b = 1; b < 256; ++b) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char in = static_cast<char>(b);
+        char* inp = &in;
+        size_t inLeft = 1;
+        char buf[16];
+        char* outp = buf;
+        size_t outLeft = sizeof buf;
+        const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+        iconv(cd, nullptr, nullptr, &outp, &outLeft);
+        const auto len = static_cast<size_t>(outp - buf);
+        if (r == static_cast<size_t>(-1) && errno == EILSEQ) {
+            std::memcpy(utf8_[b].data(), kReplacement, 3);
+            utf8Len_[b] = 3;
+        } else if (r != static_cast<size_t>(-1) && inLeft == 0 && len >= 1 && len <= 4) {
+            std::memcpy(utf8_[b].data(), buf, len);
+            utf8Len_[b] = static_cast<uint8_t>(len);
+        } else {
+            // A byte that starts a sequence, shifts a state or yields more than
+            // one character: not a plain single-byte code page.
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            return;
+        }
+    }
+    tableDriven_ = true;
+    asciiIdentity_ = true;
+    for (unsigned b = 1; b < 0x80; ++b) {
+        if (utf8Len_[b] != 1 || static_cast<unsigned char>(utf8_[b][0]) != b)
+            asciiIdentity_ = false;
+    }
+}
+
+size_t TextDecoder::decode(std::string_view bytes, char* out) {
+    if (!tableDriven_) return decodeWithIconv(bytes, out);
+    char* o = out;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80 && asciiIdentity_) {
+            *o++ = ch;
+        } else {
+            std::memcpy(o, utf8_[c].data(), 4);
+            o += utf8Len_[c];
+        }
+    }
+    return static_cast<size_t>(o - out);
+}
+
+std::string TextDecoder::decode(std::string_view bytes) {
+    std::string s(maxOutput(bytes.size()), '\0');
+    s.resize(decode(bytes, s.data()));
+    return s;
+}
+
+size_t TextDecoder::decodeWithIconv(std::string_view bytes, char* out) {
+    auto cd = static_cast<iconv_t>(cd_);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char* o = out;
+    size_t outLeft = maxOutput(bytes.size());
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
+        if ((errno != EILSEQ && errno != EINVAL) || outLeft < 3) break;
+        std::memcpy(o, kReplacement, 3);
+        o += 3;
+        outLeft -= 3;
+        ++in;
+        --inLeft;
+    }
+    iconv(cd, nullptr, nullptr, &o, &outLeft);
+    return static_cast<size_t>(o - out);
+}
+
+size_t utf8Length(std::string_view s) {
+    size_t n = 0;
+    for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace smdcat::values
