@@ -10,6 +10,8 @@
 
 #include "host/header_probe.h"
 #include "host/posix_block_file.h"
+#include "host/progress.h"
+#include "host/sqlite_sink.h"
 
 namespace smdcat {
 
@@ -186,6 +188,17 @@ int convertAll(const Options& options, const Filter& filter, values::TextDecoder
         if (!prepareOutputDir(options.outputDir)) return kStatusDamaged;
     }
 
+    std::unique_ptr<SqliteDatabase> database;
+    if (!options.sqlitePath.empty()) {
+        std::string error;
+        database = SqliteDatabase::open(options.sqlitePath, &error);
+        if (!database) {
+            fmt::print(stderr, "smdcat: {}\n", error);
+            return kStatusDamaged;
+        }
+    }
+    Progress progress = Progress::forStandardError(options.files.size());
+
     OutputBuffer stdoutBuffer(stdout);
     DocumentReader reader(filter, decoder);
     const bool titles = options.files.size() > 1 && options.outputDir.empty();
@@ -225,7 +238,16 @@ int convertAll(const Options& options, const Filter& filter, values::TextDecoder
             ReadOptions ro;
             ro.offset = options.offset;
             ro.limit = options.limit;
-            if (options.outputDir.empty()) {
+            if (database) {
+                const SqlOptions& sql = options.formatOptions.sql;
+                SqliteSink sink(*database, sql.table.empty() ? sqlTableName(path) : sql.table,
+                                sql.replace, options.formatOptions.raw);
+                progress.startFile(name, in->probe.facts.readableRecords());
+                ro.progress = [&progress](uint64_t records) { progress.records(records); };
+                const ReadResult r = reader.read(in->file->handle(), descriptors, sink, info, ro);
+                progress.endFile();
+                fileStatus = finishImport(sink, name, finish(name, *in, r, true));
+            } else if (options.outputDir.empty()) {
                 auto sink = makeSink(options.format, stdoutBuffer, options.formatOptions);
                 fileStatus = finish(
                     name, *in, reader.read(in->file->handle(), descriptors, *sink, info, ro), true);

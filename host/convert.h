@@ -31,7 +31,8 @@ struct Options {
     FormatOptions formatOptions;
     uint64_t offset = 0;
     std::optional<uint64_t> limit;
-    std::string outputDir;  // empty: everything to standard output
+    std::string outputDir;   // empty: everything to standard output
+    std::string sqlitePath;  // --sqlite: import into this database instead (see sqlite_sink.h)
 };
 
 // The -o output name of an input: its base name with the extension replaced.

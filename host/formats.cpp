@@ -15,7 +15,7 @@ struct FormatEntry {
 constexpr FormatEntry kFormats[] = {
     {Format::Table, "table", "txt"},      {Format::Csv, "csv", "csv"},
     {Format::Tsv, "tsv", "tsv"},          {Format::Json, "json", "json"},
-    {Format::Ndjson, "ndjson", "ndjson"},
+    {Format::Ndjson, "ndjson", "ndjson"}, {Format::Sql, "sql", "sql"},
 };
 
 const FormatEntry& entry(Format f) {
@@ -47,6 +47,8 @@ std::unique_ptr<TableSink> makeSink(Format f, OutputBuffer& out, const FormatOpt
             return detail::makeJsonSink(out, options, false);
         case Format::Ndjson:
             return detail::makeJsonSink(out, options, true);
+        case Format::Sql:
+            return makeSqlSink(out, options.sql, options.raw);
         case Format::Table:
             break;
     }

@@ -1,6 +1,6 @@
 // The text output formats, each a TableSink writing to an OutputBuffer.
 // One file per format: format_csv.cpp (csv, tsv), format_json.cpp (json,
-// ndjson), format_table.cpp (table).
+// ndjson), format_table.cpp (table), format_sql.cpp (sql).
 #pragma once
 
 #include <memory>
@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/format_sql.h"
 #include "host/output_buffer.h"
 #include "host/table.h"
 
 namespace smdcat {
 
-enum class Format { Table, Csv, Tsv, Json, Ndjson };
+enum class Format { Table, Csv, Tsv, Json, Ndjson, Sql };
 
 std::optional<Format> parseFormat(std::string_view name);
 std::string_view formatName(Format f);
@@ -26,6 +27,7 @@ struct FormatOptions {
     bool header = true;    // csv, tsv, table: the row of column names; json: objects, not arrays
     std::string nullText;  // csv, tsv, table: what a null cell shows
     bool raw = false;      // 8-byte cells as 16 hex digits
+    SqlOptions sql;        // sql: dialect, table name, replace (also the --sqlite import's)
 };
 
 std::unique_ptr<TableSink> makeSink(Format f, OutputBuffer& out, const FormatOptions& options);

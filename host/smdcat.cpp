@@ -1,5 +1,6 @@
-// smdcat: shows Smart DataBase table files as text, CSV, TSV or JSON,
-// reading them through the stream filter library as a viewer host does.
+// smdcat: shows Smart DataBase table files as text, CSV, TSV, JSON or SQL,
+// or imports them into an SQLite database, reading them through the stream
+// filter library as a viewer host does.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <cstdio>
 
 #include "host/convert.h"
+#include "host/format_sql.h"
 #include "host/loader.h"
+#include "host/sqlite_sink.h"
 #include "host/values.h"
 
 #ifndef SMDCAT_VERSION
@@ -20,7 +23,7 @@ namespace {
 constexpr const char* kFooter =
     R"(Output goes to standard output: an aligned table on a terminal, CSV
 otherwise. With several FILEs the tables follow one another; -o DIR writes
-one file per input instead (DIR/NAME.csv, .tsv, .json, .ndjson or .txt).
+one file per input instead (DIR/NAME.csv, .tsv, .json, .ndjson, .sql or .txt).
 Numbers print as the shortest decimal that reads back to the same value,
 dates as YYYY-MM-DD, times as HH:MM:SS. FILE - reads standard input.
 
@@ -32,6 +35,13 @@ Examples:
   smdcat --info *.smd                       header facts and record counts
   smdcat -o out/ *.smd                      convert many files to out/*.csv
   smdcat --encoding cp850 old.smd           text stored in another code page
+  smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
+  smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
+
+SQL: text is TEXT, numbers REAL (postgresql: DOUBLE PRECISION), dates and
+times TEXT as above, --raw 8-byte values BLOB (BYTEA). --sqlite makes each
+table in one transaction: a file that is damaged or fails is not imported at
+all, and the database stays as it was before that file.
 
 Exit status:
   0  every file was read completely
@@ -57,6 +67,7 @@ int main(int argc, char** argv) {
     uint64_t limit = 0;
     std::string encoding = "cp437";
     std::string filterPath;
+    std::string dialect;
     const CLI::Validator count(
         [](const std::string& s) {
             uint64_t n = 0;
@@ -66,9 +77,10 @@ int main(int argc, char** argv) {
         },
         "");
 
-    app.add_option("--format", format, "table, csv, tsv, json or ndjson")
-        ->check(CLI::IsMember({"table", "csv", "tsv", "json", "ndjson"}))
-        ->type_name("FORMAT");
+    auto* formatOption =
+        app.add_option("--format", format, "table, csv, tsv, json, ndjson or sql")
+            ->check(CLI::IsMember({"table", "csv", "tsv", "json", "ndjson", "sql"}))
+            ->type_name("FORMAT");
     app.add_flag("--no-header", noHeader,
                  "leave out the row of column names (json, ndjson: records as arrays)");
     app.add_option("--null", options.formatOptions.nullText,
@@ -92,11 +104,30 @@ int main(int argc, char** argv) {
     app.add_option("--filter", filterPath,
                    "load this filter library instead of the one built with smdcat")
         ->type_name("PATH");
+    auto* sqliteOption =
+        app.add_option("--sqlite", options.sqlitePath,
+                       "import each FILE into a table of this SQLite database (made if missing)")
+            ->type_name("OUT.db");
+    auto* dialectOption =
+        app.add_option("--dialect", dialect, "SQL of --format sql: sqlite (default) or postgresql")
+            ->check(CLI::IsMember({"sqlite", "postgresql"}))
+            ->type_name("NAME");
+    auto* tableOption = app.add_option("--table", options.formatOptions.sql.table,
+                                       "name of the table (one FILE; default: the file's name "
+                                       "without directory and extension)")
+                            ->type_name("NAME");
+    auto* replaceFlag = app.add_flag("--replace", options.formatOptions.sql.replace,
+                                     "replace a table of the same name (--format sql: drop it "
+                                     "first) instead of refusing");
     app.add_option("FILE", options.files, "Smart DataBase files to show")
         ->required()
         ->type_name("");
     schemaFlag->excludes(infoFlag);
     outputDir->excludes(schemaFlag)->excludes(infoFlag);
+    sqliteOption->excludes(formatOption)
+        ->excludes(schemaFlag)
+        ->excludes(infoFlag)
+        ->excludes(outputDir);
 
     try {
         app.parse(argc, argv);
@@ -108,6 +139,29 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "smdcat: {}\nTry 'smdcat --help' for more information.\n", e.what());
         return smdcat::kStatusUsage;
     }
+
+    const auto usage = [](std::string_view message) {
+        fmt::print(stderr, "smdcat: {}\n", message);
+        return smdcat::kStatusUsage;
+    };
+    const bool sql = *sqliteOption || format == "sql";
+    if (*sqliteOption && options.sqlitePath.empty()) return usage("--sqlite needs a database file");
+    if ((*tableOption || *replaceFlag) && !sql) {
+        return usage("--replace and --table are for --sqlite and --format sql");
+    }
+    if (*dialectOption && format != "sql") return usage("--dialect is for --format sql");
+    if (*tableOption && options.formatOptions.sql.table.empty()) {
+        return usage("--table needs a name");
+    }
+    if (*tableOption && options.files.size() > 1) {
+        return usage("--table names the table of a single FILE");
+    }
+    if (sql && options.outputDir.empty()) {
+        if (auto clash = smdcat::tableNameClash(options.files, options.formatOptions.sql.table)) {
+            return usage(*clash);
+        }
+    }
+    if (*dialectOption) options.formatOptions.sql.dialect = *smdcat::parseSqlDialect(dialect);
 
     if (format.empty()) {
         const bool terminal = options.outputDir.empty() && isatty(STDOUT_FILENO) == 1;
