@@ -2,6 +2,7 @@
 // file, read one byte at a time by the byte rule below.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -45,10 +46,22 @@ inline const uint8_t *takeRun(CharStream *s, uint32_t n) noexcept {
     return run;
 }
 
-// Passes over n bytes by the byte rule.
+// Lowers count as n gets at the end of the data would, without asking the
+// host again for each of them.
+inline void passEndOfData(CharStream *s, uint32_t n) noexcept {
+    uint32_t gets = n > 0x8000u ? 0x8000u : n;
+    int32_t lowered = static_cast<int32_t>(s->count) - static_cast<int32_t>(gets);
+    s->count = static_cast<int16_t>(lowered < INT16_MIN ? INT16_MIN : lowered);
+}
+
+// Passes over n bytes by the byte rule. Once the data has ended the rest
+// of the skip costs no host call: an empty value of a wide field past the
+// end of a damaged file would otherwise ask the host once per byte.
 inline void skipBytes(CharStream *s, uint32_t n) noexcept {
     if (takeRun(s, n) != nullptr) return;
-    while (n-- > 0) getByte(s);
+    while (n-- > 0) {
+        if (getByte(s) == kEndOfData) return passEndOfData(s, n);
+    }
 }
 
 inline uint32_t tell(const CharStream *s) noexcept {

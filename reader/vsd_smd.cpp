@@ -72,10 +72,14 @@ extern "C" SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t, uint32_t, 
     proc->inRead = 0;
 
     seekTo(stream, fmt::kRecordCountOffset);
-    proc->recordCount = static_cast<uint16_t>(readPair(stream));
-    skipBytes(stream, 2);
-    proc->dataStart = static_cast<int16_t>(readPair(stream));
-    skipBytes(stream, 2);
+    // The record count and the data start, 32 bits each; only the low 16
+    // bits of each take effect.
+    int counts[8];
+    for (int &b : counts) b = getByte(stream);
+    bool countsWhole =
+        counts[0] != kEnd && counts[1] != kEnd && counts[4] != kEnd && counts[5] != kEnd;
+    proc->recordCount = static_cast<uint16_t>(counts[0] + 256 * counts[1]);
+    proc->dataStart = static_cast<int16_t>(counts[4] + 256 * counts[5]);
     seekTo(stream, fmt::kFieldCountOffset);
     proc->fieldCount = static_cast<int16_t>(readPair(stream));
     proc->fixedWidth = static_cast<uint16_t>(getByte(stream));
@@ -84,7 +88,9 @@ extern "C" SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t, uint32_t, 
     proc->savePos = dataStart;
     // A negative data start would have the reader read from wherever the
     // host's file stands; more fields than the table holds cannot be kept.
-    if (proc->dataStart < 0 || proc->fieldCount > fmt::kMaxFields) {
+    // Counts that could not be read whole (the file ends, or the host's
+    // Read failed, within them) say nothing about the records.
+    if (!countsWhole || proc->dataStart < 0 || proc->fieldCount > fmt::kMaxFields) {
         refuseOpen(proc);
         return smd::reader::kOpenRefused;
     }
