@@ -1,22 +1,16 @@
-// What test_sqlite and test_sql_postgres share: temporary directories,
-// running programs with their output caught, and the table that the filter
-// delivers for a file, read through smdcat's own reader and kept.
+// What test_sqlite and test_sql_postgres share: the helpers of
+// support/programs.h under this namespace, hex text of bytes, and the table
+// that the filter delivers for a file, read through smdcat's own reader and
+// kept.
 #pragma once
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/document_reader.h"
@@ -25,105 +19,22 @@
 #include "host/posix_block_file.h"
 #include "host/table.h"
 #include "host/values.h"
-#include "support/smd_writer.h"
-
-extern char** environ;
+#include "support/document.h"
+#include "support/programs.h"
 
 namespace sqltest {
 
 namespace fs = std::filesystem;
-
-inline std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
-
-inline std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "smdcat-sql-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string put(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        writeFile(path_ / name, std::string(bytes.begin(), bytes.end()));
-        return (path_ / name).string();
-    }
-    std::string put(const std::string& name, const smdtest::SmdWriter& w) const {
-        return put(name, w.build());
-    }
-
-  private:
-    fs::path path_;
-};
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs a program with standard output and error caught; standard input from
-// a file.
-inline Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& stdinPath = "/dev/null") {
-    TempDir dir;
-    const std::string outPath = dir / "out", errPath = dir / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    Outcome r;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = readFile(outPath);
-    r.err = readFile(errPath);
-    return r;
-}
-
-inline Outcome runSmdcat(const std::vector<std::string>& args) {
-    const std::string program = env("SMDCAT_PATH");
-    if (program.empty()) throw std::runtime_error("SMDCAT_PATH is not set (run through ctest)");
-    return runProgram(program, args);
-}
+using smdtest::env;
+using smdtest::Outcome;
+using smdtest::readFile;
+using smdtest::runProgram;
+using smdtest::runSmdcat;
+using smdtest::TempDir;
+using smdtest::writeFile;
 
 inline std::string hex(const uint8_t* p, size_t n) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += kHex[p[i] >> 4];
-        s += kHex[p[i] & 0xF];
-    }
-    return s;
+    return smdtest::hex(std::vector<uint8_t>(p, p + n));
 }
 
 inline std::string hex(std::string_view s) {

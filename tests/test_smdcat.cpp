@@ -3,7 +3,6 @@
 // input with its message and exit status. Also the host's own file (the
 // BlockFile over POSIX files) and the example generator.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <spawn.h>
@@ -17,10 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,7 +25,9 @@
 #include "host/values.h"
 #include "reader/smd_format.h"
 #include "smdfilter.h"
+#include "support/programs.h"
 #include "support/smd_writer.h"
+#include "support/tables.h"
 
 extern char** environ;
 
@@ -38,112 +37,13 @@ namespace fs = std::filesystem;
 namespace format = smd::format;
 using smdcat::PosixBlockFile;
 using smdtest::Cell;
+using smdtest::env;
+using smdtest::Outcome;
+using smdtest::readFile;
+using smdtest::runProgram;
+using smdtest::runSmdcat;
 using smdtest::SmdWriter;
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "smdcat-test-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    std::string put(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        writeFile(path_ / name, bytes);
-        return (path_ / name).string();
-    }
-    std::string put(const std::string& name, const SmdWriter& w) const {
-        return put(name, w.build());
-    }
-
-  private:
-    fs::path path_;
-};
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs a program with stdout and stderr caught in files; stdin from a file
-// (or /dev/null).
-Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& stdinPath = "/dev/null") {
-    TempDir dir;
-    const std::string outPath = (dir.path() / "out").string();
-    const std::string errPath = (dir.path() / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    Outcome r;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = readFile(outPath);
-    r.err = readFile(errPath);
-    return r;
-}
-
-Outcome smdcat(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
-    const std::string path = env("SMDCAT_PATH");
-    if (path.empty()) throw std::runtime_error("SMDCAT_PATH is not set (run through ctest)");
-    return runProgram(path, args, stdinPath);
-}
-
-// A table with one column of each kind, a column of a type that carries no
-// values (odd, type 7) in the middle, and text that each format must escape.
-SmdWriter mixedTable() {
-    SmdWriter w;
-    w.column("name", format::kTypeText, 12)
-        .column("qty", format::kTypeNumber, 8)
-        .column("when", format::kTypeDate, 10)
-        .column("at", format::kTypeTime, 8)
-        .column("memo", format::kTypeTextCapped, 30)
-        .column("odd", 7, 4)
-        .column("price", format::kTypeNumberAlt, 8);
-    w.record({Cell::text("Ann~Lee"), Cell::number(3), Cell::date(1), Cell::time(0.5),
-              Cell::text("plain"), Cell::null(), Cell::number(2.5)});
-    w.filler(0x80, 5);
-    w.record({Cell::text("B, \"quoted\""), Cell::number(-0.5), Cell::null(), Cell::null(),
-              Cell::text("tab\there\\back"), Cell::null(), Cell::number(1e-7)});
-    w.record({Cell::null(), Cell::null(), Cell::date(45000), Cell::time(0.75),
-              Cell::text("two\nlines"), Cell::null(), Cell::null()});
-    return w;
-}
+using smdtest::TempDir;
 
 // ---------------------------------------------------------------------------
 // Output formats
@@ -155,7 +55,10 @@ struct FormatCase {
 
 TEST(SmdcatFormats, EachFormatWritesTheWholeTable) {
     TempDir dir;
-    const std::string file = dir.put("mixed.smd", mixedTable());
+    SmdWriter w = smdtest::mixedTable();
+    w.record({Cell::null(), Cell::null(), Cell::date(45000), Cell::time(0.75),
+              Cell::text("two\nlines"), Cell::null(), Cell::null()});
+    const std::string file = dir.put("mixed.smd", w);
     const FormatCase cases[] = {
         {{"--format", "csv"},
          "name,qty,when,at,memo,odd,price\n"
@@ -207,7 +110,7 @@ TEST(SmdcatFormats, EachFormatWritesTheWholeTable) {
     for (const FormatCase& c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back(file);
-        const Outcome r = smdcat(args);
+        const Outcome r = runSmdcat(args);
         EXPECT_EQ(r.status, 0) << c.args[1];
         EXPECT_EQ(r.err, "") << c.args[1];
         EXPECT_EQ(r.out, c.expected) << c.args[1];
@@ -219,10 +122,10 @@ TEST(SmdcatFormats, EmptyTablesAreStillValidOutput) {
     SmdWriter w;
     w.column("a", format::kTypeText, 4).column("b", format::kTypeNumber, 8);
     const std::string file = dir.put("empty.smd", w);  // ends at the data start: open gives -3
-    EXPECT_EQ(smdcat({"--format", "csv", file}).out, "a,b\n");
-    EXPECT_EQ(smdcat({"--format", "json", file}).out, "[]\n");
-    EXPECT_EQ(smdcat({"--format", "ndjson", file}).out, "");
-    const Outcome r = smdcat({"--format", "table", file});
+    EXPECT_EQ(runSmdcat({"--format", "csv", file}).out, "a,b\n");
+    EXPECT_EQ(runSmdcat({"--format", "json", file}).out, "[]\n");
+    EXPECT_EQ(runSmdcat({"--format", "ndjson", file}).out, "");
+    const Outcome r = runSmdcat({"--format", "table", file});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "a            b\n----  --------\n");
@@ -235,7 +138,7 @@ TEST(SmdcatFormats, JsonKeysAreUniqueAndNamed) {
         .column("x", format::kTypeNumber, 8)
         .column("", format::kTypeNumber, 8);
     w.record({Cell::number(1), Cell::number(2), Cell::number(3)});
-    EXPECT_EQ(smdcat({"--format", "ndjson", dir.put("dup.smd", w)}).out,
+    EXPECT_EQ(runSmdcat({"--format", "ndjson", dir.put("dup.smd", w)}).out,
               "{\"x\":1,\"x_2\":2,\"column_3\":3}\n");
 }
 
@@ -245,8 +148,8 @@ TEST(SmdcatFormats, SeveralFilesFollowOneAnotherWithTitlesInTables) {
     a.column("a", format::kTypeText, 3).record({Cell::text("x")});
     b.column("b", format::kTypeText, 3).record({Cell::text("y")});
     const std::string fa = dir.put("a.smd", a), fb = dir.put("b.smd", b);
-    EXPECT_EQ(smdcat({"--format", "csv", fa, fb}).out, "a\nx\nb\ny\n");
-    EXPECT_EQ(smdcat({"--format", "table", fa, fb}).out,
+    EXPECT_EQ(runSmdcat({"--format", "csv", fa, fb}).out, "a\nx\nb\ny\n");
+    EXPECT_EQ(runSmdcat({"--format", "table", fa, fb}).out,
               "==> " + fa + " <==\na\n---\nx\n\n==> " + fb + " <==\nb\n---\ny\n");
 }
 
@@ -283,10 +186,10 @@ TEST(SmdcatValues, NumbersAreShortestRoundTripDecimals) {
         expected += text + "\n";
     }
     const std::string file = dir.put("numbers.smd", w);
-    EXPECT_EQ(smdcat({"--format", "csv", "--no-header", file}).out, expected);
+    EXPECT_EQ(runSmdcat({"--format", "csv", "--no-header", file}).out, expected);
 
     // JSON has no nan or infinities: they are null there.
-    const Outcome json = smdcat({"--format", "ndjson", "--no-header", file});
+    const Outcome json = runSmdcat({"--format", "ndjson", "--no-header", file});
     EXPECT_NE(json.out.find("\n[-0]\n[0]\n[null]\n[null]\n[null]\n[5e-324]\n"), std::string::npos)
         << json.out;
 }
@@ -381,7 +284,7 @@ TEST(SmdcatValues, DatesAndTimesDecodeOrShowTheirNumber) {
         w.record({Cell::date(dates[i].first), Cell::time(times[i].first)});
         expected += dates[i].second + "," + times[i].second + "\n";
     }
-    EXPECT_EQ(smdcat({"--format", "csv", "--no-header", dir.put("dt.smd", w)}).out, expected);
+    EXPECT_EQ(runSmdcat({"--format", "csv", "--no-header", dir.put("dt.smd", w)}).out, expected);
 }
 
 TEST(SmdcatValues, RawShowsTheEightBytesInFileOrder) {
@@ -394,9 +297,9 @@ TEST(SmdcatValues, RawShowsTheEightBytesInFileOrder) {
     w.record(
         {Cell::null(), Cell::raw8({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), Cell::null()});
     const std::string file = dir.put("raw.smd", w);
-    EXPECT_EQ(smdcat({"--raw", "--format", "csv", file}).out,
+    EXPECT_EQ(runSmdcat({"--raw", "--format", "csv", file}).out,
               "n,d,s\n0102030405060708,000000000000f03f,ab\n,ffffffffffffffff,\n");
-    EXPECT_EQ(smdcat({"--raw", "--format", "ndjson", file}).out,
+    EXPECT_EQ(runSmdcat({"--raw", "--format", "ndjson", file}).out,
               "{\"n\":\"0102030405060708\",\"d\":\"000000000000f03f\",\"s\":\"ab\"}\n"
               "{\"n\":null,\"d\":\"ffffffffffffffff\",\"s\":null}\n");
 }
@@ -430,11 +333,11 @@ TEST(SmdcatValues, TextIsConvertedFromTheCodePage) {
         std::vector<std::string> args = {"--format", "csv"};
         if (!c.encoding.empty()) args.insert(args.end(), {"--encoding", c.encoding});
         args.push_back(file);
-        const Outcome r = smdcat(args);
+        const Outcome r = runSmdcat(args);
         EXPECT_EQ(r.status, 0) << c.encoding;
         EXPECT_EQ(r.out, c.expected) << c.encoding;
     }
-    const Outcome bad = smdcat({"--encoding", "no-such-code-page", file});
+    const Outcome bad = runSmdcat({"--encoding", "no-such-code-page", file});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err, "smdcat: unknown encoding 'no-such-code-page' (see iconv --list)\n");
@@ -469,7 +372,7 @@ TEST(SmdcatOptions, LimitAndOffsetChooseTheRows) {
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--format", "csv", file});
-        const Outcome r = smdcat(args);
+        const Outcome r = runSmdcat(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, c.expected) << c.args[0] << " " << c.args[1];
@@ -479,10 +382,10 @@ TEST(SmdcatOptions, LimitAndOffsetChooseTheRows) {
 TEST(SmdcatOptions, LimitStopsReadingSoATruncatedTailIsNotReported) {
     TempDir dir;
     const std::string file = dir.put("ten.smd", numberedTable(10).recordCount(20));
-    const Outcome limited = smdcat({"--format", "csv", "--limit", "4", file});
+    const Outcome limited = runSmdcat({"--format", "csv", "--limit", "4", file});
     EXPECT_EQ(limited.status, 0);
     EXPECT_EQ(limited.err, "");
-    const Outcome all = smdcat({"--format", "csv", "--offset", "9", file});
+    const Outcome all = runSmdcat({"--format", "csv", "--offset", "9", file});
     EXPECT_EQ(all.status, 1);
     EXPECT_EQ(all.out, "n\n10\n");
 }
@@ -498,7 +401,7 @@ TEST(SmdcatOptions, SchemaListsEveryColumn) {
         .column("odd", 7, 4)
         .column("twenty_two_characters!", format::kTypeNumberAlt, 8);
     const std::string file = dir.put("schema.smd", w);
-    const Outcome r = smdcat({"--schema", "--format", "csv", file});
+    const Outcome r = runSmdcat({"--schema", "--format", "csv", file});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
@@ -511,7 +414,7 @@ TEST(SmdcatOptions, SchemaListsEveryColumn) {
               "6,odd,none,4,4\n"
               "7,twenty_two_characters!,number,8,8\n");
     // clang-format off
-    EXPECT_EQ(smdcat({"--schema", "--format", "table", file}).out,
+    EXPECT_EQ(runSmdcat({"--schema", "--format", "table", file}).out,
               "position  name                    kind    width  display_width\n"
               "--------  ----------------------  ------  -----  -------------\n"
               "       1  name                    text      200            200\n"
@@ -530,7 +433,7 @@ TEST(SmdcatOptions, InfoShowsHeaderFactsAndTheFilter) {
     w.fixedWidth().recordCount(5);
     const std::string file = dir.put("info.smd", w);
     const auto size = fs::file_size(file);
-    const Outcome r = smdcat({"--info", file});
+    const Outcome r = runSmdcat({"--info", file});
     EXPECT_EQ(r.status, 1);  // two records are missing
     EXPECT_EQ(r.out, "file: " + file +
                          "\nformat: Smart DataBase\n"
@@ -552,7 +455,7 @@ TEST(SmdcatOptions, OutputDirGetsOneFilePerInput) {
     const std::string a = dir.put("alpha.smd", numberedTable(2));
     const std::string b = dir.put("beta.db", numberedTable(1));
     const fs::path out = dir.path() / "out";
-    const Outcome r = smdcat({"-o", out.string(), "--format", "json", a, b});
+    const Outcome r = runSmdcat({"-o", out.string(), "--format", "json", a, b});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -561,14 +464,14 @@ TEST(SmdcatOptions, OutputDirGetsOneFilePerInput) {
 
     // csv by default; a bad input makes no file and does not stop the others.
     const Outcome partly =
-        smdcat({"--output-dir", out.string(), a, (dir.path() / "missing.smd").string()});
+        runSmdcat({"--output-dir", out.string(), a, (dir.path() / "missing.smd").string()});
     EXPECT_EQ(partly.status, 1);
     EXPECT_EQ(readFile(out / "alpha.csv"), "n\n1\n2\n");
     EXPECT_FALSE(fs::exists(out / "missing.csv"));
 
     fs::create_directory(dir.path() / "sub");
     const std::string twin = dir.put("sub/alpha.smd", numberedTable(1));
-    const Outcome clash = smdcat({"-o", out.string(), a, twin});
+    const Outcome clash = runSmdcat({"-o", out.string(), a, twin});
     EXPECT_EQ(clash.status, 2);
     EXPECT_EQ(clash.err, "smdcat: " + a + " and " + twin + " would both be written to " +
                              out.string() + "/alpha.csv\n");
@@ -577,7 +480,7 @@ TEST(SmdcatOptions, OutputDirGetsOneFilePerInput) {
 TEST(SmdcatOptions, StandardInputIsReadWhetherFileOrPipe) {
     TempDir dir;
     const std::string file = dir.put("three.smd", numberedTable(3));
-    EXPECT_EQ(smdcat({"--format", "csv", "-"}, file).out, "n\n1\n2\n3\n");
+    EXPECT_EQ(runSmdcat({"--format", "csv", "-"}, file).out, "n\n1\n2\n3\n");
     const Outcome piped = runProgram(
         "/bin/sh", {"-c", "cat \"$0\" | \"$1\" --format csv -", file, env("SMDCAT_PATH")});
     EXPECT_EQ(piped.status, 0);
@@ -587,7 +490,7 @@ TEST(SmdcatOptions, StandardInputIsReadWhetherFileOrPipe) {
 TEST(SmdcatOptions, TableOnATerminalCsvOtherwise) {
     TempDir dir;
     const std::string file = dir.put("two.smd", numberedTable(2));
-    EXPECT_EQ(smdcat({file}).out, "n\n1\n2\n");
+    EXPECT_EQ(runSmdcat({file}).out, "n\n1\n2\n");
 
     int master = -1, slave = -1;
     struct termios raw {};
@@ -627,17 +530,17 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
         {"--no-such-option", file},
     };
     for (const auto& args : cases) {
-        const Outcome r = smdcat(args);
+        const Outcome r = runSmdcat(args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("smdcat: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find("\nTry 'smdcat --help' for more information.\n"), std::string::npos);
     }
-    const Outcome help = smdcat({"--help"});
+    const Outcome help = runSmdcat({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Examples:"), std::string::npos);
     EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
-    const Outcome version = smdcat({"--version"});
+    const Outcome version = runSmdcat({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("smdcat ", 0), 0u);
 }
@@ -645,12 +548,12 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
 TEST(SmdcatOptions, FilterIsLoadedFromThePathGivenOrRefusedClearly) {
     TempDir dir;
     const std::string file = dir.put("one.smd", numberedTable(1));
-    const Outcome given = smdcat({"--filter", env("SMD_FILTER_PATH"), "--format", "csv", file});
+    const Outcome given = runSmdcat({"--filter", env("SMD_FILTER_PATH"), "--format", "csv", file});
     EXPECT_EQ(given.status, 0);
     EXPECT_EQ(given.out, "n\n1\n");
 
     const std::string missing = (dir.path() / "libnothing.so").string();
-    const Outcome none = smdcat({"--filter", missing, file});
+    const Outcome none = runSmdcat({"--filter", missing, file});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err.rfind("smdcat: cannot load the filter: " + missing, 0), 0u) << none.err;
@@ -659,7 +562,7 @@ TEST(SmdcatOptions, FilterIsLoadedFromThePathGivenOrRefusedClearly) {
     Dl_info where{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(&std::cos)), &where),
               0);
-    const Outcome notFilter = smdcat({"--filter", where.dli_fname, file});
+    const Outcome notFilter = runSmdcat({"--filter", where.dli_fname, file});
     EXPECT_EQ(notFilter.status, 2);
     EXPECT_EQ(notFilter.err, "smdcat: " + std::string(where.dli_fname) +
                                  ": no entry point VwGetRtns (not a filter library)\n");
@@ -711,17 +614,17 @@ TEST(SmdcatBadInput, EachProblemIsOneLineAndStatusOne) {
     for (const BadCase& c : cases) {
         const std::string file = dir.put("bad.smd", c.bytes);
         for (const char* fmt : {"csv", "json", "table"}) {
-            const Outcome r = smdcat({"--format", fmt, file});
+            const Outcome r = runSmdcat({"--format", fmt, file});
             EXPECT_EQ(r.status, 1) << c.label;
             EXPECT_EQ(r.out, "") << c.label;
             EXPECT_EQ(r.err, "smdcat: " + file + ": " + c.message + "\n") << c.label;
         }
-        EXPECT_EQ(smdcat({"--info", file}).err, "smdcat: " + file + ": " + c.message + "\n");
+        EXPECT_EQ(runSmdcat({"--info", file}).err, "smdcat: " + file + ": " + c.message + "\n");
     }
 
     const std::string missing = (dir.path() / "missing.smd").string();
-    EXPECT_EQ(smdcat({missing}).err, "smdcat: " + missing + ": No such file or directory\n");
-    const Outcome directory = smdcat({dir.path().string()});
+    EXPECT_EQ(runSmdcat({missing}).err, "smdcat: " + missing + ": No such file or directory\n");
+    const Outcome directory = runSmdcat({dir.path().string()});
     EXPECT_EQ(directory.status, 1);
     EXPECT_EQ(directory.err, "smdcat: " + dir.path().string() + ": Is a directory\n");
 }
@@ -733,7 +636,7 @@ TEST(SmdcatBadInput, RandomBytesAreRefusedWithoutACrash) {
         std::vector<uint8_t> bytes(2083 + rng() % 6000);
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
         const std::string file = dir.put("random.smd", bytes);
-        const Outcome r = smdcat({"--format", "csv", file});
+        const Outcome r = runSmdcat({"--format", "csv", file});
         EXPECT_EQ(r.status, 1) << i;
         EXPECT_EQ(r.err.rfind("smdcat: " + file + ": ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -768,7 +671,7 @@ TEST(SmdcatBadInput, TruncatedFilesShowEveryRecordThatExists) {
         const std::string file =
             dir.put("cut.smd",
                     std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(c.size)));
-        const Outcome r = smdcat({"--format", "csv", "--no-header", file});
+        const Outcome r = runSmdcat({"--format", "csv", "--no-header", file});
         EXPECT_EQ(r.status, 1) << c.label;
         EXPECT_EQ(r.out, c.out) << c.label;
         EXPECT_EQ(r.err, "smdcat: " + file + ": warning: " + c.warning + "\n") << c.label;
@@ -780,13 +683,13 @@ TEST(SmdcatBadInput, EmptyDataAreaShowsColumnsAndWarnsOnlyWhenRecordsWereDeclare
     SmdWriter w;
     w.column("a", format::kTypeText, 4);
     const std::string none = dir.put("none.smd", w);
-    const Outcome ok = smdcat({"--format", "csv", none});
+    const Outcome ok = runSmdcat({"--format", "csv", none});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "a\n");
     EXPECT_EQ(ok.err, "");
 
     const std::string lost = dir.put("lost.smd", w.recordCount(3));
-    const Outcome bad = smdcat({"--format", "csv", lost});
+    const Outcome bad = runSmdcat({"--format", "csv", lost});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "a\n");
     EXPECT_EQ(bad.err, "smdcat: " + lost +
@@ -797,7 +700,7 @@ TEST(SmdcatBadInput, OneBadFileDoesNotStopTheOthers) {
     TempDir dir;
     const std::string good = dir.put("good.smd", numberedTable(2));
     const std::string empty = dir.put("empty.smd", std::vector<uint8_t>{});
-    const Outcome r = smdcat({"--format", "csv", empty, good});
+    const Outcome r = runSmdcat({"--format", "csv", empty, good});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "n\n1\n2\n");
     EXPECT_EQ(r.err, "smdcat: " + empty + ": the file is empty\n");
@@ -806,7 +709,7 @@ TEST(SmdcatBadInput, OneBadFileDoesNotStopTheOthers) {
 TEST(SmdcatBadInput, RecordCountBeyondWhatTheFormatCountsIsAWarning) {
     TempDir dir;
     const std::string file = dir.put("many.smd", numberedTable(1).recordCount(65537));
-    const Outcome r = smdcat({"--format", "csv", "--no-header", file});
+    const Outcome r = runSmdcat({"--format", "csv", "--no-header", file});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "1\n");
     EXPECT_EQ(r.err, "smdcat: " + file +
@@ -928,7 +831,7 @@ TEST(SmdcatExamples, TheGeneratorStillMakesTheCommittedFiles) {
 TEST(SmdcatExamples, TheDemoShowsTheCustomerTable) {
     const std::string file =
         (fs::path(env("SMD_SOURCE_DIR")) / "examples" / "customers.smd").string();
-    const Outcome r = smdcat({"--format", "table", file});
+    const Outcome r = runSmdcat({"--format", "table", file});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // clang-format off

@@ -21,12 +21,12 @@
 #include "reader/smd_format.h"
 #include "sql_test_support.h"
 #include "support/smd_writer.h"
+#include "support/tables.h"
 
 namespace {
 
 using namespace sqltest;
 
-namespace fs = std::filesystem;
 namespace format = smd::format;
 using smdcat::CellType;
 using smdcat::Column;
@@ -623,22 +623,10 @@ TEST(Progress, ALongNameKeepsItsEnd) {
 // ---------------------------------------------------------------------------
 // smdcat --sqlite and --format sql, end to end
 
-// A table with one column of each kind and a column of a type that carries
-// no values (7).
+// The shared mixed table and two records of values at the edges: NaN, -inf,
+// a day with a fraction, a day and a time out of range, a code page letter.
 SmdWriter mixedTable() {
-    SmdWriter w;
-    w.column("name", format::kTypeText, 12)
-        .column("qty", format::kTypeNumber, 8)
-        .column("when", format::kTypeDate, 10)
-        .column("at", format::kTypeTime, 8)
-        .column("memo", format::kTypeTextCapped, 30)
-        .column("odd", 7, 4)
-        .column("price", format::kTypeNumberAlt, 8);
-    w.record({W::text("Ann~Lee"), W::number(3), W::date(1), W::time(0.5), W::text("plain"),
-              W::null(), W::number(2.5)});
-    w.filler(0x80, 5);
-    w.record({W::text("B, \"quoted\""), W::number(-0.5), W::null(), W::null(),
-              W::text("tab\there\\back"), W::null(), W::number(1e-7)});
+    SmdWriter w = smdtest::mixedTable();
     w.record({W::null(), W::number(kNaN), W::date(45000.5), W::time(0.75), W::text("two\nlines"),
               W::null(), W::number(-kInf)});
     w.record({W::text("M\x81nchen"), W::number(1e300), W::date(2958465), W::time(1), W::text(""),

@@ -1,0 +1,26 @@
+#include "support/tables.h"
+
+#include "reader/smd_format.h"
+
+namespace smdtest {
+
+namespace format = smd::format;
+
+SmdWriter mixedTable() {
+    SmdWriter w;
+    w.column("name", format::kTypeText, 12)
+        .column("qty", format::kTypeNumber, 8)
+        .column("when", format::kTypeDate, 10)
+        .column("at", format::kTypeTime, 8)
+        .column("memo", format::kTypeTextCapped, 30)
+        .column("odd", 7, 4)
+        .column("price", format::kTypeNumberAlt, 8);
+    w.record({Cell::text("Ann~Lee"), Cell::number(3), Cell::date(1), Cell::time(0.5),
+              Cell::text("plain"), Cell::null(), Cell::number(2.5)});
+    w.filler(0x80, 5);
+    w.record({Cell::text("B, \"quoted\""), Cell::number(-0.5), Cell::null(), Cell::null(),
+              Cell::text("tab\there\\back"), Cell::null(), Cell::number(1e-7)});
+    return w;
+}
+
+}  // namespace smdtest
