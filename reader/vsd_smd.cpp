@@ -3,6 +3,7 @@
 // VwStreamReadRecord) and the field values (read_string, get_double, ...).
 #include "reader/vsd_smd.h"
 
+#include <bit>
 #include <cstring>
 
 namespace fmt = smd::format;
@@ -27,6 +28,10 @@ int readPair(CharStream *s) {
 // -1 when the header does not lie wholly within the file. nextBlock is set
 // to the offset just past the body either way.
 int readBlockHeader(CharStream *s, uint32_t &nextBlock) {
+    if (const uint8_t *header = takeRun(s, fmt::kBlockHeaderSize)) {
+        nextBlock = smd::io::tell(s) + static_cast<uint32_t>(header[2] + 256 * header[3]);
+        return header[1];
+    }
     int leading = getByte(s);
     int type = getByte(s);
     int lo = getByte(s);
@@ -234,6 +239,12 @@ inline uint64_t zeroBytes(uint64_t x) {
     return ~((((x & kLow7) + kLow7) | x) | kLow7);
 }
 
+// Index in memory order of the first byte whose high bit is set in marks.
+inline int firstMarkedByte(uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) return std::countr_zero(marks) / 8;
+    return std::countl_zero(marks) / 8;
+}
+
 // Copies text bytes from src up to a NUL or n bytes, tildes as spaces, eight
 // bytes at a time where no NUL lies among them; returns the characters
 // copied (n when no NUL was found).
@@ -244,9 +255,12 @@ int copyText(char *dest, const uint8_t *src, int n) {
     for (; i + 8 <= n; i += 8) {
         uint64_t v;
         std::memcpy(&v, src + i, sizeof v);
-        if (zeroBytes(v) != 0) break;
-        v ^= (zeroBytes(v ^ kTildes) >> 7) * kTildeToSpace;
-        std::memcpy(dest + i, &v, sizeof v);
+        uint64_t nuls = zeroBytes(v);
+        // The whole word is stored even when it holds the NUL: the bytes
+        // after it lie inside the text buffer and are overwritten or unused.
+        uint64_t converted = v ^ (zeroBytes(v ^ kTildes) >> 7) * kTildeToSpace;
+        std::memcpy(dest + i, &converted, sizeof converted);
+        if (nuls != 0) return i + firstMarkedByte(nuls);
     }
     for (; i < n; ++i) {
         if (src[i] == 0) return i;
