@@ -830,7 +830,7 @@ TEST_F(SmdcatSqlite, UsageAndDatabaseErrors) {
         {{"--sqlite", db, "--schema", a}, 2, ""},
         {{"--sqlite", db, "-o", dir / "o", a}, 2, ""},
         {{"--dialect", "postgresql", a}, 2, "smdcat: --dialect is for --format sql\n"},
-        {{"--format", "sql", "--dialect", "oracle", a}, 2, ""},
+        {{"--format", "sql", "--dialect", "nosuch", a}, 2, ""},
         {{"--replace", a}, 2, "smdcat: --replace and --table are for --sqlite and --format sql\n"},
         {{"--sqlite", "", a}, 2, ""},
         {{"--sqlite", a, b},
