@@ -75,42 +75,34 @@ inline int32_t sendEndMark(const SmdProc *proc, uint32_t kind, uint32_t value) n
 // The other slots are skipped while they hold SODummy: the dummy has no
 // effect and its answer would be ignored, and calling it through another
 // routine type would not be defined behaviour.
+template <typename Routine, typename... Args>
+inline void sendOutput(const SmdProc *proc, int id, Args... args) noexcept {
+    SoRtn routine = outputSlot(proc, id);
+    if (!isDummy(routine)) reinterpret_cast<Routine>(routine)(args..., proc->user1, proc->user2);
+}
+
 inline void sendCellValue(const SmdProc *proc, const void *value) noexcept {
-    SoRtn routine = outputSlot(proc, SO_CELL_VALUE);
-    if (!isDummy(routine)) {
-        reinterpret_cast<SOCellValueRtn>(routine)(value, proc->user1, proc->user2);
-    }
+    sendOutput<SOCellValueRtn>(proc, SO_CELL_VALUE, value);
 }
 
 inline void sendColumnsBegin(const SmdProc *proc) noexcept {
-    SoRtn routine = outputSlot(proc, SO_COLUMNS_BEGIN);
-    if (!isDummy(routine)) reinterpret_cast<SOColumnsBeginRtn>(routine)(proc->user1, proc->user2);
+    sendOutput<SOColumnsBeginRtn>(proc, SO_COLUMNS_BEGIN);
 }
 
 inline void sendColumnDesc(const SmdProc *proc, const ColumnDesc *desc) noexcept {
-    SoRtn routine = outputSlot(proc, SO_COLUMN_DESC);
-    if (!isDummy(routine)) {
-        reinterpret_cast<SOColumnDescRtn>(routine)(desc, proc->user1, proc->user2);
-    }
+    sendOutput<SOColumnDescRtn>(proc, SO_COLUMN_DESC, desc);
 }
 
 inline void sendColumnsEnd(const SmdProc *proc) noexcept {
-    SoRtn routine = outputSlot(proc, SO_COLUMNS_END);
-    if (!isDummy(routine)) reinterpret_cast<SOColumnsEndRtn>(routine)(proc->user1, proc->user2);
+    sendOutput<SOColumnsEndRtn>(proc, SO_COLUMNS_END);
 }
 
 inline void sendSectionKind(const SmdProc *proc, uint32_t kind) noexcept {
-    SoRtn routine = outputSlot(proc, SO_SECTION_KIND);
-    if (!isDummy(routine)) {
-        reinterpret_cast<SOSectionKindRtn>(routine)(kind, proc->user1, proc->user2);
-    }
+    sendOutput<SOSectionKindRtn>(proc, SO_SECTION_KIND, kind);
 }
 
 inline void sendDateOrigin(const SmdProc *proc, uint32_t dayNumber, uint32_t flags) noexcept {
-    SoRtn routine = outputSlot(proc, SO_DATE_ORIGIN);
-    if (!isDummy(routine)) {
-        reinterpret_cast<SODateOriginRtn>(routine)(dayNumber, flags, proc->user1, proc->user2);
-    }
+    sendOutput<SODateOriginRtn>(proc, SO_DATE_ORIGIN, dayNumber, flags);
 }
 
 }  // namespace smd

@@ -131,6 +131,26 @@ int32_t displayWidthOf(uint8_t type, int16_t width) {
     }
 }
 
+// How the host is told to show the 8 bytes of a number, date or time.
+struct RawCellKind {
+    uint16_t subKind;
+    uint32_t flags;
+    int16_t param;
+};
+
+constexpr RawCellKind kNumberCell{COLUMN_SUB_NUMBER, 0, 2};
+constexpr RawCellKind kDateCell{COLUMN_SUB_DATE, 0x20C100, 0x688};
+constexpr RawCellKind kTimeCell{COLUMN_SUB_TIME, 0x40000, 0x1000};
+
+void setRawCellKind(ColumnDesc &desc, const RawCellKind &kind) {
+    desc.cellKind = COLUMN_KIND_RAW8;
+    desc.cellSubKind = kind.subKind;
+    desc.cellFlags = kind.flags;
+    desc.cellParam = kind.param;
+    desc.cellParamMode = 1;
+}
+
+// Fields of other types get no cell kind: the host receives no values for them.
 void setCellKind(ColumnDesc &desc, uint8_t type, int16_t width) {
     switch (type) {
         case fmt::kTypeText:
@@ -140,29 +160,10 @@ void setCellKind(ColumnDesc &desc, uint8_t type, int16_t width) {
             desc.cellParamMode = 0;
             break;
         case fmt::kTypeNumber:
-        case fmt::kTypeNumberAlt:
-            desc.cellKind = COLUMN_KIND_RAW8;
-            desc.cellSubKind = COLUMN_SUB_NUMBER;
-            desc.cellFlags = 0;
-            desc.cellParam = 2;
-            desc.cellParamMode = 1;
-            break;
-        case fmt::kTypeDate:
-            desc.cellKind = COLUMN_KIND_RAW8;
-            desc.cellSubKind = COLUMN_SUB_DATE;
-            desc.cellFlags = 0x20C100;
-            desc.cellParam = 0x688;
-            desc.cellParamMode = 1;
-            break;
-        case fmt::kTypeTime:
-            desc.cellKind = COLUMN_KIND_RAW8;
-            desc.cellSubKind = COLUMN_SUB_TIME;
-            desc.cellFlags = 0x40000;
-            desc.cellParam = 0x1000;
-            desc.cellParamMode = 1;
-            break;
-        default:
-            break;
+        case fmt::kTypeNumberAlt: setRawCellKind(desc, kNumberCell); break;
+        case fmt::kTypeDate: setRawCellKind(desc, kDateCell); break;
+        case fmt::kTypeTime: setRawCellKind(desc, kTimeCell); break;
+        default: break;
     }
 }
 
