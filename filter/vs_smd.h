@@ -42,6 +42,8 @@ struct SmdProc {
     SoRtn outputs[SO_SLOT_COUNT];  // VwLocalUp (all SODummy), VwSetSoRtn; index id - 1
     uint32_t user1;         // VwSetUser
     uint32_t user2;
+
+    uint16_t dataAreaEmpty; // VwStreamOpen: 1 when it found no byte at the data start
 };
 
 static_assert(offsetof(SmdProc, savePos) == offsetof(SmdSave, savePos));

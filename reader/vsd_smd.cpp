@@ -42,18 +42,15 @@ int readBlockHeader(CharStream *s, uint32_t &nextBlock) {
 }
 
 // Passes over blocks that hold no record, starting from a block header just
-// read; leaves the stream at the body of the first record block and returns
-// that position, or kEndOfChain when a block header is cut by the end of
-// the file.
+// read, and returns the stream's position: the body of the first record
+// block. When a block header is cut by the end of the file the walk stops
+// there and nextBlock becomes kEndOfChain.
 uint32_t skipFillerBlocks(CharStream *s, int type, uint32_t &nextBlock) {
     while (type != kEnd && fmt::isFillerBlock(static_cast<unsigned>(type))) {
         seekTo(s, nextBlock);
         type = readBlockHeader(s, nextBlock);
     }
-    if (type == kEnd) {
-        nextBlock = smd::reader::kEndOfChain;
-        return smd::reader::kEndOfChain;
-    }
+    if (type == kEnd) nextBlock = smd::reader::kEndOfChain;
     return smd::io::tell(s);
 }
 
@@ -75,6 +72,7 @@ extern "C" SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t, uint32_t, 
     proc->stream = stream;
     proc->fieldIndex = 0;
     proc->inRead = 0;
+    proc->dataAreaEmpty = 0;
 
     seekTo(stream, fmt::kRecordCountOffset);
     // The record count and the data start, 32 bits each; only the low 16
@@ -104,7 +102,7 @@ extern "C" SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t, uint32_t, 
     if (getByte(stream) == kEnd) {
         smd::sendEndMark(proc, EM_DATA_END, 0);
         proc->inRead = 0;
-        proc->nextRecPos = proc->curRecPos = smd::reader::kEndOfChain;
+        proc->dataAreaEmpty = 1;
         return smd::reader::kOpenEmptyData;
     }
     int type = getByte(stream);
@@ -449,7 +447,7 @@ int32_t endOfData(SmdProc *proc, int32_t result) {
 // header's number), or the chain ended at a block header cut by the end of
 // the file.
 bool noRecordLeft(const SmdProc *proc) {
-    return proc->recNumber >= proc->recordCount || proc->curRecPos == smd::reader::kEndOfChain;
+    return proc->recNumber >= proc->recordCount || proc->nextRecPos == smd::reader::kEndOfChain;
 }
 
 }  // namespace
@@ -457,6 +455,8 @@ bool noRecordLeft(const SmdProc *proc) {
 extern "C" SMD_API int32_t VwStreamRead(CharStream *stream, SmdProc *proc) {
     proc->stream = stream;
     proc->inRead = 1;
+    // An empty data area holds no record, whatever position a host restores.
+    if (proc->dataAreaEmpty != 0) return endOfData(proc, 1);
     if (static_cast<int32_t>(proc->curRecPos) < static_cast<int32_t>(proc->dataStart)) {
         return endOfData(proc, -1);
     }

@@ -16,10 +16,11 @@ inline constexpr int32_t kOpenEmptyData = -3;
 // once with -1.
 inline constexpr uint32_t kNoRecord = 0x80000000u;
 
-// The curRecPos of a chain whose next block header is cut by the end of the
-// file: VwStreamRead ends there as at the record count. It travels in the
-// save block, so a resumed reading ends there too. No record body can lie
-// at this position (one above it already counts as lying before the data).
+// The nextRecPos of a chain whose record block header is cut by the end of
+// the file: VwStreamRead ends there as at the record count. It travels in
+// the save block, so a resumed reading ends there too, while curRecPos keeps
+// the position where the walk stopped. No block can end at this position
+// (a record body past it already counts as lying before the data).
 inline constexpr uint32_t kEndOfChain = 0x7FFFFFFFu;
 
 }  // namespace smd::reader
