@@ -24,21 +24,26 @@ int readPair(CharStream *s) {
     return lo + 256 * hi;
 }
 
-// Reads a block header at the stream's position and returns its type, or
-// -1 when the header does not lie wholly within the file. nextBlock is set
-// to the offset just past the body either way.
-int readBlockHeader(CharStream *s, uint32_t &nextBlock) {
-    if (const uint8_t *header = takeRun(s, fmt::kBlockHeaderSize)) {
-        nextBlock = smd::io::tell(s) + static_cast<uint32_t>(header[2] + 256 * header[3]);
-        return header[1];
-    }
-    int leading = getByte(s);
+// Reads the rest of a block header whose leading byte has been read and
+// returns its type, or -1 when the header does not lie wholly within the
+// file. nextBlock is set to the offset just past the body either way.
+int readBlockHeaderAfter(CharStream *s, int leading, uint32_t &nextBlock) {
     int type = getByte(s);
     int lo = getByte(s);
     int hi = getByte(s);
     nextBlock = smd::io::tell(s) + static_cast<uint32_t>(256 * hi + lo);
     if (leading == kEnd || type == kEnd || lo == kEnd || hi == kEnd) return kEnd;
     return type;
+}
+
+// Reads a block header at the stream's position, as above.
+int readBlockHeader(CharStream *s, uint32_t &nextBlock) {
+    if (const uint8_t *header = takeRun(s, fmt::kBlockHeaderSize)) {
+        nextBlock = smd::io::tell(s) + static_cast<uint32_t>(header[2] + 256 * header[3]);
+        return header[1];
+    }
+    int leading = getByte(s);
+    return readBlockHeaderAfter(s, leading, nextBlock);
 }
 
 // Passes over blocks that hold no record, starting from a block header just
@@ -99,17 +104,15 @@ extern "C" SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t, uint32_t, 
     }
 
     seekTo(stream, dataStart);
-    if (getByte(stream) == kEnd) {
+    int leading = getByte(stream);
+    if (leading == kEnd) {
         smd::sendEndMark(proc, EM_DATA_END, 0);
         proc->inRead = 0;
         proc->dataAreaEmpty = 1;
         return smd::reader::kOpenEmptyData;
     }
-    int type = getByte(stream);
-    int lo = getByte(stream);
-    int hi = getByte(stream);
-    uint32_t nextBlock = smd::io::tell(stream) + static_cast<uint32_t>(256 * hi + lo);
-    if (type == kEnd || lo == kEnd || hi == kEnd) type = kEnd;
+    uint32_t nextBlock = 0;
+    int type = readBlockHeaderAfter(stream, leading, nextBlock);
     proc->curRecPos = skipFillerBlocks(stream, type, nextBlock);
     proc->nextRecPos = nextBlock;
     return 0;
