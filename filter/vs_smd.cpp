@@ -92,7 +92,10 @@ SMD_API int32_t VwStreamSeek(CharStream *stream, SmdProc *proc) {
 
 SMD_API void VwGetData(void *dest, SmdProc *proc) { std::memcpy(dest, proc, sizeof(SmdSave)); }
 
-SMD_API void VwSetData(const void *src, SmdProc *proc) { std::memcpy(proc, src, sizeof(SmdSave)); }
+SMD_API void VwSetData(const void *src, SmdProc *proc) {
+    std::memcpy(proc, src, sizeof(SmdSave));
+    proc->positionSet = 1;
+}
 
 }  // extern "C"
 

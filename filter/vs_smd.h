@@ -44,6 +44,9 @@ struct SmdProc {
     uint32_t user2;
 
     uint16_t dataAreaEmpty; // VwStreamOpen: 1 when it found no byte at the data start
+    uint16_t openRefused;   // VwStreamOpen: 1 when the file cannot be read as a table
+    uint16_t positionSet;   // VwStreamOpen (0 after an empty data area), VwSetData (1):
+                            // curRecPos holds a position
 };
 
 static_assert(offsetof(SmdProc, savePos) == offsetof(SmdSave, savePos));

@@ -17,8 +17,12 @@
 //   control[2]  direct reread after the end: of the record whose end mark
 //               came (control[2] & 0x7F)-th, modulo their number; with bit 7
 //               set, of an arbitrary position instead.
-//   control[3]  short reads: 0 none, else every Read delivers at most
-//               kShortReads[control[3] % 8] bytes.
+//   control[3]  short reads: low 6 bits 0 none, else every Read delivers at
+//               most kShortReads[control[3] % 8] bytes. Bits 6-7: far mode
+//               (see kFarBases): the file is seen again behind a hole, at a
+//               base just below 2^31 or 2^32, and right after the section
+//               the host restores the opened position moved to that copy, so
+//               that the walk reads across 2 GiB or up to 4 GiB.
 //   control[4]  host fault: 0 none, else the (control[4] >> 2)-th call of
 //               Read, Seek or Tell (control[4] & 3: 1, 2, 3) fails.
 #pragma once
@@ -43,6 +47,9 @@ inline constexpr std::array<uint32_t, 8> kShortReads = {1, 2, 3, 7, 64, 511, 204
 // VwStreamRead delivers at least one record per call that returns 0, and
 // the record count has 16 bits.
 inline constexpr size_t kMaxReadCalls = 65536 + 2;
+// Far mode 1 to 3: the boundary below which the copy of the file starts.
+inline constexpr std::array<uint64_t, 4> kFarBases = {0, uint64_t{1} << 31, uint64_t{1} << 32,
+                                                      uint64_t{1} << 31};
 
 enum class Op { None, Read, Seek, Tell };
 
@@ -60,6 +67,10 @@ struct Scenario {
     uint32_t shortReads = 0;        // every Read delivers at most this many bytes (0: no limit)
     Op faultOp = Op::None;          // the faultAt-th call of this operation fails
     size_t faultAt = 0;
+    uint64_t farBase = 0;           // 0, or where the file is seen again behind a hole
+
+    // The size of the file that the host presents.
+    uint64_t size() const { return std::min(farBase + bytes().size(), uint64_t{1} << 32); }
 
     bool faulty() const { return faultOp != Op::None; }
     const std::vector<uint8_t>& bytes() const { return sharedFile != nullptr ? *sharedFile : file; }
@@ -79,7 +90,14 @@ struct FuzzCase {
         s.saveAfter = control[1] & 0x7Fu;
         s.rereadsArbitrary = (control[2] & 0x80u) != 0;
         s.rereadIndex = control[2] & 0x7Fu;
-        s.shortReads = control[3] == 0 ? 0 : kShortReads[control[3] % kShortReads.size()];
+        s.shortReads =
+            (control[3] & 0x3Fu) == 0 ? 0 : kShortReads[control[3] % kShortReads.size()];
+        if (unsigned far = control[3] >> 6; far != 0) {
+            // Starts the copy a little below the boundary: by the file's own size
+            // (mode 1 and 2, so the copy crosses it) or by half of it (mode 3).
+            uint64_t below = far == 3 ? file.size() / 2 : file.size();
+            s.farBase = kFarBases[far] - std::min<uint64_t>(below, kFarBases[far]);
+        }
         if ((control[4] >> 2) != 0) s.faultOp = static_cast<Op>(control[4] & 3u);
         s.faultAt = control[4] >> 2;
         return s;
@@ -111,8 +129,12 @@ inline std::vector<uint8_t> encode(const std::array<uint8_t, kControlBytes>& con
 class ScriptedFile {
   public:
     ScriptedFile(const std::vector<uint8_t>& bytes, uint32_t shortReads = 0, Op faultOp = Op::None,
-                 size_t faultAt = 0)
-        : bytes_(&bytes), shortReads_(shortReads), faultOp_(faultOp), faultAt_(faultAt) {}
+                 size_t faultAt = 0, uint64_t farBase = 0)
+        : bytes_(&bytes),
+          shortReads_(shortReads),
+          faultOp_(faultOp),
+          faultAt_(faultAt),
+          farBase_(farBase) {}
 
     BlockFile* handle() { return &file_; }
     bool seekFailed() const { return seekFailed_; }
@@ -128,19 +150,36 @@ class ScriptedFile {
     static int32_t readOp(BlockFile* self, void* dest, uint32_t wanted, uint32_t* got) {
         ScriptedFile& f = of(self);
         if (f.fault(Op::Read)) return -1;
-        size_t left = f.pos_ < f.bytes_->size() ? f.bytes_->size() - f.pos_ : 0;
-        uint32_t n = static_cast<uint32_t>(std::min<size_t>(wanted, left));
+        uint64_t left = f.pos_ < f.size() ? f.size() - f.pos_ : 0;
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(wanted, left));
         if (f.shortReads_ != 0) n = std::min(n, f.shortReads_);
-        if (n != 0) std::memcpy(dest, f.bytes_->data() + f.pos_, n);
+        f.copy(static_cast<uint8_t*>(dest), n);
         f.pos_ += n;
         *got = n;
         return 0;
     }
+    // A file past 4 GiB: positions have 32 bits, so the host serves the first 4 GiB.
+    uint64_t size() const { return std::min(farBase_ + bytes_->size(), uint64_t{1} << 32); }
+    // The bytes at pos_: the file, zeros up to farBase_ (when set), the file again.
+    void copy(uint8_t* dest, uint32_t n) const {
+        for (uint64_t p = pos_, end = uint64_t{pos_} + n; p < end;) {
+            const bool far = farBase_ != 0 && p >= farBase_;
+            const uint64_t inFile = far ? p - farBase_ : p;
+            const uint64_t stop = far || farBase_ == 0 ? end : std::min<uint64_t>(end, farBase_);
+            const uint64_t have =
+                inFile < bytes_->size() ? std::min<uint64_t>(stop - p, bytes_->size() - inFile) : 0;
+            if (have != 0) std::memcpy(dest + (p - pos_), bytes_->data() + inFile, have);
+            std::memset(dest + (p - pos_) + have, 0, stop - p - have);
+            p = stop;
+        }
+    }
     static int32_t seekOp(BlockFile* self, uint32_t whence, int32_t offset) {
         ScriptedFile& f = of(self);
-        int64_t origin = whence == 2 ? static_cast<int64_t>(f.bytes_->size()) : 0;
-        int64_t target = origin + offset;
-        if (f.fault(Op::Seek) || whence == 1 || whence > 2 || target < 0) {
+        // From the start the offset is an unsigned 32-bit position.
+        int64_t target = whence == 2 ? static_cast<int64_t>(f.size()) + offset
+                                     : int64_t{static_cast<uint32_t>(offset)};
+        if (f.fault(Op::Seek) || whence == 1 || whence > 2 || target < 0 ||
+            target > int64_t{UINT32_MAX}) {
             f.seekFailed_ = true;
             return -1;
         }
@@ -161,6 +200,7 @@ class ScriptedFile {
     uint32_t shortReads_;
     Op faultOp_;
     size_t faultAt_;
+    uint64_t farBase_;
     size_t calls_[4] = {};
     bool seekFailed_ = false;
 };
@@ -440,7 +480,7 @@ inline void checkDelivery(const Scenario& c, Run& run, size_t firstPassEnd) {
                                                " value columns");
                     if (i < firstPassEnd) {
                         ++records;
-                        if (e.b > c.bytes().size())
+                        if (e.b > c.size())
                             run.problems.push_back("a record position beyond the end of the file");
                     }
                 } else if (e.a != EM_DATA_END) {
@@ -457,6 +497,16 @@ inline void checkDelivery(const Scenario& c, Run& run, size_t firstPassEnd) {
                                std::to_string(declaredRecords(c.bytes())) + " declared");
 }
 
+// The save block right after the open and section of the file alone, read
+// by a host that behaves.
+inline SmdSave openedPosition(const std::vector<uint8_t>& bytes) {
+    ScriptedFile file(bytes);
+    Host host(file.handle());
+    if (!host.ready() || host.open() != 0) return SmdSave{};
+    host.section();
+    return host.getData();
+}
+
 // The events of the record whose end mark is events[endMark].
 inline std::vector<std::string> recordEventsAt(const std::vector<Event>& events, size_t endMark) {
     size_t begin = endMark;
@@ -468,7 +518,7 @@ inline std::vector<std::string> recordEventsAt(const std::vector<Event>& events,
 
 inline Run runScenario(const Scenario& c) {
     Run run;
-    ScriptedFile file(c.bytes(), c.shortReads, c.faultOp, c.faultAt);
+    ScriptedFile file(c.bytes(), c.shortReads, c.faultOp, c.faultAt, c.farBase);
     Host host(file.handle());
     if (!host.ready()) {
         run.problems.push_back("no instance or stream");
@@ -497,6 +547,19 @@ inline Run runScenario(const Scenario& c) {
     int32_t sectioned = host.section();
     run.results.push_back("section " + std::to_string(sectioned));
     if (sectioned != 0) run.problems.push_back("VwStreamSection gave " + std::to_string(sectioned));
+    if (c.farBase != 0) {
+        // The same chain, in the copy behind the hole: where the open finds
+        // the first record in the file alone, moved to the copy. (In this
+        // file the hole's zeros follow the first copy, so its own walk would
+        // go on into them.)
+        SmdSave moved = detail::openedPosition(c.bytes());
+        const auto far = static_cast<uint32_t>(c.farBase);
+        moved.curRecPos += far;
+        moved.nextRecPos += far;
+        moved.savePos = moved.curRecPos;  // where the stream must stand to read on
+        host.setData(moved);
+        run.results.push_back("seek " + std::to_string(host.seek()));
+    }
 
     // The first pass, saving the position at the chosen stop.
     bool saved = false;
@@ -535,7 +598,7 @@ inline Run runScenario(const Scenario& c) {
         if (firstPass[i].id == SO_END_MARK && firstPass[i].a == EM_RECORD_END)
             recordEnds.push_back(i);
     if (c.rereads && c.rereadsArbitrary) {
-        uint32_t pos = static_cast<uint32_t>((c.rereadIndex * (c.bytes().size() + 64)) / 127);
+        uint32_t pos = static_cast<uint32_t>((c.rereadIndex * (c.size() + 64)) / 127);
         size_t before = out.events.size();
         int32_t r = host.readRecord(pos);
         run.results.push_back("readRecord " + std::to_string(r));

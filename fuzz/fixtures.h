@@ -17,12 +17,16 @@ namespace smdfuzz {
 // filter_driver.h): read straight through; stop after every record, save
 // after the second and reread the first; stop every third record with the
 // other answers 0x10000, save at once, short reads of 7 and a reread of an
-// arbitrary position; short reads of one byte with the third Read failing.
-inline constexpr std::array<std::array<uint8_t, kControlBytes>, 4> kSeedControls = {{
+// arbitrary position; short reads of one byte with the third Read failing;
+// the chain read again behind a hole across 2 GiB, stopping after every
+// record; and up to 4 GiB.
+inline constexpr std::array<std::array<uint8_t, kControlBytes>, 6> kSeedControls = {{
     {0x00, 0x80, 0x00, 0x00, 0x00},
     {0x01, 0x02, 0x00, 0x00, 0x00},
     {0x13, 0x00, 0x85, 0x03, 0x00},
     {0x00, 0x80, 0x01, 0x08, (3 << 2) | 1},
+    {0x01, 0x01, 0x00, 0x40, 0x00},
+    {0x00, 0x80, 0x00, 0x80, 0x00},
 }};
 
 struct Fixture {

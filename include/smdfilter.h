@@ -70,7 +70,10 @@ struct BlockFile {
      * the end of the file. A stream refill asks for 2048 bytes. */
     int32_t (*read)(BlockFile *self, void *dest, uint32_t wanted, uint32_t *got);
     void *unused2;
-    /* slot 3: whence 0 from the start, 2 from the end */
+    /* slot 3: whence 0 from the start, 2 from the end. From the start the
+     * offset is a file position: its 32 bits count unsigned, so positions
+     * from 2 GiB up to 4 GiB arrive as negative offsets. From the end the
+     * offset is signed. */
     int32_t (*seek)(BlockFile *self, uint32_t whence, int32_t offset);
     /* slot 4: *pos is the position in bytes from the start of the file */
     int32_t (*tell)(BlockFile *self, uint32_t *pos);
@@ -297,17 +300,22 @@ SMD_API extern const uint32_t _lib_version;
 SMD_API void VwGetRtns(VwRtn *table, uint32_t hostVersion);
 
 /* Results: 0 opened; -3 the data area is empty (EM_DATA_END was sent);
- * -1 the file cannot be read (more than 50 fields, or a data-start offset
- * at or above 0x8000): no output routine was called. hostArg2 and hostArg3
- * are not used. */
+ * -1 the file cannot be read (more than 50 fields, a data-start offset at
+ * or above 0x8000, or a record count or data start that could not be read
+ * whole): no output routine was called, and the refusal sticks to the
+ * instance (see VwStreamRead). hostArg2 and hostArg3 are not used. */
 SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t hostArg2, uint32_t hostArg3,
                              FileInfo *info, SmdProc *proc);
 /* Sends SOSectionKind(2), SOColumnsBegin, one SOColumnDesc per column,
  * SOColumnsEnd, SODateOrigin(2415020, 0). The stream's position is kept.
  * Returns 0. */
 SMD_API int32_t VwStreamSection(CharStream *stream, SmdProc *proc);
-/* Results: 1 every record delivered (EM_DATA_END sent); 0 the host asked to
- * stop after a record; -1 the current position lies before the data
+/* Results: 1 every record delivered, or the block chain ended early (a
+ * block header cut by the end of the file, or a next block that does not
+ * lie past the one before it), or the data area is empty (EM_DATA_END
+ * sent); 0 the host asked to stop after a record; -1 the current position
+ * lies before the data start, positions compared as unsigned offsets, or
+ * the open refused the file, whatever position was restored since
  * (EM_DATA_END sent). */
 SMD_API int32_t VwStreamRead(CharStream *stream, SmdProc *proc);
 /* Stores the stream's position as the save position. Returns 0. */
@@ -338,7 +346,8 @@ SMD_API void VwSetSoRtn(int32_t id, SoRtn routine, SmdProc *proc);
 /* Does nothing. */
 SMD_API void VwStreamClose(CharStream *stream, SmdProc *proc);
 /* Reads the one record whose body starts at recPos (a position from an
- * earlier EM_RECORD_END) and sends its end mark. Returns 0. */
+ * earlier EM_RECORD_END) and sends its end mark. Returns 0; after a refused
+ * open it reads and sends nothing and returns -1. */
 SMD_API int32_t VwStreamReadRecord(CharStream *stream, uint32_t recPos, SmdProc *proc);
 /* Ignore their arguments and do nothing. */
 SMD_API void VwDoSpecial(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);

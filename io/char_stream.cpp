@@ -24,6 +24,7 @@ SMD_API CharStream *VwBlockToChar(BlockFile *file) {
     s->base = 0;
     s->ptr = s->buf;
     s->block = file;
+    s->readFailed = 0;
     return s;
 }
 
@@ -83,7 +84,8 @@ SMD_API int32_t vxfilbuf(CharStream *stream) {
         file->seek(file, 0, static_cast<int32_t>(stream->base));
     }
     uint32_t got = 0;
-    if (file->read(file, stream->buf, kBufferSize, &got) != 0) got = 0;
+    stream->readFailed = file->read(file, stream->buf, kBufferSize, &got) != 0 ? 1 : 0;
+    if (stream->readFailed != 0) got = 0;
     if (got > kBufferSize) got = kBufferSize;
     stream->fill = got;
     if (got == 0) return smd::io::kEndOfData;

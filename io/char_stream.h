@@ -15,6 +15,7 @@ struct CharStream {
     uint8_t buf[2048];
     uint8_t *ptr;     // the next byte to take
     BlockFile *block; // the host file under the stream
+    uint8_t readFailed; // the last refill's Read reported an error (not the end of the file)
 };
 
 namespace smd::io {
@@ -54,13 +55,18 @@ inline void passEndOfData(CharStream *s, uint32_t n) noexcept {
     s->count = static_cast<int16_t>(lowered < INT16_MIN ? INT16_MIN : lowered);
 }
 
-// Passes over n bytes by the byte rule. Once the data has ended the rest
-// of the skip costs no host call: an empty value of a wide field past the
-// end of a damaged file would otherwise ask the host once per byte.
+// True when the last get found no byte because the file has ended: the
+// host's Read succeeded and gave nothing. After a failed Read the next get
+// tries the same place again, so the data has not ended.
+inline bool atEndOfFile(const CharStream *s) noexcept { return s->readFailed == 0; }
+
+// Passes over n bytes by the byte rule. Once the file has ended the rest of
+// the skip costs no host call: an empty value of a wide field past the end
+// of a damaged file would otherwise ask the host once per byte.
 inline void skipBytes(CharStream *s, uint32_t n) noexcept {
     if (takeRun(s, n) != nullptr) return;
     while (n-- > 0) {
-        if (getByte(s) == kEndOfData) return passEndOfData(s, n);
+        if (getByte(s) == kEndOfData && atEndOfFile(s)) return passEndOfData(s, n);
     }
 }
 

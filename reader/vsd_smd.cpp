@@ -46,20 +46,31 @@ int readBlockHeader(CharStream *s, uint32_t &nextBlock) {
     return readBlockHeaderAfter(s, leading, nextBlock);
 }
 
-// Passes over blocks that hold no record, starting from a block header just
-// read, and returns the stream's position: the body of the first record
-// block. When a block header is cut by the end of the file the walk stops
-// there and nextBlock becomes kEndOfChain.
-uint32_t skipFillerBlocks(CharStream *s, int type, uint32_t &nextBlock) {
+// Passes over blocks that hold no record, starting from the header of the
+// block at blockStart just read, and returns the stream's position: the body
+// of the first record block. The walk ends early, with nextBlock set to the
+// end-of-chain mark, when a block header is cut by the end of the file or
+// when a filler's next block does not lie past it (only a length that wraps
+// past 2^32 gives that, and following it would go round for ever).
+uint32_t skipFillerBlocks(CharStream *s, uint32_t blockStart, int type, uint32_t &nextBlock) {
     while (type != kEnd && fmt::isFillerBlock(static_cast<unsigned>(type))) {
+        if (nextBlock <= blockStart) {
+            type = kEnd;
+            break;
+        }
+        blockStart = nextBlock;
         seekTo(s, nextBlock);
         type = readBlockHeader(s, nextBlock);
     }
-    if (type == kEnd) nextBlock = smd::reader::kEndOfChain;
-    return smd::io::tell(s);
+    uint32_t recordPos = smd::io::tell(s);
+    if (type == kEnd) nextBlock = smd::reader::endOfChainMark(recordPos);
+    return recordPos;
 }
 
+// A file that cannot be read as a table: nothing is read from it, whatever
+// position a host restores later.
 void refuseOpen(SmdProc *proc) {
+    proc->openRefused = 1;
     proc->fieldCount = 0;
     proc->curRecPos = smd::reader::kNoRecord;
     proc->nextRecPos = smd::reader::kNoRecord;
@@ -78,6 +89,8 @@ extern "C" SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t, uint32_t, 
     proc->fieldIndex = 0;
     proc->inRead = 0;
     proc->dataAreaEmpty = 0;
+    proc->openRefused = 0;
+    proc->positionSet = 0;
 
     seekTo(stream, fmt::kRecordCountOffset);
     // The record count and the data start, 32 bits each; only the low 16
@@ -113,8 +126,9 @@ extern "C" SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t, uint32_t, 
     }
     uint32_t nextBlock = 0;
     int type = readBlockHeaderAfter(stream, leading, nextBlock);
-    proc->curRecPos = skipFillerBlocks(stream, type, nextBlock);
+    proc->curRecPos = skipFillerBlocks(stream, dataStart, type, nextBlock);
     proc->nextRecPos = nextBlock;
+    proc->positionSet = 1;
     return 0;
 }
 
@@ -168,6 +182,22 @@ void setCellKind(ColumnDesc &desc, uint8_t type, int16_t width) {
     }
 }
 
+// How often a get of a descriptor byte is tried again while the host's Read
+// reports an error, before the byte counts as missing.
+constexpr int kDescriptorReadTries = 16;
+
+// A descriptor byte by the byte rule. A get that found no byte because the
+// host's Read failed is tried again (the next get reads the same place), so
+// that only bytes past the end of the file make a descriptor cut.
+int getDescriptorByte(CharStream *s) {
+    int c = getByte(s);
+    for (int tries = 1; c == kEnd && !smd::io::atEndOfFile(s) && tries < kDescriptorReadTries;
+         ++tries) {
+        c = getByte(s);
+    }
+    return c;
+}
+
 // Reads the 28 bytes of the descriptor at the stream's position into desc
 // and field. A descriptor cut by the end of the file keeps the name up to
 // the end and is given width 0 and type 0, so that no value is read for it.
@@ -175,7 +205,7 @@ void readDescriptor(CharStream *s, ColumnDesc &desc, SmdField &field) {
     int bytes[fmt::kDescriptorSize];
     bool whole = true;
     for (int &b : bytes) {
-        b = getByte(s);
+        b = getDescriptorByte(s);
         if (b == kEnd) whole = false;
     }
     int16_t width = 0;
@@ -401,13 +431,20 @@ void deliverField(SmdProc *proc, int index) {
     }
 }
 
-// Steps from the current record to the body of the next record block.
+// Steps from the current record to the body of the next record block. A
+// next block below the record's own body lies at or below the block just
+// read (its length wrapped past 2^32): the chain ends there.
 void walkToNextRecord(SmdProc *proc) {
     CharStream *s = proc->stream;
-    seekTo(s, proc->nextRecPos);
+    const uint32_t blockStart = proc->nextRecPos;
+    if (blockStart < proc->curRecPos) {
+        proc->nextRecPos = smd::reader::endOfChainMark(proc->curRecPos);
+        return;
+    }
+    seekTo(s, blockStart);
     uint32_t nextBlock = 0;
     int type = readBlockHeader(s, nextBlock);
-    proc->curRecPos = skipFillerBlocks(s, type, nextBlock);
+    proc->curRecPos = skipFillerBlocks(s, blockStart, type, nextBlock);
     proc->nextRecPos = nextBlock;
 }
 
@@ -415,6 +452,7 @@ void walkToNextRecord(SmdProc *proc) {
 
 extern "C" SMD_API int32_t VwStreamReadRecord(CharStream *stream, uint32_t recPos, SmdProc *proc) {
     proc->stream = stream;
+    if (proc->openRefused != 0) return -1;
     if (proc->inRead == 0) seekTo(stream, recPos);
     proc->fieldIndex = 0;
     int fields = smd::tableFieldCount(proc);
@@ -447,10 +485,18 @@ int32_t endOfData(SmdProc *proc, int32_t result) {
 }
 
 // Every record has been delivered (direct reads may have counted past the
-// header's number), or the chain ended at a block header cut by the end of
-// the file.
+// header's number), or the chain ended early.
 bool noRecordLeft(const SmdProc *proc) {
-    return proc->recNumber >= proc->recordCount || proc->nextRecPos == smd::reader::kEndOfChain;
+    return proc->recNumber >= proc->recordCount ||
+           smd::reader::isEndOfChain(proc->curRecPos, proc->nextRecPos);
+}
+
+// A restored record position below the data start. Positions are compared
+// as the unsigned file offsets they are, so that records past 2 GiB can be
+// resumed; a refused open keeps no data start to compare with.
+bool positionBeforeTheData(const SmdProc *proc) {
+    return proc->positionSet != 0 &&
+           proc->curRecPos < static_cast<uint32_t>(static_cast<int32_t>(proc->dataStart));
 }
 
 }  // namespace
@@ -458,11 +504,9 @@ bool noRecordLeft(const SmdProc *proc) {
 extern "C" SMD_API int32_t VwStreamRead(CharStream *stream, SmdProc *proc) {
     proc->stream = stream;
     proc->inRead = 1;
+    if (proc->openRefused != 0 || positionBeforeTheData(proc)) return endOfData(proc, -1);
     // An empty data area holds no record, whatever position a host restores.
     if (proc->dataAreaEmpty != 0) return endOfData(proc, 1);
-    if (static_cast<int32_t>(proc->curRecPos) < static_cast<int32_t>(proc->dataStart)) {
-        return endOfData(proc, -1);
-    }
     for (;;) {
         if (noRecordLeft(proc)) return endOfData(proc, 1);
         VwStreamReadRecord(stream, proc->curRecPos, proc);

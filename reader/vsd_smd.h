@@ -12,15 +12,21 @@ namespace smd::reader {
 inline constexpr int32_t kOpenRefused = -1;
 inline constexpr int32_t kOpenEmptyData = -3;
 
-// A curRecPos below every possible data start: VwStreamRead then ends at
-// once with -1.
+// A curRecPos below every possible data start, kept by a refused open.
 inline constexpr uint32_t kNoRecord = 0x80000000u;
 
-// The nextRecPos of a chain whose record block header is cut by the end of
-// the file: VwStreamRead ends there as at the record count. It travels in
-// the save block, so a resumed reading ends there too, while curRecPos keeps
-// the position where the walk stopped. No block can end at this position
-// (a record body past it already counts as lying before the data).
-inline constexpr uint32_t kEndOfChain = 0x7FFFFFFFu;
+// A real chain puts the next block at most a 16-bit body length after the
+// record body: nextRecPos - curRecPos (modulo 2^32) is 0 to 65535. A chain
+// that ends early (a block header cut by the end of the file, or a next
+// block that does not lie past the block just read) is marked with
+// nextRecPos one below curRecPos, which no real chain produces. The mark
+// travels in the save block, so a resumed reading ends there too, while
+// curRecPos keeps the position where the walk stopped.
+inline constexpr uint32_t kMaxBodyLength = 0xFFFFu;
+
+constexpr uint32_t endOfChainMark(uint32_t curRecPos) { return curRecPos - 1; }
+constexpr bool isEndOfChain(uint32_t curRecPos, uint32_t nextRecPos) {
+    return nextRecPos - curRecPos > kMaxBodyLength;
+}
 
 }  // namespace smd::reader

@@ -11,6 +11,7 @@
 
 #include "filter/vs_smd.h"
 #include "fuzz/filter_driver.h"
+#include "support/document.h"
 #include "support/recording_host.h"
 #include "support/smd_writer.h"
 
@@ -163,6 +164,78 @@ TEST(DamagedFiles, WideEmptyValuesPastTheEndCostNoHostCallPerByte) {
     size_t calls = 0;
     for (size_t n : run.calls) calls += n;
     EXPECT_LT(calls, 10000u) << "two records of " << bytes.size() << " bytes";
+}
+
+// The Read calls of a clean run of doc's file whose first byte lies in
+// [from, to), counted from 1 among all its Read calls.
+std::vector<size_t> readsStartingIn(const smdtest::MemoryFile& file, uint32_t from, uint32_t to) {
+    std::vector<size_t> picked;
+    size_t n = 0;
+    for (const smdtest::HostCall& call : file.calls()) {
+        if (call.op != smdtest::HostOp::Read) continue;
+        ++n;
+        if (call.position >= from && call.position < to) picked.push_back(n);
+    }
+    return picked;
+}
+
+// One failed host Read while an empty value is skipped: the skip goes on by
+// the byte rule (the failed get counts as a byte, the next get reads the same
+// place again), so the text after it starts one byte early. It must not take
+// the failure for the end of the file and hand the skipped bytes on as the
+// text.
+TEST(HostFaultsInValues, FailedReadInsideASkipDoesNotEndIt) {
+    smdtest::SmdWriter w;
+    w.column("wide", 3, 3000).column("word", 1, 20);
+    std::vector<uint8_t> body = {9, 0};
+    body.insert(body.end(), 2999, 'S');
+    body.push_back('Z');
+    for (char c : std::string("HELLO")) body.push_back(static_cast<uint8_t>(c));
+    body.push_back(0);
+    w.block(0x00, body);
+    const uint32_t skipFrom = w.recordPositions()[0] + 2, skipTo = skipFrom + 3000;
+
+    smdtest::Document clean(w.build());
+    ASSERT_EQ(clean.run(), std::vector<int32_t>{1});
+    EXPECT_EQ(describe(clean.cells()), (std::vector<std::string>{smdtest::kNull, smdtest::text("HELLO")}));
+    const std::vector<size_t> reads = readsStartingIn(clean.file(), skipFrom, skipTo);
+    ASSERT_FALSE(reads.empty());
+
+    for (size_t n : reads) {
+        smdtest::Document doc(w.build());
+        doc.file().failNth(smdtest::HostOp::Read, n);
+        EXPECT_EQ(doc.run(), std::vector<int32_t>{1});
+        EXPECT_EQ(describe(doc.cells()),
+                  (std::vector<std::string>{smdtest::kNull, smdtest::text("ZHELLO")}))
+            << "Read " << n << " fails";
+    }
+}
+
+// A failed host Read inside a column descriptor is read again, so the column
+// keeps its width and type and every value stays in its own column; only
+// bytes past the end of the file make a descriptor cut.
+TEST(HostFaultsInValues, FailedReadInsideADescriptorKeepsTheColumn) {
+    smdtest::SmdWriter w;
+    w.column("first name", 1, 12).column("amount", 3, 8).column("city", 2, 10);
+    w.record({Cell::text("Ann"), Cell::number(2.5), Cell::text("Oslo")});
+    w.record({Cell::text("Bo"), Cell::null(), Cell::text("Rome")});
+    const uint32_t descFrom = 0x838, descTo = descFrom + 3 * 28;
+
+    auto readAll = [&](std::optional<size_t> failing) {
+        smdtest::Document doc(w.build());
+        doc.file().setShortReads(7);
+        if (failing) doc.file().failNth(smdtest::HostOp::Read, *failing);
+        doc.run();
+        std::vector<std::string> seen = describe(doc.events());
+        for (const smdtest::OutputEvent& e : doc.out().byId(SO_COLUMN_DESC)) {
+            seen.push_back("width:" + std::to_string(e.desc.displayWidth) +
+                           " kind:" + std::to_string(e.desc.cellKind));
+        }
+        return std::pair{seen, readsStartingIn(doc.file(), descFrom, descTo)};
+    };
+    const auto [cleanEvents, reads] = readAll(std::nullopt);
+    ASSERT_GE(reads.size(), 3u);
+    for (size_t n : reads) EXPECT_EQ(readAll(n).first, cleanEvents) << "Read " << n << " fails";
 }
 
 // ---------------------------------------------------------------------------

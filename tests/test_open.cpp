@@ -134,6 +134,20 @@ TEST(Open, EmptyDataAreaGivesMinus3AndOneDataEnd) {
     EXPECT_EQ(describe(doc.events()), std::vector<std::string>{kDataEnd});
     expectFileInfo(doc.info());
     EXPECT_EQ(doc.getData().savePos, w.dataStartOffset());
+
+    // Read anyway, the empty data area ends the reading with 1; a restored
+    // position before the data start gives -1, as anywhere else.
+    doc.events().clear();
+    EXPECT_EQ(doc.read(), 1);
+    for (const auto& [cur, result] : {std::pair{0u, -1}, std::pair{w.dataStartOffset() - 1, -1},
+                                      std::pair{w.dataStartOffset() + 4, 1}}) {
+        SmdSave save = doc.getData();
+        save.curRecPos = cur;
+        save.nextRecPos = cur + 8;
+        doc.setData(save);
+        EXPECT_EQ(doc.read(), result) << cur;
+    }
+    EXPECT_EQ(describe(doc.events()), std::vector<std::string>(4, kDataEnd));
 }
 
 // Only the leading byte decides -3; a block header that the file cuts after
@@ -172,8 +186,10 @@ TEST(Open, ChainOfFillersUpToTheEndOpensAndHoldsNoRecord) {
 }
 
 // A host that goes on after a refused open: nothing is read and nothing runs
-// past the field table.
-void expectRefusedAndInert(Document& doc) {
+// past the field table. The refusal sticks to the instance: restoring a
+// position where a record lies, seeking there and reading again still gives
+// one data end and -1 each time, and a direct read delivers nothing.
+void expectRefusedAndInert(Document& doc, uint32_t recordPos = 0x900) {
     EXPECT_EQ(doc.open(), -1);
     expectFileInfo(doc.info());
     EXPECT_TRUE(doc.events().empty());
@@ -185,6 +201,21 @@ void expectRefusedAndInert(Document& doc) {
     // A direct read of a position that the host makes up reads no field
     // past the table either (the sanitizer build sees any overrun).
     doc.readRecord(0x900);
+
+    SmdSave revived = doc.getData();
+    revived.curRecPos = revived.savePos = recordPos;
+    revived.nextRecPos = recordPos + 0x40;
+    revived.recNumber = 0;
+    doc.setData(revived);
+    doc.seek();
+    for (int i = 0; i < 2; ++i) {
+        doc.events().clear();
+        EXPECT_EQ(doc.read(), -1);
+        EXPECT_EQ(describe(doc.events()), std::vector<std::string>{kDataEnd});
+    }
+    doc.events().clear();
+    doc.readRecord(recordPos);
+    EXPECT_TRUE(doc.events().empty());
 }
 
 TEST(Open, MoreThan50FieldsAreRefused) {
@@ -197,7 +228,7 @@ TEST(Open, MoreThan50FieldsAreRefused) {
             w.fieldCount(declared);
             Document doc(w.build());
             SCOPED_TRACE(testing::Message() << declared << (withRecords ? "" : ", no data area"));
-            expectRefusedAndInert(doc);
+            expectRefusedAndInert(doc, w.dataStartOffset() + fmt::kBlockHeaderSize);
         }
     }
 }
@@ -211,7 +242,7 @@ TEST(Open, DataStartWithBit15SetIsRefused) {
         file.resize(0x10000, 0);
         Document doc(file);
         SCOPED_TRACE(start);
-        expectRefusedAndInert(doc);
+        expectRefusedAndInert(doc, 0x8004);
     }
 }
 
@@ -225,6 +256,16 @@ TEST(Open, HeaderCutBeforeTheDataStartIsRefused) {
         SCOPED_TRACE(size);
         expectRefusedAndInert(doc);
     }
+}
+
+// Counts that a failed host Read kept from being read whole refuse the open
+// as a cut header does, although the records are there to be read.
+TEST(Open, CountsReadThroughAFailedReadAreRefused) {
+    SmdWriter w = twoColumns();
+    w.record({Cell::text("kept"), Cell::number(1)}).record({Cell::text("too"), Cell::number(2)});
+    Document doc(w.build());
+    doc.file().failNth(HostOp::Read, 1);
+    expectRefusedAndInert(doc, w.recordPositions()[0]);
 }
 
 // A header cut after the data start: the open goes on with what it read.

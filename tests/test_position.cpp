@@ -164,10 +164,11 @@ TEST(Position, SeekReportsAHostSeekThatFails) {
 }
 
 // A record position below the data start ends the reading with -1, and so
-// does every call after it.
+// does every call after it. Positions are unsigned file offsets: one past
+// 2 GiB lies after the data, not before it.
 TEST(Position, RestoredPositionBeforeTheDataGivesMinus1) {
     const uint32_t dataStart = records(3).dataStartOffset();
-    for (uint32_t cur : {0u, dataStart - 1, 0x80000000u, 0xFFFFFFFFu}) {
+    for (uint32_t cur : {0u, 1u, dataStart - 1}) {
         SmdWriter w = records(3);
         Document doc(w.build());
         ASSERT_EQ(doc.open(), 0);
@@ -181,6 +182,22 @@ TEST(Position, RestoredPositionBeforeTheDataGivesMinus1) {
         EXPECT_EQ(describe(doc.events()), Strings{kDataEnd}) << cur;
         EXPECT_EQ(doc.read(), -1) << cur;
         EXPECT_EQ(describe(doc.events()), (Strings{kDataEnd, kDataEnd})) << cur;
+    }
+}
+
+TEST(Position, RestoredPositionPast2GiBIsAfterTheData) {
+    for (uint32_t cur : {0x80000000u, 0xFFFFFF00u}) {
+        Document doc(records(3).build());
+        ASSERT_EQ(doc.open(), 0);
+        doc.section();
+        SmdSave save = doc.getData();
+        save.curRecPos = cur;
+        save.nextRecPos = cur + 16;
+        doc.setData(save);
+        doc.events().clear();
+        // Past the end of this small file: the record there holds nothing.
+        EXPECT_EQ(doc.read(), 1) << cur;
+        EXPECT_EQ(describe(doc.endMarks()), (Strings{endAt(cur), kDataEnd})) << cur;
     }
 }
 

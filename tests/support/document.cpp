@@ -27,6 +27,12 @@ constexpr uint32_t kHostVersion = 19;
 }  // namespace
 
 Document::Document(std::vector<uint8_t> bytes, bool installOutput) : file_(std::move(bytes)) {
+    start(installOutput);
+}
+
+Document::Document(SparseBytes sparse) : file_(std::move(sparse)) { start(true); }
+
+void Document::start(bool installOutput) {
     // Sentinel bytes, so that tests can see which bytes the open wrote.
     std::memset(&info_, 0xAB, sizeof info_);
     VwGetRtns(table_, kHostVersion);

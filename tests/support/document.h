@@ -20,6 +20,7 @@ class Document {
     // With installOutput false no output routine is installed: every slot
     // keeps SODummy (the user words are still set).
     explicit Document(std::vector<uint8_t> bytes, bool installOutput = true);
+    explicit Document(SparseBytes sparse);
     ~Document();
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
@@ -59,6 +60,7 @@ class Document {
     Fn slot(int index) const {
         return reinterpret_cast<Fn>(table_[index]);
     }
+    void start(bool installOutput);
 
     MemoryFile file_;
     OutputRecorder out_;

@@ -31,6 +31,30 @@ HostCall newCall(HostOp op) {
 
 }  // namespace
 
+SparseBytes& SparseBytes::put(uint64_t offset, std::vector<uint8_t> bytes) {
+    size = std::max(size, offset + bytes.size());
+    pieces[offset] = std::move(bytes);
+    return *this;
+}
+
+void SparseBytes::copy(uint64_t offset, uint8_t* dest, uint32_t n) const {
+    std::memset(dest, 0, n);
+    const uint64_t end = offset + n;
+    auto it = pieces.upper_bound(offset);
+    if (it != pieces.begin()) --it;
+    for (; it != pieces.end() && it->first < end; ++it) {
+        const uint64_t from = std::max(offset, it->first);
+        const uint64_t to = std::min<uint64_t>(end, it->first + it->second.size());
+        if (from < to) std::memcpy(dest + (from - offset), it->second.data() + (from - it->first), to - from);
+    }
+}
+
+MemoryFile::MemoryFile(SparseBytes sparse) : MemoryFile(std::vector<uint8_t>{}) {
+    sparse_ = std::make_unique<const SparseBytes>(std::move(sparse));
+}
+
+uint64_t MemoryFile::size() const { return sparse_ ? sparse_->size : bytes_.size(); }
+
 MemoryFile::MemoryFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     static_assert(std::is_standard_layout_v<MemoryFile>, "the BlockFile must be at offset 0");
     file_.close = closeOp;
@@ -114,10 +138,12 @@ int32_t MemoryFile::readOp(BlockFile* self, void* dest, uint32_t wanted, uint32_
         call.result = -1;
         if (!f.failedReadLeavesCount_) *got = 0;
     } else {
-        size_t left = f.pos_ < f.bytes_.size() ? f.bytes_.size() - f.pos_ : 0;
-        uint32_t n = static_cast<uint32_t>(std::min<size_t>(wanted, left));
+        const uint64_t size = f.size();
+        uint64_t left = f.pos_ < size ? size - f.pos_ : 0;
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(wanted, left));
         if (f.shortReads_ != 0) n = std::min(n, f.shortReads_);
-        if (n != 0) std::memcpy(dest, f.bytes_.data() + f.pos_, n);
+        if (n != 0 && f.sparse_) f.sparse_->copy(f.pos_, static_cast<uint8_t*>(dest), n);
+        if (n != 0 && !f.sparse_) std::memcpy(dest, f.bytes_.data() + f.pos_, n);
         f.pos_ += n;
         *got = call.got = n;
     }
@@ -130,8 +156,10 @@ int32_t MemoryFile::seekOp(BlockFile* self, uint32_t whence, int32_t offset) {
     HostCall call = newCall(HostOp::Seek);
     call.whence = whence;
     call.offset = offset;
-    int64_t origin = whence == 0 ? 0 : whence == 1 ? int64_t{f.pos_} : int64_t(f.bytes_.size());
-    int64_t target = origin + offset;
+    // From the start the offset is an unsigned 32-bit position.
+    int64_t target = whence == 0   ? int64_t{static_cast<uint32_t>(offset)}
+                     : whence == 1 ? int64_t{f.pos_} + offset
+                                   : int64_t(f.size()) + offset;
     if (f.faultNow(HostOp::Seek) || whence > 2 || target < 0 || target > int64_t{UINT32_MAX}) {
         call.result = -1;
     } else {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,18 @@ struct HostCall {
     int32_t result = 0;
 };
 
+// A file of up to 4 GiB that is mostly a hole: zeros everywhere but the
+// pieces put into it. It costs the memory of its pieces only.
+struct SparseBytes {
+    uint64_t size = 0;
+    std::map<uint64_t, std::vector<uint8_t>> pieces;  // by offset; they do not overlap
+
+    // Puts bytes at offset and grows size to cover them.
+    SparseBytes& put(uint64_t offset, std::vector<uint8_t> bytes);
+    // Copies the bytes of [offset, offset + n) that lie below size.
+    void copy(uint64_t offset, uint8_t* dest, uint32_t n) const;
+};
+
 // A BlockFile over bytes in memory. The BlockFile is the first member, so the
 // handle the filter is given is the address of this object.
 //
@@ -44,6 +57,7 @@ struct HostCall {
 class MemoryFile {
   public:
     explicit MemoryFile(std::vector<uint8_t> bytes);
+    explicit MemoryFile(SparseBytes sparse);
     ~MemoryFile();
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
@@ -54,7 +68,8 @@ class MemoryFile {
     const std::vector<HostCall>& calls() const;
     size_t count(HostOp op) const;
     void clearCalls();
-    const std::vector<uint8_t>& bytes() const;
+    const std::vector<uint8_t>& bytes() const;  // empty for a sparse file
+    uint64_t size() const;
 
     uint32_t position() const;  // the host file's own position
     void setPosition(uint32_t pos);
@@ -96,6 +111,7 @@ class MemoryFile {
 
     BlockFile file_;  // must stay the first member
     std::vector<uint8_t> bytes_;
+    std::unique_ptr<const SparseBytes> sparse_;  // set for a sparse file
     uint32_t pos_ = 0;
     bool closed_ = false;
     bool child_ = false;  // created by Open; never the path opener
