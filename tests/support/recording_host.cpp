@@ -50,7 +50,7 @@ void SparseBytes::copy(uint64_t offset, uint8_t* dest, uint32_t n) const {
 }
 
 MemoryFile::MemoryFile(SparseBytes sparse) : MemoryFile(std::vector<uint8_t>{}) {
-    sparse_ = std::make_unique<const SparseBytes>(std::move(sparse));
+    sparse_ = new SparseBytes(std::move(sparse));
 }
 
 uint64_t MemoryFile::size() const { return sparse_ ? sparse_->size : bytes_.size(); }
@@ -69,6 +69,7 @@ MemoryFile::MemoryFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
 }
 
 MemoryFile::~MemoryFile() {
+    delete sparse_;
     auto& files = liveFiles();
     files.erase(std::remove(files.begin(), files.end(), this), files.end());
     if (pathOpener == this) {

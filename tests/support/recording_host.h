@@ -111,7 +111,8 @@ class MemoryFile {
 
     BlockFile file_;  // must stay the first member
     std::vector<uint8_t> bytes_;
-    std::unique_ptr<const SparseBytes> sparse_;  // set for a sparse file
+    const SparseBytes* sparse_ = nullptr;  // owned; set for a sparse file (a raw pointer keeps
+                                           // the standard layout)
     uint32_t pos_ = 0;
     bool closed_ = false;
     bool child_ = false;  // created by Open; never the path opener
