@@ -77,6 +77,12 @@ SMD_API int32_t VwCharSeek(CharStream *stream, int32_t offset, int32_t whence) {
 
 SMD_API int32_t vxfilbuf(CharStream *stream) {
     BlockFile *file = stream->block;
+    // Positions have 32 bits: when the window reaches 4 GiB nothing lies
+    // beyond it. The window stays as it is, so that seeks back into it work.
+    if (stream->fill > UINT32_MAX - stream->base) {
+        stream->readFailed = 0;
+        return smd::io::kEndOfData;
+    }
     stream->base += stream->fill;
     uint32_t hostPos = 0;
     // A failed Tell leaves the host position unknown: seeking is always right.
@@ -87,6 +93,8 @@ SMD_API int32_t vxfilbuf(CharStream *stream) {
     stream->readFailed = file->read(file, stream->buf, kBufferSize, &got) != 0 ? 1 : 0;
     if (stream->readFailed != 0) got = 0;
     if (got > kBufferSize) got = kBufferSize;
+    // A host whose file goes on past 4 GiB: only what lies below it counts.
+    if (got > UINT32_MAX - stream->base) got = UINT32_MAX - stream->base + 1;
     stream->fill = got;
     if (got == 0) return smd::io::kEndOfData;
     stream->count = static_cast<int16_t>(got - 1);

@@ -50,10 +50,15 @@ int readBlockHeader(CharStream *s, uint32_t &nextBlock) {
 // block at blockStart just read, and returns the stream's position: the body
 // of the first record block. The walk ends early, with nextBlock set to the
 // end-of-chain mark, when a block header is cut by the end of the file or
-// when a filler's next block does not lie past it (only a length that wraps
-// past 2^32 gives that, and following it would go round for ever).
+// ends at 4 GiB, or when a filler's next block does not lie past it (only a
+// length that wraps past 2^32 gives that, and following it would go round
+// for ever).
 uint32_t skipFillerBlocks(CharStream *s, uint32_t blockStart, int type, uint32_t &nextBlock) {
-    while (type != kEnd && fmt::isFillerBlock(static_cast<unsigned>(type))) {
+    for (;;) {
+        // A header that ends at 4 GiB leaves no position for a body: the
+        // stream's position wrapped to the start of the file.
+        if (type != kEnd && smd::io::tell(s) < blockStart) type = kEnd;
+        if (type == kEnd || !fmt::isFillerBlock(static_cast<unsigned>(type))) break;
         if (nextBlock <= blockStart) {
             type = kEnd;
             break;
@@ -63,7 +68,11 @@ uint32_t skipFillerBlocks(CharStream *s, uint32_t blockStart, int type, uint32_t
         type = readBlockHeader(s, nextBlock);
     }
     uint32_t recordPos = smd::io::tell(s);
-    if (type == kEnd) nextBlock = smd::reader::endOfChainMark(recordPos);
+    if (type == kEnd) {
+        // Gets past 4 GiB wrap the stream's position; the walk stopped at the top.
+        if (recordPos < blockStart) recordPos = UINT32_MAX;
+        nextBlock = smd::reader::endOfChainMark(recordPos);
+    }
     return recordPos;
 }
 

@@ -4,6 +4,7 @@
 // and would lead the walk round for ever.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,40 @@ TEST(FarChains, RecordEndingAt4GiBIsDeliveredAndEndsTheChain) {
     Strings want = recordReading(1, blockAt);
     want.push_back(kDataEnd);
     EXPECT_EQ(doc.reading(), want);
+}
+
+// Nothing lies past 4 GiB: the stream never wraps round to the start of
+// the file. A record block whose header ends exactly at 4 GiB has no body
+// position and ends the chain; a record whose values run past 4 GiB gets
+// nulls for them, not bytes from the start of the file.
+TEST(FarChains, NothingIsReadPast4GiB) {
+    for (int headerEndsAt4GiB : {1, 0}) {
+        SCOPED_TRACE(headerEndsAt4GiB ? "header ends at 4 GiB" : "values run past 4 GiB");
+        SmdWriter w = twoColumns(2);
+        SparseBytes file = sparseHeader(w);
+        std::vector<uint8_t> b = body(w, 3);
+        const uint64_t blockAt = headerEndsAt4GiB ? k4GiB - 4 : k4GiB - 4 - 3;
+        fillerChain(file, w.dataStartOffset(), blockAt);
+        std::vector<uint8_t> block = blockHeader(0x00, static_cast<uint16_t>(b.size()));
+        block.insert(block.end(), b.begin(), b.end());
+        block.resize(k4GiB - blockAt);
+        file.put(blockAt, block);
+        // What a reader that wrapped round would find at the start of the file
+        // (bytes that the header does not use).
+        std::fill_n(file.pieces.at(0).begin(), 0x200, uint8_t{0x11});
+
+        Document doc(std::move(file));
+        ASSERT_EQ(doc.open(), 0);
+        doc.section();
+        doc.events().clear();
+        EXPECT_EQ(doc.readUntilDone(10), std::vector<int32_t>{1});
+        EXPECT_EQ(doc.read(), 1);
+        Strings want;
+        if (!headerEndsAt4GiB) want = {text("r"), kNull, endAt(static_cast<uint32_t>(blockAt + 4))};
+        want.push_back(kDataEnd);
+        want.push_back(kDataEnd);
+        EXPECT_EQ(doc.reading(), want);
+    }
 }
 
 // A filler chain that runs up to 2^32 and whose last length wraps back to
