@@ -138,6 +138,7 @@ class ScriptedFile {
 
     BlockFile* handle() { return &file_; }
     bool seekFailed() const { return seekFailed_; }
+    bool budgetSpent() const { return farBase_ != 0 && farBudget_ == 0; }
     size_t calls(Op op) const { return calls_[static_cast<size_t>(op)]; }
 
   private:
@@ -150,10 +151,11 @@ class ScriptedFile {
     static int32_t readOp(BlockFile* self, void* dest, uint32_t wanted, uint32_t* got) {
         ScriptedFile& f = of(self);
         if (f.fault(Op::Read)) return -1;
-        uint64_t left = f.pos_ < f.size() ? f.size() - f.pos_ : 0;
+        uint64_t left = f.pos_ < f.size() && f.farBudget_ > 0 ? f.size() - f.pos_ : 0;
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(wanted, left));
         if (f.shortReads_ != 0) n = std::min(n, f.shortReads_);
         f.copy(static_cast<uint8_t*>(dest), n);
+        if (f.farBase_ != 0) f.farBudget_ -= std::min<uint64_t>(n, f.farBudget_);
         f.pos_ += n;
         *got = n;
         return 0;
@@ -201,6 +203,10 @@ class ScriptedFile {
     Op faultOp_;
     size_t faultAt_;
     uint64_t farBase_;
+    // With a hole, the filter may read its zeros by the megabyte (fixed-width
+    // fields of wide widths, all of them data): past this many bytes the
+    // file ends, so that one input stays within the fuzzer's time limit.
+    uint64_t farBudget_ = uint64_t{4} << 20;
     size_t calls_[4] = {};
     bool seekFailed_ = false;
 };
@@ -590,7 +596,7 @@ inline Run runScenario(const Scenario& c) {
     }
     const std::vector<Event> firstPass = out.events;
     // Deliveries are compared only while the host has behaved (see Run).
-    auto comparable = [&] { return !c.faulty() && !file.seekFailed(); };
+    auto comparable = [&] { return !c.faulty() && !file.seekFailed() && !file.budgetSpent(); };
 
     // A direct reread of one record.
     std::vector<size_t> recordEnds;
@@ -642,7 +648,9 @@ inline Run runScenario(const Scenario& c) {
 // with whole reads: both must deliver the same. Returns every problem found.
 inline std::vector<std::string> checkScenario(const Scenario& c) {
     Run run = runScenario(c);
-    if (c.shortReads != 0 && !c.faulty() && !run.seekFailed) {
+    // Behind a hole the file ends after a budget of bytes read, which
+    // depends on the pieces they are read in.
+    if (c.shortReads != 0 && !c.faulty() && !run.seekFailed && c.farBase == 0) {
         Scenario whole = c;
         whole.shortReads = 0;
         Run wholeRun = runScenario(whole);
