@@ -839,9 +839,11 @@ TEST_F(SmdcatSqlite, UsageAndDatabaseErrors) {
     };
     for (const Case& c : cases) {
         const Outcome r = runSmdcat(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[2];
+        std::string label;
+        for (const std::string& a : c.args) label += a + " ";
+        EXPECT_EQ(r.status, c.status) << label;
         if (!c.err.empty()) {
-            EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[2];
+            EXPECT_EQ(r.err, c.err) << label;
         }
         if (c.status == 2) {
             EXPECT_NE(r.err, "");
