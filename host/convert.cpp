@@ -71,7 +71,7 @@ bool opened(const ReadResult& r) {
 bool lastRecordCut(const Input& in, const ReadResult& r) {
     if (!r.lastRecordPos) return false;
     const std::optional<uint16_t> len = recordBodyLength(*in.file, *r.lastRecordPos);
-    return len && int64_t{*r.lastRecordPos} + *len > in.probe.facts.fileSize;
+    return len && int64_t{*r.lastRecordPos} + *len > in.probe.facts.addressableSize();
 }
 
 // What the reading showed about the file, as messages; the file's status.

@@ -13,10 +13,9 @@ namespace smdcat {
 
 static_assert(std::is_standard_layout_v<PosixBlockFile>,
               "the BlockFile slots must sit at the object's address");
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: files reach 4 GiB");
 
 namespace {
-
-constexpr int64_t kMaxPosition = UINT32_MAX;  // positions are 32-bit
 
 std::string_view directoryOf(std::string_view path) {
     const size_t slash = path.rfind('/');
@@ -140,6 +139,11 @@ int64_t PosixBlockFile::size() const {
     return static_cast<int64_t>(st.st_size);
 }
 
+int64_t PosixBlockFile::addressableSize() const {
+    const int64_t n = size();
+    return n < kMaxPosition ? n : kMaxPosition;
+}
+
 int64_t PosixBlockFile::readAt(uint64_t offset, void* dest, size_t n) const {
     size_t done = 0;
     while (done < n) {
@@ -178,22 +182,24 @@ int32_t PosixBlockFile::readOp(BlockFile* self, void* dest, uint32_t wanted, uin
 
 int32_t PosixBlockFile::seekOp(BlockFile* self, uint32_t whence, int32_t offset) {
     PosixBlockFile* f = from(self);
-    int64_t base;
+    int64_t target;
     switch (whence) {
         case SEEK_SET:
-            base = 0;
+            // From the start the offset is a position: unsigned 32-bit.
+            target = static_cast<uint32_t>(offset);
             break;
         case SEEK_CUR:
-            base = f->pos_;
+            target = int64_t{f->pos_} + offset;
             break;
-        case SEEK_END:
-            base = f->size();
-            if (base < 0) return -1;
+        case SEEK_END: {
+            const int64_t end = f->addressableSize();
+            if (end < 0) return -1;
+            target = end + offset;
             break;
+        }
         default:
             return -1;
     }
-    const int64_t target = base + offset;
     if (target < 0 || target > kMaxPosition) return -1;
     f->pos_ = static_cast<uint32_t>(target);
     return 0;

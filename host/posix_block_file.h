@@ -1,7 +1,9 @@
 // A BlockFile over a real file, through POSIX calls. The BlockFile slots are
 // the first member, so the handle that the filter is given is the address of
 // the object. Reads use pread at a position of our own, so Tell costs no
-// system call and the descriptor's offset is never shared state.
+// system call and the descriptor's offset is never shared state. A seek from
+// the start takes its offset as an unsigned 32-bit position; seeks from the
+// current position and from the end take it as a signed distance.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +39,15 @@ class PosixBlockFile {
     // Closes the descriptor and frees the object (the Close slot).
     void close() { ops_.close(&ops_); }
 
+    // Positions are unsigned 32-bit: the byte at the last one cannot be
+    // read, since the position after it does not exist.
+    static constexpr uint32_t kMaxPosition = UINT32_MAX;
+
     // The file's size now, or -1.
     int64_t size() const;
+    // The part of it that positions reach: size(), at most kMaxPosition.
+    // The end that Seek from the end counts from.
+    int64_t addressableSize() const;
     // Reads up to n bytes at offset without touching the position; the count
     // read (short at the end of the file), or -1.
     int64_t readAt(uint64_t offset, void* dest, size_t n) const;
