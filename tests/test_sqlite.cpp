@@ -409,7 +409,7 @@ TEST(SqliteSink, ATableWithoutColumnsIsRefused) {
     EXPECT_FALSE(sink.commit());
 }
 
-TEST(SqliteDatabase, OpenRefusesWhatIsNotADatabaseAndRemovesAFileItMadeInVain) {
+TEST(SqliteDatabase, OpenRefusesWhatIsNotADatabaseAndNeverRemovesAFile) {
     TempDir dir;
     std::string error;
     const std::string text = dir.put("notes.txt", std::vector<uint8_t>(600, 'x'));
@@ -421,9 +421,10 @@ TEST(SqliteDatabase, OpenRefusesWhatIsNotADatabaseAndRemovesAFileItMadeInVain) {
     EXPECT_EQ(error, dir / "no/such/dir.db" +
                          ": cannot use as SQLite database: unable to open database file");
 
+    // One that it made and nothing went into stays, empty.
     const std::string fresh = dir / "fresh.db";
     smdcat::SqliteDatabase::open(fresh, &error).reset();
-    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(fs::file_size(fresh), 0u);
     {
         auto db = smdcat::SqliteDatabase::open(fresh, &error);
         smdcat::SqliteSink sink(*db, "t", false, false);
@@ -746,9 +747,34 @@ TEST_F(SmdcatSqlite, ADamagedFileIsRolledBackAndTheOthersGoIn) {
     const std::string before = readFile(db);
     EXPECT_EQ(runSmdcat({"--sqlite", db, "--replace", bad}).status, 1);
     EXPECT_EQ(readFile(db), before);
-    // And a database that nothing went into is not left behind.
+    // A new database that nothing went into stays the empty file it was
+    // made as: another import may be about to commit to it.
     EXPECT_EQ(runSmdcat({"--sqlite", dir / "never.db", bad, empty}).status, 1);
-    EXPECT_FALSE(fs::exists(dir / "never.db"));
+    EXPECT_EQ(fs::file_size(dir / "never.db"), 0u);
+    EXPECT_EQ(Db(dir / "never.db").tables(), std::vector<std::string>{});
+}
+
+TEST_F(SmdcatSqlite, AFailedImportKeepsWhatAnotherCommittedToTheNewDatabase) {
+    // Import A makes the new database and then waits for its standard input;
+    // meanwhile import B commits a table to the same database and exits, and
+    // only then does A's input end, empty, so that A fails.
+    const std::string db = dir / "race.db";
+    const std::string good = dir.put("good.smd", numbered(1, 3));
+    const std::string script = R"(
+        i=0
+        while [ ! -e "$1" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done
+        "$0" --sqlite "$1" "$2" >"$3" 2>&1
+        echo "status $?" >>"$3"
+    )";
+    const Outcome a =
+        runProgram("/bin/sh", {"-c", "{ " + script + " } | \"$0\" --sqlite \"$1\" -",
+                               env("SMDCAT_PATH"), db, good, dir / "b.log"});
+    EXPECT_EQ(a.status, 1);
+    EXPECT_EQ(a.err, "smdcat: (standard input): the file is empty\n");
+    EXPECT_EQ(readFile(dir / "b.log"), "status 0\n");
+    ASSERT_TRUE(fs::exists(db));
+    EXPECT_EQ(Db(db).tables(), std::vector<std::string>{"good"});
+    expectImported(db, "good", good);
 }
 
 TEST_F(SmdcatSqlite, QuotesSemicolonsAndDashesInNamesAndValues) {
