@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <map>
 
 #include "host/header_probe.h"
+#include "host/output_file.h"
 #include "host/posix_block_file.h"
 #include "host/progress.h"
 #include "host/sqlite_sink.h"
@@ -155,6 +157,45 @@ void writeInfo(OutputBuffer& out, const std::string& name, const HeaderFacts& h,
     out.write(s);
 }
 
+std::string outputPath(const Options& options, const std::string& input) {
+    return options.outputDir + "/" + outputName(input, options.format);
+}
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> fileId(const std::string& path) {
+    struct stat st;
+    const int rc = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
+    if (rc != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The sentence that refuses -o when an output name is one of the inputs (the
+// same file: links of it count too), or nothing.
+std::optional<std::string> outputOverwritesInput(const Options& options) {
+    std::vector<std::pair<FileId, const std::string*>> inputs;
+    for (const std::string& f : options.files) {
+        if (const auto id = fileId(f)) inputs.emplace_back(*id, &f);
+    }
+    for (const std::string& f : options.files) {
+        const std::string out = outputPath(options, f);
+        const auto id = fileId(out);
+        if (!id) continue;
+        for (const auto& [input, name] : inputs) {
+            if (input == *id) {
+                return fmt::format("{} would overwrite the input {} (choose another output "
+                                   "directory)",
+                                   out, displayName(*name));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 bool prepareOutputDir(const std::string& dir) {
     if (::mkdir(dir.c_str(), 0777) == 0) return true;
     struct stat st;
@@ -184,6 +225,10 @@ int convertAll(const Options& options, const Filter& filter, values::TextDecoder
                            f, options.outputDir, it->first);
                 return kStatusUsage;
             }
+        }
+        if (const auto clash = outputOverwritesInput(options)) {
+            fmt::print(stderr, "smdcat: {}\n", *clash);
+            return kStatusUsage;
         }
         if (!prepareOutputDir(options.outputDir)) return kStatusDamaged;
     }
@@ -252,28 +297,32 @@ int convertAll(const Options& options, const Filter& filter, values::TextDecoder
                 fileStatus = finish(
                     name, *in, reader.read(in->file->handle(), descriptors, *sink, info, ro), true);
             } else {
-                const std::string outPath =
-                    options.outputDir + "/" + outputName(path, options.format);
-                std::FILE* f = std::fopen(outPath.c_str(), "w");
-                if (f == nullptr) {
-                    problem(outPath, std::strerror(errno));
+                const std::string outPath = outputPath(options, path);
+                std::string error;
+                const std::unique_ptr<OutputFile> out = OutputFile::create(outPath, &error);
+                if (!out) {
+                    problem(outPath, error);
                     status = std::max<int>(status, kStatusDamaged);
                     continue;
                 }
                 info.firstInStream = true;
+                ReadResult r;
                 bool written;
                 int writeError;
                 {  // the buffer goes before its file is closed
-                    OutputBuffer buffer(f);
+                    OutputBuffer buffer(out->file());
                     auto sink = makeSink(options.format, buffer, options.formatOptions);
-                    fileStatus =
-                        finish(name, *in,
-                               reader.read(in->file->handle(), descriptors, *sink, info, ro), true);
+                    r = reader.read(in->file->handle(), descriptors, *sink, info, ro);
+                    fileStatus = finish(name, *in, r, true);
                     written = buffer.flush();
                     writeError = buffer.error();
                 }
-                if (std::fclose(f) != 0 || !written) {
-                    problem(outPath, std::strerror(written ? errno : writeError));
+                // A file that the filter could not open has no table to write.
+                if (!written) {
+                    problem(outPath, std::strerror(writeError));
+                    fileStatus = kStatusDamaged;
+                } else if (opened(r) && !out->commit(&error)) {
+                    problem(outPath, error);
                     fileStatus = kStatusDamaged;
                 }
             }

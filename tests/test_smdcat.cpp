@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -477,6 +478,102 @@ TEST(SmdcatOptions, OutputDirGetsOneFilePerInput) {
     EXPECT_EQ(clash.status, 2);
     EXPECT_EQ(clash.err, "smdcat: " + a + " and " + twin + " would both be written to " +
                              out.string() + "/alpha.csv\n");
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SmdcatOptions, OutputDirNeverWritesOverAnInput) {
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    fs::create_directory(out);
+    const std::string a = dir.put("a.smd", numberedTable(1));
+    const std::string b = dir.put("b.smd", numberedTable(2));
+    const std::string data = dir.put("out/data.csv", numberedTable(3));  // a table named .csv
+    fs::create_hard_link(b, out / "a.csv");
+    fs::create_directory(dir.path() / "sym");
+    fs::create_symlink(a, dir.path() / "sym/a.csv");
+    const std::string stdinFile = dir.put("out/stdin.json", numberedTable(4));
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdinPath, overwritten, input;
+    };
+    const Case cases[] = {
+        {{"-o", out.string(), data}, "/dev/null", out / "data.csv", data},  // smdcat -o . data.csv
+        {{"-o", out.string() + "/", data}, "/dev/null", out.string() + "//data.csv", data},
+        {{"-o", out.string(), b, a}, "/dev/null", out / "a.csv", b},  // a hard link of b
+        {{"-o", dir / "sym", a}, "/dev/null", dir / "sym/a.csv", a},  // a symbolic link to a
+        {{"-o", out.string(), "--format", "json", "-"},
+         stdinFile,
+         out / "stdin.json",
+         "(standard input)"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> before = listing(out);
+        const Outcome r = runSmdcat(c.args, c.stdinPath);
+        EXPECT_EQ(r.status, 2) << c.overwritten;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "smdcat: " + c.overwritten + " would overwrite the input " + c.input +
+                             " (choose another output directory)\n");
+        EXPECT_EQ(listing(out), before) << c.overwritten;
+    }
+    const auto bytesOf = [](const SmdWriter& w) {
+        const std::vector<uint8_t> bytes = w.build();
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(readFile(a), bytesOf(numberedTable(1)));
+    EXPECT_EQ(readFile(b), bytesOf(numberedTable(2)));
+    EXPECT_EQ(readFile(data), bytesOf(numberedTable(3)));
+    EXPECT_EQ(readFile(stdinFile), bytesOf(numberedTable(4)));
+}
+
+TEST(SmdcatOptions, OutputDirReplacesAPlantedSymlinkInsteadOfWritingThroughIt) {
+    TempDir dir;
+    const std::string a = dir.put("a.smd", numberedTable(2));
+    const std::string victim = dir.put("victim.txt", std::vector<uint8_t>{'k', 'e', 'e', 'p'});
+    const fs::path out = dir.path() / "out";
+    fs::create_directory(out);
+    fs::create_symlink(victim, out / "a.csv");
+    const Outcome r = runSmdcat({"-o", out.string(), a});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_FALSE(fs::is_symlink(out / "a.csv"));
+    EXPECT_EQ(readFile(out / "a.csv"), "n\n1\n2\n");
+    EXPECT_EQ(listing(out), std::vector<std::string>{"a.csv"});
+}
+
+TEST(SmdcatOptions, OutputDirNeverLeavesHalfAFile) {
+    // A file size limit of 32 KiB (in the shell's 512-byte blocks) stops the
+    // writing of a 200 KB table: with SIGXFSZ ignored the write fails, with
+    // it the process is killed.
+    TempDir dir;
+    const std::string big = dir.put("big.smd", numberedTable(30000));
+    const fs::path out = dir.path() / "out";
+    fs::create_directory(out);
+    smdtest::writeFile(out / "big.csv", "the output of an earlier run\n");
+    const std::string failing = R"(trap '' XFSZ; ulimit -f 64; exec "$0" -o "$1" "$2")";
+    const Outcome error = runProgram("/bin/sh", {"-c", failing, env("SMDCAT_PATH"), out, big});
+    EXPECT_EQ(error.status, 1);
+    EXPECT_EQ(error.err, "smdcat: " + (out / "big.csv").string() + ": File too large\n");
+    EXPECT_EQ(readFile(out / "big.csv"), "the output of an earlier run\n");
+    EXPECT_EQ(listing(out), std::vector<std::string>{"big.csv"});
+
+    const std::string killed = R"(ulimit -f 64; exec "$0" -o "$1" "$2")";
+    const Outcome crash = runProgram("/bin/sh", {"-c", killed, env("SMDCAT_PATH"), out, big});
+    EXPECT_EQ(crash.status, 128 + SIGXFSZ);
+    EXPECT_EQ(readFile(out / "big.csv"), "the output of an earlier run\n");
+
+    // Without the limit the earlier output is replaced whole.
+    std::string csv = "n\n";
+    for (int i = 1; i <= 30000; ++i) csv += std::to_string(i) + "\n";
+    EXPECT_EQ(runSmdcat({"-o", out, big}).status, 0);
+    EXPECT_TRUE(readFile(out / "big.csv") == csv);
 }
 
 TEST(SmdcatOptions, StandardInputIsReadWhetherFileOrPipe) {
