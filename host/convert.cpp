@@ -10,6 +10,7 @@
 #include <map>
 
 #include "host/header_probe.h"
+#include "host/messages.h"
 #include "host/output_file.h"
 #include "host/posix_block_file.h"
 #include "host/progress.h"
@@ -22,11 +23,11 @@ namespace {
 std::string displayName(const std::string& path) { return path == "-" ? "(standard input)" : path; }
 
 void problem(const std::string& name, std::string_view text) {
-    fmt::print(stderr, "smdcat: {}: {}\n", name, text);
+    message(fmt::format("{}: {}", name, text));
 }
 
 void warning(const std::string& name, std::string_view text) {
-    fmt::print(stderr, "smdcat: {}: warning: {}\n", name, text);
+    message(fmt::format("{}: warning: {}", name, text));
 }
 
 // Takes the columns and nothing else (--schema); counts rows (--info).
@@ -200,8 +201,8 @@ bool prepareOutputDir(const std::string& dir) {
     if (::mkdir(dir.c_str(), 0777) == 0) return true;
     struct stat st;
     if (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    fmt::print(stderr, "smdcat: {}: cannot use as output directory: {}\n", dir,
-               errno == EEXIST ? "not a directory" : std::strerror(errno));
+    message(fmt::format("{}: cannot use as output directory: {}", dir,
+                        errno == EEXIST ? "not a directory" : std::strerror(errno)));
     return false;
 }
 
@@ -221,13 +222,13 @@ int convertAll(const Options& options, const Filter& filter, values::TextDecoder
         for (const std::string& f : options.files) {
             const auto [it, fresh] = seen.emplace(outputName(f, options.format), f);
             if (!fresh) {
-                fmt::print(stderr, "smdcat: {} and {} would both be written to {}/{}\n", it->second,
-                           f, options.outputDir, it->first);
+                message(fmt::format("{} and {} would both be written to {}/{}", it->second, f,
+                                    options.outputDir, it->first));
                 return kStatusUsage;
             }
         }
         if (const auto clash = outputOverwritesInput(options)) {
-            fmt::print(stderr, "smdcat: {}\n", *clash);
+            message(*clash);
             return kStatusUsage;
         }
         if (!prepareOutputDir(options.outputDir)) return kStatusDamaged;
@@ -238,7 +239,7 @@ int convertAll(const Options& options, const Filter& filter, values::TextDecoder
         std::string error;
         database = SqliteDatabase::open(options.sqlitePath, &error);
         if (!database) {
-            fmt::print(stderr, "smdcat: {}\n", error);
+            message(error);
             return kStatusDamaged;
         }
     }
@@ -332,8 +333,8 @@ int convertAll(const Options& options, const Filter& filter, values::TextDecoder
         if (stdoutBuffer.failed()) break;
     }
     if (!stdoutBuffer.flush()) {
-        fmt::print(stderr, "smdcat: cannot write to standard output: {}\n",
-                   std::strerror(stdoutBuffer.error()));
+        message(fmt::format("cannot write to standard output: {}",
+                            std::strerror(stdoutBuffer.error())));
         status = kStatusDamaged;
     }
     return status;

@@ -8,6 +8,7 @@
 
 #include "host/convert.h"
 #include "host/format_sql.h"
+#include "host/messages.h"
 
 namespace smdcat {
 
@@ -226,10 +227,10 @@ int finishImport(SqliteSink& sink, const std::string& name, int status) {
     if (status == kStatusOk && started && sink.error().empty() && sink.commit()) return kStatusOk;
     sink.rollback();
     if (!sink.error().empty()) {
-        fmt::print(stderr, "smdcat: {}: not imported: {}\n", name, sink.error());
+        message(fmt::format("{}: not imported: {}", name, sink.error()));
     } else if (started) {
         // The reasons were given just before this.
-        fmt::print(stderr, "smdcat: {}: not imported, the database is left as it was\n", name);
+        message(fmt::format("{}: not imported, the database is left as it was", name));
     }
     return std::max(status, static_cast<int>(kStatusDamaged));
 }

@@ -805,6 +805,51 @@ TEST(SmdcatBadInput, OneBadFileDoesNotStopTheOthers) {
     EXPECT_EQ(r.err, "smdcat: " + empty + ": the file is empty\n");
 }
 
+TEST(SmdcatBadInput, AClosedOrFullStandardErrorLosesOnlyTheMessages) {
+    TempDir dir;
+    const std::string tooShort = dir.put("short.smd", std::vector<uint8_t>(100, 0x41));
+    const std::string cut = dir.put("cut.smd", numberedTable(3).recordCount(5));  // a warning
+    const std::string good = dir.put("good.smd", numberedTable(2));
+    const fs::path out = dir.path() / "out";
+    struct Case {
+        std::string redirect;
+        bool toDirectory;
+    };
+    const Case cases[] = {
+        {"2>&-", false},
+        {"2>/dev/full", false},
+        {"2>&-", true},
+        {"2>/dev/full", true},
+        // With both closed, the files that smdcat opens must not take their place.
+        {">&- 2>&-", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + c.redirect,
+                                         env("SMDCAT_PATH")};
+        if (c.toDirectory) args.insert(args.end(), {"-o", out.string()});
+        args.insert(args.end(), {"--format", "csv", tooShort, cut, good});
+        fs::remove_all(out);
+        const Outcome r = runProgram("/bin/sh", args);
+        EXPECT_EQ(r.status, 1) << c.redirect;
+        EXPECT_EQ(r.err, "") << c.redirect;
+        if (c.toDirectory) {
+            EXPECT_EQ(r.out, "") << c.redirect;
+            EXPECT_EQ(readFile(out / "cut.csv"), "n\n1\n2\n3\n") << c.redirect;
+            EXPECT_EQ(readFile(out / "good.csv"), "n\n1\n2\n") << c.redirect;
+        } else {
+            EXPECT_EQ(r.out, "n\n1\n2\n3\nn\n1\n2\n") << c.redirect;
+        }
+    }
+    // Usage errors and --version too.
+    const Outcome usage =
+        runProgram("/bin/sh", {"-c", "exec \"$0\" --no-such-option 2>&-", env("SMDCAT_PATH")});
+    EXPECT_EQ(usage.status, 2);
+    const Outcome version =
+        runProgram("/bin/sh", {"-c", "exec \"$0\" --version >/dev/full", env("SMDCAT_PATH")});
+    EXPECT_EQ(version.status, 1);
+    EXPECT_EQ(version.err, "smdcat: cannot write to standard output: No space left on device\n");
+}
+
 TEST(SmdcatBadInput, RecordCountBeyondWhatTheFormatCountsIsAWarning) {
     TempDir dir;
     const std::string file = dir.put("many.smd", numberedTable(1).recordCount(65537));
