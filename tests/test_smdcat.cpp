@@ -346,6 +346,58 @@ TEST(SmdcatValues, TextIsConvertedFromTheCodePage) {
     EXPECT_EQ(bad.err, "smdcat: unknown encoding 'no-such-code-page' (see iconv --list)\n");
 }
 
+// Whether s is well-formed UTF-8, decoded strictly: shortest forms only, no
+// surrogates, nothing past U+10FFFF.
+bool strictUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80             ? 0
+                      : (c & 0xE0) == 0xC0 ? 1
+                      : (c & 0xF0) == 0xE0 ? 2
+                      : (c & 0xF8) == 0xF0 ? 3
+                                           : -1;
+        if (n < 0 || s.size() - i <= static_cast<size_t>(n)) return false;
+        uint32_t cp = n == 0 ? c : c & (0x3Fu >> n);
+        for (int k = 1; k <= n; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (b & 0x3F);
+        }
+        static constexpr uint32_t kShortest[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kShortest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += static_cast<size_t>(n) + 1;
+    }
+    return true;
+}
+
+TEST(SmdcatValues, EveryTextWrittenIsValidUtf8WhateverTheCodePage) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("t\xF8\x88\x80\x80\x80", format::kTypeText, 40);
+    const char* const texts[] = {
+        "\xF4\x90\x80\x80",          // U+110000, past the last code point
+        "\xF8\x88\x80\x80\x80",      // a 5-byte form
+        "\xFC\x84\x80\x80\x80\x80",  // a 6-byte form
+        "\xF7\xBF\xBF\xBF",          // U+1FFFFF
+        "ok \xC3\xA9 \xEF\xBF\xBE",  // well formed, a noncharacter too
+        "\xFF\xFF\xFF\x7F",          // in UCS-4LE 0x7FFFFFFF, which iconv writes in 6 bytes
+    };
+    for (const char* t : texts) w.record({Cell::text(t)});
+    const std::string file = dir.put("bad-utf8.smd", w);
+    for (const char* encoding : {"UTF-8", "utf8", "UCS-4LE", "cp437", "SHIFT_JIS"}) {
+        for (const char* fmt : {"csv", "tsv", "json", "table", "sql"}) {
+            const Outcome r = runSmdcat({"--encoding", encoding, "--format", fmt, file});
+            EXPECT_EQ(r.status, 0) << encoding << " " << fmt;
+            EXPECT_TRUE(strictUtf8(r.out)) << encoding << " " << fmt << ": " << r.out;
+        }
+    }
+    const std::string r = "\uFFFD";
+    EXPECT_EQ(runSmdcat({"--encoding", "UTF-8", "--format", "csv", file}).out,
+              "t" + r + r + r + r + r + "\n" + r + r + r + r + "\n" + r + r + r + r + r + "\n" + r +
+                  r + r + r + r + r + "\n" + r + r + r + r + "\nok \u00e9 \uFFFE\n" + r + r + r +
+                  "\x7f\n");
+}
+
 // ---------------------------------------------------------------------------
 // Options
 
