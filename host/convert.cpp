@@ -59,6 +59,13 @@ std::optional<Input> openInput(const std::string& path, const std::string& name)
         return std::nullopt;
     }
     in.probe = probeHeader(*in.file);
+    if (in.file->cutShort()) {
+        in.probe.warnings.insert(
+            in.probe.warnings.begin(),
+            fmt::format("the input goes on past {} bytes (4 GiB), all that positions in the "
+                        "format reach; only those were read",
+                        PosixBlockFile::kMaxCopy));
+    }
     if (in.probe.problem) {
         problem(name, *in.probe.problem);
         return std::nullopt;

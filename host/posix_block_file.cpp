@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +92,10 @@ PosixBlockFile* PosixBlockFile::openStandardInput(std::string* error) {
         }
         return new PosixBlockFile(fd, ".");
     }
+    return copyToTemporary(STDIN_FILENO, kMaxCopy, error);
+}
+
+PosixBlockFile* PosixBlockFile::copyToTemporary(int from, uint64_t limit, std::string* error) {
     const char* dir = std::getenv("TMPDIR");
     std::string tmpl =
         std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/smdcat-XXXXXX";
@@ -101,14 +106,22 @@ PosixBlockFile* PosixBlockFile::openStandardInput(std::string* error) {
     }
     ::unlink(tmpl.c_str());
     char buf[1 << 16];
+    uint64_t copied = 0;
+    bool more = false;
     for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        // At the limit, one more byte tells whether the input went on.
+        const size_t want = copied < limit ? std::min<uint64_t>(sizeof buf, limit - copied) : 1;
+        const ssize_t n = ::read(from, buf, want);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             *error = std::strerror(errno);
             ::close(fd);
             return nullptr;
+        }
+        if (copied == limit) {
+            more = true;
+            break;
         }
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
@@ -120,8 +133,11 @@ PosixBlockFile* PosixBlockFile::openStandardInput(std::string* error) {
             }
             done += w;
         }
+        copied += static_cast<uint64_t>(n);
     }
-    return new PosixBlockFile(fd, ".");
+    auto* f = new PosixBlockFile(fd, ".");
+    f->cutShort_ = more;
+    return f;
 }
 
 PosixBlockFile* PosixBlockFile::from(BlockFile* handle) {

@@ -26,8 +26,13 @@ class PosixBlockFile {
     static PosixBlockFile* openSibling(const PosixBlockFile& parent, const char* name,
                                        std::string* error);
     // Standard input as a file: used directly when it is a regular file,
-    // otherwise copied to an unlinked temporary file, since reading seeks.
+    // otherwise copied to an unlinked temporary file, since reading seeks:
+    // at most kMaxCopy bytes, all that positions reach, so that an endless
+    // stream cannot fill the disk.
     static PosixBlockFile* openStandardInput(std::string* error);
+    // The copy: what can be read from the descriptor, at most limit bytes,
+    // into an unlinked temporary file. cutShort() tells whether there was more.
+    static PosixBlockFile* copyToTemporary(int fd, uint64_t limit, std::string* error);
 
     // The object behind a handle that this class made.
     static PosixBlockFile* from(BlockFile* handle);
@@ -42,6 +47,7 @@ class PosixBlockFile {
     // Positions are unsigned 32-bit: the byte at the last one cannot be
     // read, since the position after it does not exist.
     static constexpr uint32_t kMaxPosition = UINT32_MAX;
+    static constexpr uint64_t kMaxCopy = kMaxPosition;
 
     // The file's size now, or -1.
     int64_t size() const;
@@ -52,6 +58,8 @@ class PosixBlockFile {
     // read (short at the end of the file), or -1.
     int64_t readAt(uint64_t offset, void* dest, size_t n) const;
     uint32_t position() const { return pos_; }
+    // A copy that stopped at its limit while the input went on.
+    bool cutShort() const { return cutShort_; }
     const char* directory() const { return directory_; }
 
   private:
@@ -68,6 +76,7 @@ class PosixBlockFile {
     int fd_;
     uint32_t pos_;
     char* directory_;  // owned; where sibling names are looked up
+    bool cutShort_ = false;
 };
 
 struct BlockFileCloser {

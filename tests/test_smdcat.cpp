@@ -22,6 +22,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/posix_block_file.h"
@@ -1122,6 +1123,54 @@ TEST(PosixBlockFile, ReadSeekAndTellFollowTheBlockFileContract) {
     EXPECT_EQ(h->seek(h, 0, 3), 0);
     EXPECT_EQ(h->read(h, buf, 1, &got), 0);
     EXPECT_EQ(buf[0], bytes[3]);
+}
+
+TEST(PosixBlockFile, TheCopyOfAStreamStopsAtItsLimit) {
+    // Standard input is copied up to 4 GiB; the same routine with a small
+    // limit, fed by a writer that stops only when the pipe is closed.
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto byteAt = [](uint64_t i) { return static_cast<uint8_t>(i * 13 + i / 251); };
+    struct Case {
+        uint64_t written;  // UINT64_MAX: endless
+        uint64_t limit;
+        uint64_t copied;
+        bool cut;
+    };
+    const Case cases[] = {
+        {UINT64_MAX, 100000, 100000, true},
+        {100001, 100000, 100000, true},
+        {100000, 100000, 100000, false},
+        {5000, 100000, 5000, false},
+        {0, 100000, 0, false},
+    };
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::thread writer([&] {
+            std::vector<uint8_t> chunk(4096);
+            for (uint64_t at = 0; at < c.written;) {
+                const uint64_t n = std::min<uint64_t>(chunk.size(), c.written - at);
+                for (uint64_t i = 0; i < n; ++i) chunk[i] = byteAt(at + i);
+                const ssize_t w = write(fds[1], chunk.data(), n);
+                if (w <= 0) break;
+                at += static_cast<uint64_t>(w);
+            }
+            close(fds[1]);
+        });
+        std::string error;
+        smdcat::BlockFilePtr f(PosixBlockFile::copyToTemporary(fds[0], c.limit, &error));
+        close(fds[0]);
+        writer.join();
+        ASSERT_TRUE(f) << error;
+        EXPECT_EQ(f->size(), static_cast<int64_t>(c.copied)) << c.written;
+        EXPECT_EQ(f->cutShort(), c.cut) << c.written;
+        std::vector<uint8_t> back(c.copied);
+        EXPECT_EQ(f->readAt(0, back.data(), back.size()), static_cast<int64_t>(c.copied));
+        for (uint64_t i = 0; i < c.copied; ++i) {
+            ASSERT_EQ(back[i], byteAt(i)) << "byte " << i << " of " << c.written;
+        }
+    }
+    EXPECT_EQ(PosixBlockFile::kMaxCopy, uint64_t{UINT32_MAX});
 }
 
 TEST(PosixBlockFile, OpenTakesAPathOrAPlainSiblingName) {
