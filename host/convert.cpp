@@ -149,7 +149,8 @@ void writeInfo(OutputBuffer& out, const std::string& name, const HeaderFacts& h,
                const ReadResult& r, const Filter& filter, bool first) {
     std::string s;
     auto line = [&s](std::string_view key, const auto& value) {
-        fmt::format_to(std::back_inserter(s), "{}: {}\n", key, value);
+        fmt::format_to(std::back_inserter(s), "{}: {}\n", key,
+                       values::visible(fmt::format("{}", value)));
     };
     if (!first) s += '\n';
     line("file", name);
@@ -195,9 +196,10 @@ std::optional<std::string> outputOverwritesInput(const Options& options) {
         if (!id) continue;
         for (const auto& [input, name] : inputs) {
             if (input == *id) {
-                return fmt::format("{} would overwrite the input {} (choose another output "
-                                   "directory)",
-                                   out, displayName(*name));
+                return fmt::format(
+                    "{} would overwrite the input {} (choose another output "
+                    "directory)",
+                    out, displayName(*name));
             }
         }
     }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "host/values.h"
+
 namespace smdcat {
 
 void writeStandardError(std::string_view bytes) {
@@ -17,8 +19,10 @@ void writeStandardError(std::string_view bytes) {
 }
 
 void message(std::string_view text) {
+    // File names and whatever else a message quotes could hold escape
+    // sequences for the terminal: none reaches it.
     std::string line = "smdcat: ";
-    line += text;
+    values::appendVisible(line, text);
     line += '\n';
     writeStandardError(line);
 }

@@ -1,6 +1,7 @@
 // smdcat's messages on standard error: one line each, "smdcat: " and the
-// text. A message that cannot be written (standard error closed or full) is
-// dropped; it never changes what smdcat does or its exit status.
+// text with its control characters shown as escapes (values::visible). A message that cannot be
+// written (standard error closed or full) is dropped; it never changes what smdcat does or its exit
+// status.
 #pragma once
 
 #include <string_view>

@@ -363,6 +363,41 @@ size_t utf8SequenceLength(std::string_view s) {
     return length;
 }
 
+void appendVisible(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto hex = [&out](std::string_view prefix, unsigned c) {
+        out += prefix;
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    };
+    while (!s.empty()) {
+        const auto c = static_cast<unsigned char>(s[0]);
+        const size_t n = utf8SequenceLength(s);
+        if (n == 0) {
+            hex("\\x", c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            hex("\\x", c);
+        } else if (c == 0xC2 && static_cast<unsigned char>(s[1]) < 0xA0) {
+            hex("\\u00", static_cast<unsigned char>(s[1]));  // C2 80 is U+0080
+        } else {
+            out.append(s.data(), n);
+        }
+        s.remove_prefix(n > 0 ? n : 1);
+    }
+}
+
+std::string visible(std::string_view s) {
+    std::string out;
+    appendVisible(out, s);
+    return out;
+}
+
 size_t copyValidUtf8(std::string_view s, char* out, size_t room) {
     size_t o = 0;
     while (!s.empty()) {

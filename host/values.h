@@ -74,7 +74,7 @@ class TextDecoder {
     void buildTable();
     size_t decodeWithIconv(std::string_view bytes, char* out);
 
-    void* cd_;                  // iconv_t
+    void* cd_;                 // iconv_t
     std::string iconvOutput_;  // what iconv writes, before it is checked
     bool tableDriven_ = false;
     bool asciiIdentity_ = false;
@@ -89,6 +89,14 @@ size_t utf8Length(std::string_view s);
 // or 0 when s does not begin with one: no overlong forms, surrogates or code
 // points past U+10FFFF.
 size_t utf8SequenceLength(std::string_view s);
+
+// Text as it may go to a terminal: control characters, which could move the
+// cursor, retitle or clear the screen, become visible escapes. C0 controls
+// and DEL show as \n, \t, \r or \xHH, C1 controls (U+0080 to U+009F) as
+// \u00HH, and bytes that are not well-formed UTF-8 (file names may hold any)
+// as \xHH. Everything else is copied.
+void appendVisible(std::string& out, std::string_view s);
+std::string visible(std::string_view s);
 
 // Copies s to out with each byte that does not begin a well-formed sequence
 // replaced by U+FFFD, writing at most room bytes (whole characters only);

@@ -721,6 +721,76 @@ TEST(SmdcatOptions, FilterIsLoadedFromThePathGivenOrRefusedClearly) {
 }
 
 // ---------------------------------------------------------------------------
+// Nothing reaches a terminal that could move its cursor, retitle or clear it
+
+// Whether s holds a control character other than a line end: C0, DEL or C1
+// (U+0080 to U+009F), or a byte that is not well-formed UTF-8.
+bool holdsControls(std::string_view s) {
+    if (!strictUtf8(s)) return true;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+        if (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) return true;
+    }
+    return false;
+}
+
+TEST(SmdcatTerminal, ControlsInFileNamesAreShownAsEscapes) {
+    TempDir dir;
+    // An OSC that retitles the terminal, a clear screen, a C1 CSI as a
+    // character and as a lone byte, a line end.
+    const std::string evil = "t\x1b]0;owned\x07\x1b[2J\xc2\x9b\x9b\n.smd";
+    const std::string shown = dir / "t\\x1b]0;owned\\x07\\x1b[2J\\u009b\\x9b\\n.smd";
+    const std::string file = dir.put(evil, numberedTable(2).recordCount(3));  // one is missing
+    const std::string other = dir.put("other.smd", numberedTable(1));
+    const std::string warning =
+        "smdcat: " + shown + ": warning: the header declares 3 records, but the file holds 2\n";
+
+    const Outcome table = runSmdcat({"--format", "table", file, other});
+    EXPECT_EQ(table.status, 1);
+    EXPECT_EQ(table.out, "==> " + shown + " <==\n       n\n--------\n       1\n       2\n\n==> " +
+                             other + " <==\n       n\n--------\n       1\n");
+    EXPECT_EQ(table.err, warning);
+
+    const Outcome info = runSmdcat({"--info", file});
+    EXPECT_EQ(info.out.substr(0, info.out.find('\n') + 1), "file: " + shown + "\n");
+    EXPECT_FALSE(holdsControls(info.out)) << info.out;
+    EXPECT_EQ(info.err, warning);
+
+    const Outcome missing = runSmdcat({file + ".gone"});
+    EXPECT_EQ(missing.err, "smdcat: " + shown + ".gone: No such file or directory\n");
+    // Names quoted inside messages too: a table named after the file.
+    const Outcome twice = runSmdcat({"--sqlite", dir / "t.db", file, file});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_FALSE(holdsControls(twice.err)) << twice.err;
+    const Outcome csv = runSmdcat({"--format", "csv", "-o", dir / "out", file, file});
+    EXPECT_FALSE(holdsControls(csv.err)) << csv.err;
+}
+
+TEST(SmdcatTerminal, TableCellsShowC0DelAndC1ControlsAsEscapes) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("te\x9bxt", format::kTypeText, 30);
+    w.record({Cell::text("a\x1b[2Jb")});  // ESC: a clear screen
+    w.record({Cell::text("del\x7f end")});
+    w.record(
+        {Cell::text("c1\x9b"
+                    "31m \x85 \x9d")});          // latin1: CSI, NEL, OSC
+    w.record({Cell::text("caf\xe9 \xa0nbsp")});  // not controls
+    const std::string file = dir.put("cells.smd", w);
+    const Outcome r = runSmdcat({"--format", "table", "--encoding", "latin1", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "te\\u009bxt\n"
+              "------------------------------\n"
+              "a\\x1b[2Jb\n"
+              "del\\x7f end\n"
+              "c1\\u009b31m \\u0085 \\u009d\n"
+              "caf\u00e9 \u00a0nbsp\n");
+    EXPECT_FALSE(holdsControls(r.out));
+}
+
+// ---------------------------------------------------------------------------
 // Bad input
 
 struct BadCase {

@@ -621,6 +621,16 @@ TEST(Progress, ALongNameKeepsItsEnd) {
     EXPECT_EQ(out.substr(4, 27), "..." + name.substr(name.size() - 23) + " ");
 }
 
+TEST(Progress, ControlsInTheNameAreShownAsEscapes) {
+    const std::string out = progressOutput(
+        true, {std::chrono::milliseconds(0), std::chrono::milliseconds(0)},
+        [](smdcat::Progress& p) { p.startFile("a\x1b]0;\x07\xc2\x9b\x9b.smd", 10); });
+    const std::string clear = "\r\x1b[K";  // the bar's own
+    const std::string shown = "a\\x1b]0;\\x07\\u009b\\x9b.smd [";
+    EXPECT_EQ(out.substr(0, clear.size() + shown.size()), clear + shown);
+    EXPECT_EQ(out.find('\x1b', clear.size()), out.rfind(clear) + 1);
+}
+
 // ---------------------------------------------------------------------------
 // smdcat --sqlite and --format sql, end to end
 
@@ -766,9 +776,8 @@ TEST_F(SmdcatSqlite, AFailedImportKeepsWhatAnotherCommittedToTheNewDatabase) {
         "$0" --sqlite "$1" "$2" >"$3" 2>&1
         echo "status $?" >>"$3"
     )";
-    const Outcome a =
-        runProgram("/bin/sh", {"-c", "{ " + script + " } | \"$0\" --sqlite \"$1\" -",
-                               env("SMDCAT_PATH"), db, good, dir / "b.log"});
+    const Outcome a = runProgram("/bin/sh", {"-c", "{ " + script + " } | \"$0\" --sqlite \"$1\" -",
+                                             env("SMDCAT_PATH"), db, good, dir / "b.log"});
     EXPECT_EQ(a.status, 1);
     EXPECT_EQ(a.err, "smdcat: (standard input): the file is empty\n");
     EXPECT_EQ(readFile(dir / "b.log"), "status 0\n");
