@@ -6,7 +6,8 @@
 // for text, REAL for numbers, dates (YYYY-MM-DD) and times (HH:MM:SS) as
 // TEXT, and with raw the 8 bytes of numbers, dates and times as an 8-byte
 // BLOB. Columns of no kind are TEXT and hold only NULL. A NaN number is
-// stored as NULL, which is all that SQLite can store for it.
+// stored as NULL, which is all that SQLite can store for it, and -0 comes
+// back as 0: SQLite stores a whole REAL as an integer, without the sign.
 #pragma once
 
 #include <array>

@@ -310,6 +310,7 @@ TEST(SqliteSink, StoresEveryKindWithItsDeclaredType) {
                                                  "text:12:00:00", "null"}));
     EXPECT_EQ(rows[2], (std::vector<std::string>{"text:M\xC3\xBCnchen", "null", "text:1.5",
                                                  "text:1.5", "null"}));
+    EXPECT_EQ(rows[1][1], "real:0");  // -0: SQLite keeps no sign of zero
     EXPECT_EQ(rows[3], (std::vector<std::string>{"null", "real:inf", "text:-inf", "null", "null"}));
     EXPECT_EQ(rows[6][2], "text:9999-12-31");
 }
