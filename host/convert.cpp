@@ -197,9 +197,8 @@ std::optional<std::string> outputOverwritesInput(const Options& options) {
         for (const auto& [input, name] : inputs) {
             if (input == *id) {
                 return fmt::format(
-                    "{} would overwrite the input {} (choose another output "
-                    "directory)",
-                    out, displayName(*name));
+                    "{} would overwrite the input {} (choose another output directory)", out,
+                    displayName(*name));
             }
         }
     }
