@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <map>
 
 #include "host/header_probe.h"
+#include "host/messages.h"
+#include "host/output_file.h"
 #include "host/posix_block_file.h"
 #include "host/progress.h"
 #include "host/sqlite_sink.h"
@@ -20,11 +23,11 @@ namespace {
 std::string displayName(const std::string& path) { return path == "-" ? "(standard input)" : path; }
 
 void problem(const std::string& name, std::string_view text) {
-    fmt::print(stderr, "smdcat: {}: {}\n", name, text);
+    message(fmt::format("{}: {}", name, text));
 }
 
 void warning(const std::string& name, std::string_view text) {
-    fmt::print(stderr, "smdcat: {}: warning: {}\n", name, text);
+    message(fmt::format("{}: warning: {}", name, text));
 }
 
 // Takes the columns and nothing else (--schema); counts rows (--info).
@@ -56,6 +59,13 @@ std::optional<Input> openInput(const std::string& path, const std::string& name)
         return std::nullopt;
     }
     in.probe = probeHeader(*in.file);
+    if (in.file->cutShort()) {
+        in.probe.warnings.insert(
+            in.probe.warnings.begin(),
+            fmt::format("the input goes on past {} bytes (4 GiB), all that positions in the "
+                        "format reach; only those were read",
+                        PosixBlockFile::kMaxCopy));
+    }
     if (in.probe.problem) {
         problem(name, *in.probe.problem);
         return std::nullopt;
@@ -71,7 +81,7 @@ bool opened(const ReadResult& r) {
 bool lastRecordCut(const Input& in, const ReadResult& r) {
     if (!r.lastRecordPos) return false;
     const std::optional<uint16_t> len = recordBodyLength(*in.file, *r.lastRecordPos);
-    return len && int64_t{*r.lastRecordPos} + *len > in.probe.facts.fileSize;
+    return len && int64_t{*r.lastRecordPos} + *len > in.probe.facts.addressableSize();
 }
 
 // What the reading showed about the file, as messages; the file's status.
@@ -139,7 +149,8 @@ void writeInfo(OutputBuffer& out, const std::string& name, const HeaderFacts& h,
                const ReadResult& r, const Filter& filter, bool first) {
     std::string s;
     auto line = [&s](std::string_view key, const auto& value) {
-        fmt::format_to(std::back_inserter(s), "{}: {}\n", key, value);
+        fmt::format_to(std::back_inserter(s), "{}: {}\n", key,
+                       values::visible(fmt::format("{}", value)));
     };
     if (!first) s += '\n';
     line("file", name);
@@ -155,12 +166,51 @@ void writeInfo(OutputBuffer& out, const std::string& name, const HeaderFacts& h,
     out.write(s);
 }
 
+std::string outputPath(const Options& options, const std::string& input) {
+    return options.outputDir + "/" + outputName(input, options.format);
+}
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> fileId(const std::string& path) {
+    struct stat st;
+    const int rc = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
+    if (rc != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The sentence that refuses -o when an output name is one of the inputs (the
+// same file: links of it count too), or nothing.
+std::optional<std::string> outputOverwritesInput(const Options& options) {
+    std::vector<std::pair<FileId, const std::string*>> inputs;
+    for (const std::string& f : options.files) {
+        if (const auto id = fileId(f)) inputs.emplace_back(*id, &f);
+    }
+    for (const std::string& f : options.files) {
+        const std::string out = outputPath(options, f);
+        const auto id = fileId(out);
+        if (!id) continue;
+        for (const auto& [input, name] : inputs) {
+            if (input == *id) {
+                return fmt::format(
+                    "{} would overwrite the input {} (choose another output directory)", out,
+                    displayName(*name));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 bool prepareOutputDir(const std::string& dir) {
     if (::mkdir(dir.c_str(), 0777) == 0) return true;
     struct stat st;
     if (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    fmt::print(stderr, "smdcat: {}: cannot use as output directory: {}\n", dir,
-               errno == EEXIST ? "not a directory" : std::strerror(errno));
+    message(fmt::format("{}: cannot use as output directory: {}", dir,
+                        errno == EEXIST ? "not a directory" : std::strerror(errno)));
     return false;
 }
 
@@ -180,10 +230,14 @@ int convertAll(const Options& options, const Filter& filter, values::TextDecoder
         for (const std::string& f : options.files) {
             const auto [it, fresh] = seen.emplace(outputName(f, options.format), f);
             if (!fresh) {
-                fmt::print(stderr, "smdcat: {} and {} would both be written to {}/{}\n", it->second,
-                           f, options.outputDir, it->first);
+                message(fmt::format("{} and {} would both be written to {}/{}", it->second, f,
+                                    options.outputDir, it->first));
                 return kStatusUsage;
             }
+        }
+        if (const auto clash = outputOverwritesInput(options)) {
+            message(*clash);
+            return kStatusUsage;
         }
         if (!prepareOutputDir(options.outputDir)) return kStatusDamaged;
     }
@@ -193,7 +247,7 @@ int convertAll(const Options& options, const Filter& filter, values::TextDecoder
         std::string error;
         database = SqliteDatabase::open(options.sqlitePath, &error);
         if (!database) {
-            fmt::print(stderr, "smdcat: {}\n", error);
+            message(error);
             return kStatusDamaged;
         }
     }
@@ -252,28 +306,32 @@ int convertAll(const Options& options, const Filter& filter, values::TextDecoder
                 fileStatus = finish(
                     name, *in, reader.read(in->file->handle(), descriptors, *sink, info, ro), true);
             } else {
-                const std::string outPath =
-                    options.outputDir + "/" + outputName(path, options.format);
-                std::FILE* f = std::fopen(outPath.c_str(), "w");
-                if (f == nullptr) {
-                    problem(outPath, std::strerror(errno));
+                const std::string outPath = outputPath(options, path);
+                std::string error;
+                const std::unique_ptr<OutputFile> out = OutputFile::create(outPath, &error);
+                if (!out) {
+                    problem(outPath, error);
                     status = std::max<int>(status, kStatusDamaged);
                     continue;
                 }
                 info.firstInStream = true;
+                ReadResult r;
                 bool written;
                 int writeError;
                 {  // the buffer goes before its file is closed
-                    OutputBuffer buffer(f);
+                    OutputBuffer buffer(out->file());
                     auto sink = makeSink(options.format, buffer, options.formatOptions);
-                    fileStatus =
-                        finish(name, *in,
-                               reader.read(in->file->handle(), descriptors, *sink, info, ro), true);
+                    r = reader.read(in->file->handle(), descriptors, *sink, info, ro);
+                    fileStatus = finish(name, *in, r, true);
                     written = buffer.flush();
                     writeError = buffer.error();
                 }
-                if (std::fclose(f) != 0 || !written) {
-                    problem(outPath, std::strerror(written ? errno : writeError));
+                // A file that the filter could not open has no table to write.
+                if (!written) {
+                    problem(outPath, std::strerror(writeError));
+                    fileStatus = kStatusDamaged;
+                } else if (opened(r) && !out->commit(&error)) {
+                    problem(outPath, error);
                     fileStatus = kStatusDamaged;
                 }
             }
@@ -283,8 +341,8 @@ int convertAll(const Options& options, const Filter& filter, values::TextDecoder
         if (stdoutBuffer.failed()) break;
     }
     if (!stdoutBuffer.flush()) {
-        fmt::print(stderr, "smdcat: cannot write to standard output: {}\n",
-                   std::strerror(stdoutBuffer.error()));
+        message(fmt::format("cannot write to standard output: {}",
+                            std::strerror(stdoutBuffer.error())));
         status = kStatusDamaged;
     }
     return status;

@@ -16,27 +16,6 @@ constexpr size_t kMaxWidth = 40;
 constexpr std::string_view kGap = "  ";
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 
-// Control characters would break the layout: show them as escapes.
-void appendVisible(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F) {
-            out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-}
-
 // The byte length of the first n code points of s.
 size_t prefixBytes(std::string_view s, size_t n) {
     size_t i = 0;
@@ -58,7 +37,7 @@ class TextTableSink final : public TableSink {
         if (!info.firstInStream) out_.put('\n');
         if (!info.title.empty()) {
             out_.write("==> ");
-            out_.write(info.title);
+            out_.write(values::visible(info.title));
             out_.write(" <==\n");
         }
         layout_.clear();
@@ -75,7 +54,7 @@ class TextTableSink final : public TableSink {
             w = std::max(w, values::utf8Length(options_.nullText));
             if (options_.header) {
                 l.title.clear();
-                appendVisible(l.title, c.name);
+                values::appendVisible(l.title, c.name);
                 w = std::max(w, values::utf8Length(l.title));
             }
             l.width = w;
@@ -102,7 +81,7 @@ class TextTableSink final : public TableSink {
                     break;
                 case CellType::Text:
                     scratch_.clear();
-                    appendVisible(scratch_, c.text);
+                    values::appendVisible(scratch_, c.text);
                     cell(i, scratch_, false, true);
                     break;
                 case CellType::Raw8: {

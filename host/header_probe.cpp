@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +26,10 @@ uint32_t le32(const uint8_t* p) { return le16(p) | static_cast<uint32_t>(le16(p 
 int64_t HeaderFacts::descriptorEnd() const {
     const int64_t fields = fieldCount > 0 ? fieldCount : 0;
     return format::kDescriptorTableOffset + format::kDescriptorSize * fields;
+}
+
+int64_t HeaderFacts::addressableSize() const {
+    return std::min<int64_t>(fileSize, PosixBlockFile::kMaxPosition);
 }
 
 Probe probeHeader(const PosixBlockFile& file) {
@@ -107,6 +112,12 @@ Probe probeHeader(const PosixBlockFile& file) {
             {static_cast<int16_t>(le16(d + format::kDescWidthOffset)), d[format::kDescTypeOffset]});
     }
 
+    if (h.fileSize > h.addressableSize()) {
+        probe.warnings.push_back(
+            fmt::format("the file holds {} bytes, more than the {} that positions in the format "
+                        "reach (4 GiB); only those are read",
+                        h.fileSize, h.addressableSize()));
+    }
     if (h.recordCount > 0xFFFF) {
         probe.warnings.push_back(
             fmt::format("the header declares {} records, more than the 65535 the format can count; "

@@ -29,6 +29,8 @@ struct HeaderFacts {
     uint16_t readableRecords() const { return static_cast<uint16_t>(recordCount); }
     // One past the last byte of the column descriptor table.
     int64_t descriptorEnd() const;
+    // The bytes that positions reach (a file past 4 GiB is read up to there).
+    int64_t addressableSize() const;
 };
 
 struct Probe {

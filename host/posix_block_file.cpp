@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +14,9 @@ namespace smdcat {
 
 static_assert(std::is_standard_layout_v<PosixBlockFile>,
               "the BlockFile slots must sit at the object's address");
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: files reach 4 GiB");
 
 namespace {
-
-constexpr int64_t kMaxPosition = UINT32_MAX;  // positions are 32-bit
 
 std::string_view directoryOf(std::string_view path) {
     const size_t slash = path.rfind('/');
@@ -92,6 +92,10 @@ PosixBlockFile* PosixBlockFile::openStandardInput(std::string* error) {
         }
         return new PosixBlockFile(fd, ".");
     }
+    return copyToTemporary(STDIN_FILENO, kMaxCopy, error);
+}
+
+PosixBlockFile* PosixBlockFile::copyToTemporary(int from, uint64_t limit, std::string* error) {
     const char* dir = std::getenv("TMPDIR");
     std::string tmpl =
         std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/smdcat-XXXXXX";
@@ -102,14 +106,22 @@ PosixBlockFile* PosixBlockFile::openStandardInput(std::string* error) {
     }
     ::unlink(tmpl.c_str());
     char buf[1 << 16];
+    uint64_t copied = 0;
+    bool more = false;
     for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        // At the limit, one more byte tells whether the input went on.
+        const size_t want = copied < limit ? std::min<uint64_t>(sizeof buf, limit - copied) : 1;
+        const ssize_t n = ::read(from, buf, want);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             *error = std::strerror(errno);
             ::close(fd);
             return nullptr;
+        }
+        if (copied == limit) {
+            more = true;
+            break;
         }
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
@@ -121,8 +133,11 @@ PosixBlockFile* PosixBlockFile::openStandardInput(std::string* error) {
             }
             done += w;
         }
+        copied += static_cast<uint64_t>(n);
     }
-    return new PosixBlockFile(fd, ".");
+    auto* f = new PosixBlockFile(fd, ".");
+    f->cutShort_ = more;
+    return f;
 }
 
 PosixBlockFile* PosixBlockFile::from(BlockFile* handle) {
@@ -138,6 +153,11 @@ int64_t PosixBlockFile::size() const {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
+}
+
+int64_t PosixBlockFile::addressableSize() const {
+    const int64_t n = size();
+    return n < kMaxPosition ? n : kMaxPosition;
 }
 
 int64_t PosixBlockFile::readAt(uint64_t offset, void* dest, size_t n) const {
@@ -178,22 +198,24 @@ int32_t PosixBlockFile::readOp(BlockFile* self, void* dest, uint32_t wanted, uin
 
 int32_t PosixBlockFile::seekOp(BlockFile* self, uint32_t whence, int32_t offset) {
     PosixBlockFile* f = from(self);
-    int64_t base;
+    int64_t target;
     switch (whence) {
         case SEEK_SET:
-            base = 0;
+            // From the start the offset is a position: unsigned 32-bit.
+            target = static_cast<uint32_t>(offset);
             break;
         case SEEK_CUR:
-            base = f->pos_;
+            target = int64_t{f->pos_} + offset;
             break;
-        case SEEK_END:
-            base = f->size();
-            if (base < 0) return -1;
+        case SEEK_END: {
+            const int64_t end = f->addressableSize();
+            if (end < 0) return -1;
+            target = end + offset;
             break;
+        }
         default:
             return -1;
     }
-    const int64_t target = base + offset;
     if (target < 0 || target > kMaxPosition) return -1;
     f->pos_ = static_cast<uint32_t>(target);
     return 0;

@@ -48,7 +48,7 @@ Progress::~Progress() {
 }
 
 void Progress::startFile(std::string_view name, uint64_t declaredRecords) {
-    name_ = name;
+    name_ = values::visible(name);
     declared_ = declaredRecords;
     done_ = 0;
     draw(true);

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "host/convert.h"
 #include "host/format_sql.h"
 #include "host/loader.h"
+#include "host/messages.h"
 #include "host/sqlite_sink.h"
 #include "host/values.h"
 
@@ -53,6 +56,7 @@ Exit status:
 
 int main(int argc, char** argv) {
     using smdcat::Format;
+    smdcat::occupyClosedStandardDescriptors();
 
     CLI::App app{"smdcat - show Smart DataBase table files", "smdcat"};
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION);
@@ -132,16 +136,21 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForVersion&) {
-        fmt::print("smdcat {}\n", SMDCAT_VERSION);
+        if (std::fputs("smdcat " SMDCAT_VERSION "\n", stdout) < 0 || std::fflush(stdout) != 0) {
+            smdcat::message(std::string("cannot write to standard output: ") +
+                            std::strerror(errno));
+            return smdcat::kStatusDamaged;
+        }
         return smdcat::kStatusOk;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        fmt::print(stderr, "smdcat: {}\nTry 'smdcat --help' for more information.\n", e.what());
+        smdcat::message(e.what());
+        smdcat::writeStandardError("Try 'smdcat --help' for more information.\n");
         return smdcat::kStatusUsage;
     }
 
-    const auto usage = [](std::string_view message) {
-        fmt::print(stderr, "smdcat: {}\n", message);
+    const auto usage = [](std::string_view text) {
+        smdcat::message(text);
         return smdcat::kStatusUsage;
     };
     const bool sql = *sqliteOption || format == "sql";
@@ -177,7 +186,7 @@ int main(int argc, char** argv) {
     std::string error;
     auto decoder = smdcat::values::TextDecoder::create(encoding, &error);
     if (!decoder) {
-        fmt::print(stderr, "smdcat: {}\n", error);
+        smdcat::message(error);
         return smdcat::kStatusUsage;
     }
     // A bare name would be searched for in the library path; the user means a file.
@@ -187,13 +196,13 @@ int main(int argc, char** argv) {
     auto filter =
         smdcat::Filter::load(filterPath.empty() ? smdcat::kDefaultFilter : filterPath, &error);
     if (!filter) {
-        fmt::print(stderr, "smdcat: {}\n", error);
+        smdcat::message(error);
         return smdcat::kStatusUsage;
     }
     try {
         return smdcat::convertAll(options, *filter, *decoder);
     } catch (const std::exception& e) {
-        fmt::print(stderr, "smdcat: {}\n", e.what());
+        smdcat::message(e.what());
         return smdcat::kStatusDamaged;
     }
 }

@@ -2,15 +2,13 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 
 #include "host/convert.h"
 #include "host/format_sql.h"
+#include "host/messages.h"
 
 namespace smdcat {
 
@@ -24,16 +22,15 @@ std::string folded(std::string_view s) {
     return r;
 }
 
-// Names that SQLite takes for something other than a file.
-bool isFileName(const std::string& path) {
-    return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
-}
-
 }  // namespace
 
+// A database file is never removed, not even one that this run made and
+// nothing went into: another process may have opened it meanwhile and be
+// about to commit to it, and no lock shows that (SQLite locks only while a
+// transaction runs, and its check that the file was not moved skips empty
+// databases). What a failed import leaves is an empty file, itself a valid
+// empty database.
 std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, std::string* error) {
-    struct stat st;
-    const bool created = isFileName(path) && ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -50,16 +47,12 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, st
         *error = fmt::format("{}: cannot use as SQLite database: {}", path,
                              db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
-        if (created) ::unlink(path.c_str());
         return nullptr;
     }
-    return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path, created));
+    return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path));
 }
 
-SqliteDatabase::~SqliteDatabase() {
-    sqlite3_close_v2(db_);
-    if (created_ && !committed_) ::unlink(path_.c_str());
-}
+SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(db_); }
 
 SqliteSink::SqliteSink(SqliteDatabase& db, std::string table, bool replace, bool raw)
     : db_(db), table_(std::move(table)), replace_(replace), raw_(raw) {}
@@ -204,7 +197,6 @@ bool SqliteSink::commit() {
         return false;
     }
     open_ = false;
-    db_.noteCommit();
     return true;
 }
 
@@ -235,10 +227,10 @@ int finishImport(SqliteSink& sink, const std::string& name, int status) {
     if (status == kStatusOk && started && sink.error().empty() && sink.commit()) return kStatusOk;
     sink.rollback();
     if (!sink.error().empty()) {
-        fmt::print(stderr, "smdcat: {}: not imported: {}\n", name, sink.error());
+        message(fmt::format("{}: not imported: {}", name, sink.error()));
     } else if (started) {
         // The reasons were given just before this.
-        fmt::print(stderr, "smdcat: {}: not imported, the database is left as it was\n", name);
+        message(fmt::format("{}: not imported, the database is left as it was", name));
     }
     return std::max(status, static_cast<int>(kStatusDamaged));
 }

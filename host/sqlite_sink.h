@@ -6,7 +6,8 @@
 // for text, REAL for numbers, dates (YYYY-MM-DD) and times (HH:MM:SS) as
 // TEXT, and with raw the 8 bytes of numbers, dates and times as an 8-byte
 // BLOB. Columns of no kind are TEXT and hold only NULL. A NaN number is
-// stored as NULL, which is all that SQLite can store for it.
+// stored as NULL, which is all that SQLite can store for it, and -0 comes
+// back as 0: SQLite stores a whole REAL as an integer, without the sign.
 #pragma once
 
 #include <array>
@@ -27,7 +28,9 @@ namespace smdcat {
 class SqliteDatabase {
   public:
     // Opens (or creates) the database file and checks that it is one. Null,
-    // with a sentence in *error, when that fails.
+    // with a sentence in *error, when that fails. The file is never removed,
+    // not even when this made it and nothing was committed to it: another
+    // process may be committing to it (see sqlite_sink.cpp).
     static std::unique_ptr<SqliteDatabase> open(const std::string& path, std::string* error);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
@@ -35,19 +38,12 @@ class SqliteDatabase {
 
     sqlite3* handle() const { return db_; }
     const std::string& path() const { return path_; }
-    // Whether open() made the file; closing removes such a file again when
-    // no table was ever committed to it.
-    bool created() const { return created_; }
-    void noteCommit() { committed_ = true; }
 
   private:
-    SqliteDatabase(sqlite3* db, std::string path, bool created)
-        : db_(db), path_(std::move(path)), created_(created) {}
+    SqliteDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
 
     sqlite3* db_;
     std::string path_;
-    bool created_;
-    bool committed_ = false;
 };
 
 // One table's import. begin() starts the transaction, drops an existing

@@ -259,10 +259,13 @@ void TextDecoder::buildTable() {
         const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
         iconv(cd, nullptr, nullptr, &outp, &outLeft);
         const auto len = static_cast<size_t>(outp - buf);
-        if (r == static_cast<size_t>(-1) && errno == EILSEQ) {
+        const bool wellFormed =
+            len >= 1 && len <= 4 && utf8SequenceLength(std::string_view(buf, len)) == len;
+        if ((r == static_cast<size_t>(-1) && errno == EILSEQ) ||
+            (r != static_cast<size_t>(-1) && inLeft == 0 && len >= 1 && !wellFormed)) {
             std::memcpy(utf8_[b].data(), kReplacement, 3);
             utf8Len_[b] = 3;
-        } else if (r != static_cast<size_t>(-1) && inLeft == 0 && len >= 1 && len <= 4) {
+        } else if (r != static_cast<size_t>(-1) && inLeft == 0 && wellFormed) {
             std::memcpy(utf8_[b].data(), buf, len);
             utf8Len_[b] = static_cast<uint8_t>(len);
         } else {
@@ -306,8 +309,11 @@ size_t TextDecoder::decodeWithIconv(std::string_view bytes, char* out) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char* in = const_cast<char*>(bytes.data());
     size_t inLeft = bytes.size();
-    char* o = out;
-    size_t outLeft = maxOutput(bytes.size());
+    const size_t room = maxOutput(bytes.size());
+    iconvOutput_.resize(room);
+    char* const start = iconvOutput_.data();
+    char* o = start;
+    size_t outLeft = room;
     while (inLeft > 0) {
         if (iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
         if ((errno != EILSEQ && errno != EINVAL) || outLeft < 3) break;
@@ -318,13 +324,91 @@ size_t TextDecoder::decodeWithIconv(std::string_view bytes, char* out) {
         --inLeft;
     }
     iconv(cd, nullptr, nullptr, &o, &outLeft);
-    return static_cast<size_t>(o - out);
+    return copyValidUtf8(std::string_view(start, static_cast<size_t>(o - start)), out, room);
 }
 
 size_t utf8Length(std::string_view s) {
     size_t n = 0;
     for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return n;
+}
+
+size_t utf8SequenceLength(std::string_view s) {
+    if (s.empty()) return 0;
+    const auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned c = byte(0);
+    if (c < 0x80) return 1;
+    // The length that the lead byte announces and the range of the byte
+    // after it, which rules out overlong forms, surrogates and code points
+    // past U+10FFFF.
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+void appendVisible(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto hex = [&out](std::string_view prefix, unsigned c) {
+        out += prefix;
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    };
+    while (!s.empty()) {
+        const auto c = static_cast<unsigned char>(s[0]);
+        const size_t n = utf8SequenceLength(s);
+        if (n == 0) {
+            hex("\\x", c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            hex("\\x", c);
+        } else if (c == 0xC2 && static_cast<unsigned char>(s[1]) < 0xA0) {
+            hex("\\u00", static_cast<unsigned char>(s[1]));  // C2 80 is U+0080
+        } else {
+            out.append(s.data(), n);
+        }
+        s.remove_prefix(n > 0 ? n : 1);
+    }
+}
+
+std::string visible(std::string_view s) {
+    std::string out;
+    appendVisible(out, s);
+    return out;
+}
+
+size_t copyValidUtf8(std::string_view s, char* out, size_t room) {
+    size_t o = 0;
+    while (!s.empty()) {
+        const size_t n = utf8SequenceLength(s);
+        const std::string_view piece = n > 0 ? s.substr(0, n) : std::string_view(kReplacement, 3);
+        if (piece.size() > room - o) break;
+        std::memcpy(out + o, piece.data(), piece.size());
+        o += piece.size();
+        s.remove_prefix(n > 0 ? n : 1);
+    }
+    return o;
 }
 
 }  // namespace smdcat::values

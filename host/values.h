@@ -48,7 +48,10 @@ size_t formatRawCell(const Cell& cell, ColumnKind kind, uint32_t origin, bool ra
 // Decodes text in the file's code page to UTF-8 with iconv. A single-byte
 // code page is converted once, byte by byte, into a table when the decoder is
 // made, so that a value costs no iconv call; other encodings go through iconv
-// per value. Bytes that do not convert become U+FFFD.
+// per value. Bytes that do not convert become U+FFFD, and so does each byte of
+// what iconv writes that does not begin well-formed UTF-8 (it lets code
+// points past U+10FFFF and 5- and 6-byte forms through): the text is always
+// valid UTF-8.
 class TextDecoder {
   public:
     // Null and a message in *error when iconv does not know the encoding.
@@ -71,7 +74,8 @@ class TextDecoder {
     void buildTable();
     size_t decodeWithIconv(std::string_view bytes, char* out);
 
-    void* cd_;  // iconv_t
+    void* cd_;                 // iconv_t
+    std::string iconvOutput_;  // what iconv writes, before it is checked
     bool tableDriven_ = false;
     bool asciiIdentity_ = false;
     std::array<std::array<char, 4>, 256> utf8_{};
@@ -80,5 +84,23 @@ class TextDecoder {
 
 // Number of code points in valid UTF-8 (display width, roughly).
 size_t utf8Length(std::string_view s);
+
+// The length of the well-formed UTF-8 sequence at the start of s (1 to 4),
+// or 0 when s does not begin with one: no overlong forms, surrogates or code
+// points past U+10FFFF.
+size_t utf8SequenceLength(std::string_view s);
+
+// Text as it may go to a terminal: control characters, which could move the
+// cursor, retitle or clear the screen, become visible escapes. C0 controls
+// and DEL show as \n, \t, \r or \xHH, C1 controls (U+0080 to U+009F) as
+// \u00HH, and bytes that are not well-formed UTF-8 (file names may hold any)
+// as \xHH. Everything else is copied.
+void appendVisible(std::string& out, std::string_view s);
+std::string visible(std::string_view s);
+
+// Copies s to out with each byte that does not begin a well-formed sequence
+// replaced by U+FFFD, writing at most room bytes (whole characters only);
+// returns the length written.
+size_t copyValidUtf8(std::string_view s, char* out, size_t room);
 
 }  // namespace smdcat::values

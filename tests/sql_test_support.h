@@ -97,6 +97,7 @@ inline Kept deliver(const std::string& path) {
     if (!file) throw std::runtime_error(path + ": " + error);
     const smdcat::Probe probe = smdcat::probeHeader(*file);
     auto decoder = smdcat::values::TextDecoder::create("cp437", &error);
+    if (!decoder) throw std::runtime_error(error);
     smdcat::DocumentReader reader(filter(), *decoder);
     Kept k;
     KeepingSink sink(k);

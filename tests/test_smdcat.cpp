@@ -3,9 +3,11 @@
 // input with its message and exit status. Also the host's own file (the
 // BlockFile over POSIX files) and the example generator.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,12 +15,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/posix_block_file.h"
@@ -343,6 +347,58 @@ TEST(SmdcatValues, TextIsConvertedFromTheCodePage) {
     EXPECT_EQ(bad.err, "smdcat: unknown encoding 'no-such-code-page' (see iconv --list)\n");
 }
 
+// Whether s is well-formed UTF-8, decoded strictly: shortest forms only, no
+// surrogates, nothing past U+10FFFF.
+bool strictUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80             ? 0
+                      : (c & 0xE0) == 0xC0 ? 1
+                      : (c & 0xF0) == 0xE0 ? 2
+                      : (c & 0xF8) == 0xF0 ? 3
+                                           : -1;
+        if (n < 0 || s.size() - i <= static_cast<size_t>(n)) return false;
+        uint32_t cp = n == 0 ? c : c & (0x3Fu >> n);
+        for (int k = 1; k <= n; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (b & 0x3F);
+        }
+        static constexpr uint32_t kShortest[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kShortest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += static_cast<size_t>(n) + 1;
+    }
+    return true;
+}
+
+TEST(SmdcatValues, EveryTextWrittenIsValidUtf8WhateverTheCodePage) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("t\xF8\x88\x80\x80\x80", format::kTypeText, 40);
+    const char* const texts[] = {
+        "\xF4\x90\x80\x80",          // U+110000, past the last code point
+        "\xF8\x88\x80\x80\x80",      // a 5-byte form
+        "\xFC\x84\x80\x80\x80\x80",  // a 6-byte form
+        "\xF7\xBF\xBF\xBF",          // U+1FFFFF
+        "ok \xC3\xA9 \xEF\xBF\xBE",  // well formed, a noncharacter too
+        "\xFF\xFF\xFF\x7F",          // in UCS-4LE 0x7FFFFFFF, which iconv writes in 6 bytes
+    };
+    for (const char* t : texts) w.record({Cell::text(t)});
+    const std::string file = dir.put("bad-utf8.smd", w);
+    for (const char* encoding : {"UTF-8", "utf8", "UCS-4LE", "cp437", "SHIFT_JIS"}) {
+        for (const char* fmt : {"csv", "tsv", "json", "table", "sql"}) {
+            const Outcome r = runSmdcat({"--encoding", encoding, "--format", fmt, file});
+            EXPECT_EQ(r.status, 0) << encoding << " " << fmt;
+            EXPECT_TRUE(strictUtf8(r.out)) << encoding << " " << fmt << ": " << r.out;
+        }
+    }
+    const std::string r = "\uFFFD";
+    EXPECT_EQ(runSmdcat({"--encoding", "UTF-8", "--format", "csv", file}).out,
+              "t" + r + r + r + r + r + "\n" + r + r + r + r + "\n" + r + r + r + r + r + "\n" + r +
+                  r + r + r + r + r + "\n" + r + r + r + r + "\nok \u00e9 \uFFFE\n" + r + r + r +
+                  "\x7f\n");
+}
+
 // ---------------------------------------------------------------------------
 // Options
 
@@ -477,6 +533,102 @@ TEST(SmdcatOptions, OutputDirGetsOneFilePerInput) {
                              out.string() + "/alpha.csv\n");
 }
 
+// The names in a directory, sorted.
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SmdcatOptions, OutputDirNeverWritesOverAnInput) {
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    fs::create_directory(out);
+    const std::string a = dir.put("a.smd", numberedTable(1));
+    const std::string b = dir.put("b.smd", numberedTable(2));
+    const std::string data = dir.put("out/data.csv", numberedTable(3));  // a table named .csv
+    fs::create_hard_link(b, out / "a.csv");
+    fs::create_directory(dir.path() / "sym");
+    fs::create_symlink(a, dir.path() / "sym/a.csv");
+    const std::string stdinFile = dir.put("out/stdin.json", numberedTable(4));
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdinPath, overwritten, input;
+    };
+    const Case cases[] = {
+        {{"-o", out.string(), data}, "/dev/null", out / "data.csv", data},  // smdcat -o . data.csv
+        {{"-o", out.string() + "/", data}, "/dev/null", out.string() + "//data.csv", data},
+        {{"-o", out.string(), b, a}, "/dev/null", out / "a.csv", b},  // a hard link of b
+        {{"-o", dir / "sym", a}, "/dev/null", dir / "sym/a.csv", a},  // a symbolic link to a
+        {{"-o", out.string(), "--format", "json", "-"},
+         stdinFile,
+         out / "stdin.json",
+         "(standard input)"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> before = listing(out);
+        const Outcome r = runSmdcat(c.args, c.stdinPath);
+        EXPECT_EQ(r.status, 2) << c.overwritten;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "smdcat: " + c.overwritten + " would overwrite the input " + c.input +
+                             " (choose another output directory)\n");
+        EXPECT_EQ(listing(out), before) << c.overwritten;
+    }
+    const auto bytesOf = [](const SmdWriter& w) {
+        const std::vector<uint8_t> bytes = w.build();
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(readFile(a), bytesOf(numberedTable(1)));
+    EXPECT_EQ(readFile(b), bytesOf(numberedTable(2)));
+    EXPECT_EQ(readFile(data), bytesOf(numberedTable(3)));
+    EXPECT_EQ(readFile(stdinFile), bytesOf(numberedTable(4)));
+}
+
+TEST(SmdcatOptions, OutputDirReplacesAPlantedSymlinkInsteadOfWritingThroughIt) {
+    TempDir dir;
+    const std::string a = dir.put("a.smd", numberedTable(2));
+    const std::string victim = dir.put("victim.txt", std::vector<uint8_t>{'k', 'e', 'e', 'p'});
+    const fs::path out = dir.path() / "out";
+    fs::create_directory(out);
+    fs::create_symlink(victim, out / "a.csv");
+    const Outcome r = runSmdcat({"-o", out.string(), a});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_FALSE(fs::is_symlink(out / "a.csv"));
+    EXPECT_EQ(readFile(out / "a.csv"), "n\n1\n2\n");
+    EXPECT_EQ(listing(out), std::vector<std::string>{"a.csv"});
+}
+
+TEST(SmdcatOptions, OutputDirNeverLeavesHalfAFile) {
+    // A file size limit of 32 KiB (in the shell's 512-byte blocks) stops the
+    // writing of a 200 KB table: with SIGXFSZ ignored the write fails, with
+    // it the process is killed.
+    TempDir dir;
+    const std::string big = dir.put("big.smd", numberedTable(30000));
+    const fs::path out = dir.path() / "out";
+    fs::create_directory(out);
+    smdtest::writeFile(out / "big.csv", "the output of an earlier run\n");
+    const std::string failing = R"(trap '' XFSZ; ulimit -f 64; exec "$0" -o "$1" "$2")";
+    const Outcome error = runProgram("/bin/sh", {"-c", failing, env("SMDCAT_PATH"), out, big});
+    EXPECT_EQ(error.status, 1);
+    EXPECT_EQ(error.err, "smdcat: " + (out / "big.csv").string() + ": File too large\n");
+    EXPECT_EQ(readFile(out / "big.csv"), "the output of an earlier run\n");
+    EXPECT_EQ(listing(out), std::vector<std::string>{"big.csv"});
+
+    const std::string killed = R"(ulimit -f 64; exec "$0" -o "$1" "$2")";
+    const Outcome crash = runProgram("/bin/sh", {"-c", killed, env("SMDCAT_PATH"), out, big});
+    EXPECT_EQ(crash.status, 128 + SIGXFSZ);
+    EXPECT_EQ(readFile(out / "big.csv"), "the output of an earlier run\n");
+
+    // Without the limit the earlier output is replaced whole.
+    std::string csv = "n\n";
+    for (int i = 1; i <= 30000; ++i) csv += std::to_string(i) + "\n";
+    EXPECT_EQ(runSmdcat({"-o", out, big}).status, 0);
+    EXPECT_TRUE(readFile(out / "big.csv") == csv);
+}
+
 TEST(SmdcatOptions, StandardInputIsReadWhetherFileOrPipe) {
     TempDir dir;
     const std::string file = dir.put("three.smd", numberedTable(3));
@@ -566,6 +718,76 @@ TEST(SmdcatOptions, FilterIsLoadedFromThePathGivenOrRefusedClearly) {
     EXPECT_EQ(notFilter.status, 2);
     EXPECT_EQ(notFilter.err, "smdcat: " + std::string(where.dli_fname) +
                                  ": no entry point VwGetRtns (not a filter library)\n");
+}
+
+// ---------------------------------------------------------------------------
+// Nothing reaches a terminal that could move its cursor, retitle or clear it
+
+// Whether s holds a control character other than a line end: C0, DEL or C1
+// (U+0080 to U+009F), or a byte that is not well-formed UTF-8.
+bool holdsControls(std::string_view s) {
+    if (!strictUtf8(s)) return true;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+        if (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) return true;
+    }
+    return false;
+}
+
+TEST(SmdcatTerminal, ControlsInFileNamesAreShownAsEscapes) {
+    TempDir dir;
+    // An OSC that retitles the terminal, a clear screen, a C1 CSI as a
+    // character and as a lone byte, a line end.
+    const std::string evil = "t\x1b]0;owned\x07\x1b[2J\xc2\x9b\x9b\n.smd";
+    const std::string shown = dir / "t\\x1b]0;owned\\x07\\x1b[2J\\u009b\\x9b\\n.smd";
+    const std::string file = dir.put(evil, numberedTable(2).recordCount(3));  // one is missing
+    const std::string other = dir.put("other.smd", numberedTable(1));
+    const std::string warning =
+        "smdcat: " + shown + ": warning: the header declares 3 records, but the file holds 2\n";
+
+    const Outcome table = runSmdcat({"--format", "table", file, other});
+    EXPECT_EQ(table.status, 1);
+    EXPECT_EQ(table.out, "==> " + shown + " <==\n       n\n--------\n       1\n       2\n\n==> " +
+                             other + " <==\n       n\n--------\n       1\n");
+    EXPECT_EQ(table.err, warning);
+
+    const Outcome info = runSmdcat({"--info", file});
+    EXPECT_EQ(info.out.substr(0, info.out.find('\n') + 1), "file: " + shown + "\n");
+    EXPECT_FALSE(holdsControls(info.out)) << info.out;
+    EXPECT_EQ(info.err, warning);
+
+    const Outcome missing = runSmdcat({file + ".gone"});
+    EXPECT_EQ(missing.err, "smdcat: " + shown + ".gone: No such file or directory\n");
+    // Names quoted inside messages too: a table named after the file.
+    const Outcome twice = runSmdcat({"--sqlite", dir / "t.db", file, file});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_FALSE(holdsControls(twice.err)) << twice.err;
+    const Outcome csv = runSmdcat({"--format", "csv", "-o", dir / "out", file, file});
+    EXPECT_FALSE(holdsControls(csv.err)) << csv.err;
+}
+
+TEST(SmdcatTerminal, TableCellsShowC0DelAndC1ControlsAsEscapes) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("te\x9bxt", format::kTypeText, 30);
+    w.record({Cell::text("a\x1b[2Jb")});  // ESC: a clear screen
+    w.record({Cell::text("del\x7f end")});
+    w.record(
+        {Cell::text("c1\x9b"
+                    "31m \x85 \x9d")});          // latin1: CSI, NEL, OSC
+    w.record({Cell::text("caf\xe9 \xa0nbsp")});  // not controls
+    const std::string file = dir.put("cells.smd", w);
+    const Outcome r = runSmdcat({"--format", "table", "--encoding", "latin1", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "te\\u009bxt\n"
+              "------------------------------\n"
+              "a\\x1b[2Jb\n"
+              "del\\x7f end\n"
+              "c1\\u009b31m \\u0085 \\u009d\n"
+              "caf\u00e9 \u00a0nbsp\n");
+    EXPECT_FALSE(holdsControls(r.out));
 }
 
 // ---------------------------------------------------------------------------
@@ -706,6 +928,51 @@ TEST(SmdcatBadInput, OneBadFileDoesNotStopTheOthers) {
     EXPECT_EQ(r.err, "smdcat: " + empty + ": the file is empty\n");
 }
 
+TEST(SmdcatBadInput, AClosedOrFullStandardErrorLosesOnlyTheMessages) {
+    TempDir dir;
+    const std::string tooShort = dir.put("short.smd", std::vector<uint8_t>(100, 0x41));
+    const std::string cut = dir.put("cut.smd", numberedTable(3).recordCount(5));  // a warning
+    const std::string good = dir.put("good.smd", numberedTable(2));
+    const fs::path out = dir.path() / "out";
+    struct Case {
+        std::string redirect;
+        bool toDirectory;
+    };
+    const Case cases[] = {
+        {"2>&-", false},
+        {"2>/dev/full", false},
+        {"2>&-", true},
+        {"2>/dev/full", true},
+        // With both closed, the files that smdcat opens must not take their place.
+        {">&- 2>&-", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + c.redirect,
+                                         env("SMDCAT_PATH")};
+        if (c.toDirectory) args.insert(args.end(), {"-o", out.string()});
+        args.insert(args.end(), {"--format", "csv", tooShort, cut, good});
+        fs::remove_all(out);
+        const Outcome r = runProgram("/bin/sh", args);
+        EXPECT_EQ(r.status, 1) << c.redirect;
+        EXPECT_EQ(r.err, "") << c.redirect;
+        if (c.toDirectory) {
+            EXPECT_EQ(r.out, "") << c.redirect;
+            EXPECT_EQ(readFile(out / "cut.csv"), "n\n1\n2\n3\n") << c.redirect;
+            EXPECT_EQ(readFile(out / "good.csv"), "n\n1\n2\n") << c.redirect;
+        } else {
+            EXPECT_EQ(r.out, "n\n1\n2\n3\nn\n1\n2\n") << c.redirect;
+        }
+    }
+    // Usage errors and --version too.
+    const Outcome usage =
+        runProgram("/bin/sh", {"-c", "exec \"$0\" --no-such-option 2>&-", env("SMDCAT_PATH")});
+    EXPECT_EQ(usage.status, 2);
+    const Outcome version =
+        runProgram("/bin/sh", {"-c", "exec \"$0\" --version >/dev/full", env("SMDCAT_PATH")});
+    EXPECT_EQ(version.status, 1);
+    EXPECT_EQ(version.err, "smdcat: cannot write to standard output: No space left on device\n");
+}
+
 TEST(SmdcatBadInput, RecordCountBeyondWhatTheFormatCountsIsAWarning) {
     TempDir dir;
     const std::string file = dir.put("many.smd", numberedTable(1).recordCount(65537));
@@ -715,6 +982,176 @@ TEST(SmdcatBadInput, RecordCountBeyondWhatTheFormatCountsIsAWarning) {
     EXPECT_EQ(r.err, "smdcat: " + file +
                          ": warning: the header declares 65537 records, more than the 65535 the "
                          "format can count; only 1 can be read\n");
+}
+
+// ---------------------------------------------------------------------------
+// Files past 2 GiB and past 4 GiB, made sparse: the holes cost no disk
+
+constexpr uint64_t k2GiB = uint64_t{1} << 31;
+constexpr uint64_t k4GiB = uint64_t{1} << 32;
+
+// A file written at chosen offsets, with holes between them.
+class SparseFile {
+  public:
+    explicit SparseFile(const std::string& path)
+        : path_(path), fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+        if (fd_ < 0) throw std::runtime_error(path + ": cannot make the file");
+    }
+    ~SparseFile() { ::close(fd_); }
+    SparseFile(const SparseFile&) = delete;
+    SparseFile& operator=(const SparseFile&) = delete;
+
+    void put(uint64_t offset, const std::vector<uint8_t>& bytes) {
+        if (::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
+            static_cast<ssize_t>(bytes.size())) {
+            throw std::runtime_error(path_ + ": cannot write at " + std::to_string(offset));
+        }
+    }
+    void resize(uint64_t size) {
+        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+            throw std::runtime_error(path_ + ": cannot resize to " + std::to_string(size));
+        }
+    }
+    // Bytes that the file takes on disk.
+    uint64_t allocated() const {
+        struct stat st {};
+        ::fstat(fd_, &st);
+        return static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+
+  private:
+    std::string path_;
+    int fd_;
+};
+
+// Whether this file system makes a hole of a file grown past its end.
+bool sparseFilesWork(const TempDir& dir) {
+    try {
+        SparseFile f(dir / "probe.sparse");
+        f.resize(uint64_t{1} << 30);
+        f.put((uint64_t{1} << 30) - 1, {1});
+        return f.allocated() < (uint64_t{1} << 20);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+constexpr const char* kNoSparseFiles =
+    "this file system cannot make sparse files, which tables of gigabytes need here";
+
+std::vector<Cell> numberedRecord(int i) {
+    return {Cell::number(i), Cell::text("rec" + std::to_string(i))};
+}
+
+// A ~3 GiB table: record 1 at the data start, then a chain of filler blocks
+// with bodies of 65535 bytes (holes) up to a record whose block straddles
+// 2^31, then records 2 to 1 + recordsPast, every third one behind a filler
+// whose body is a hole of 65535 bytes, so that reading them seeks past 2^31.
+// Returns its CSV without header.
+std::string writeTablePast2GiB(const std::string& path, int recordsPast) {
+    SmdWriter w;
+    w.column("n", format::kTypeNumber, 8).column("s", format::kTypeText, 12);
+    w.record(numberedRecord(1)).recordCount(static_cast<uint32_t>(1 + recordsPast));
+    const std::vector<uint8_t> head = w.build();
+    SparseFile f(path);
+    f.put(0, head);
+    const auto block = [&f](uint64_t at, uint8_t type, uint64_t bodyLength) {
+        f.put(at,
+              {0, type, static_cast<uint8_t>(bodyLength), static_cast<uint8_t>(bodyLength >> 8)});
+        return at + format::kBlockHeaderSize + bodyLength;
+    };
+    constexpr uint64_t kLongestBody = 0xFFFF;
+    constexpr uint64_t kLongest = format::kBlockHeaderSize + kLongestBody;
+    const uint64_t firstPast = k2GiB - 5;  // record 2's block header
+    uint64_t pos = head.size();
+    while (firstPast - pos > 2 * kLongest) pos = block(pos, format::kBlockFillerA, kLongestBody);
+    const uint64_t half = (firstPast - pos) / 2;  // the rest in two fillers
+    block(pos, format::kBlockFillerB, half - format::kBlockHeaderSize);
+    pos =
+        block(pos + half, format::kBlockFillerA, firstPast - pos - half - format::kBlockHeaderSize);
+
+    std::string csv = "1,rec1\n";
+    for (int i = 2; i <= 1 + recordsPast; ++i) {
+        if (i % 3 == 0) pos = block(pos, format::kBlockFillerA, kLongestBody);
+        const std::vector<uint8_t> body = w.recordBody(numberedRecord(i));
+        f.put(pos + format::kBlockHeaderSize, body);
+        pos = block(pos, 0x00, body.size());
+        csv += std::to_string(i) + ",rec" + std::to_string(i) + "\n";
+    }
+    f.resize(3 * (uint64_t{1} << 30));
+    return csv;
+}
+
+TEST(SmdcatLargeFiles, ATablePast2GiBIsReadWhole) {
+    TempDir dir;
+    if (!sparseFilesWork(dir)) GTEST_SKIP() << kNoSparseFiles;
+    const std::string file = dir / "big.smd";
+    const std::string csv = writeTablePast2GiB(file, 3000);
+    const Outcome r = runSmdcat({"--format", "csv", "--no-header", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const auto [differ, _] = std::mismatch(r.out.begin(), r.out.end(), csv.begin(), csv.end());
+    EXPECT_TRUE(r.out == csv) << "the output differs from byte " << differ - r.out.begin()
+                              << " on: " << std::string(differ, std::min(differ + 40, r.out.end()));
+    const Outcome info = runSmdcat({"--info", file});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("\nrecords present: 3001\n"), std::string::npos) << info.out;
+}
+
+TEST(SmdcatLargeFiles, PastFourGiBOneWarningAndWhatPositionsReachIsRead) {
+    TempDir dir;
+    if (!sparseFilesWork(dir)) GTEST_SKIP() << kNoSparseFiles;
+    const std::string file = dir / "huge.smd";
+    {
+        SparseFile f(file);
+        f.put(0, numberedTable(3).build());
+        f.resize(k4GiB + 4096);
+    }
+    const std::string warning = "smdcat: " + file +
+                                ": warning: the file holds 4294971392 bytes, more than the "
+                                "4294967295 that positions in the format reach (4 GiB); only "
+                                "those are read\n";
+    const Outcome r = runSmdcat({"--format", "csv", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "n\n1\n2\n3\n");
+    EXPECT_EQ(r.err, warning);
+    const Outcome info = runSmdcat({"--info", file});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.out.find("\nfile size: 4294971392\n"), std::string::npos) << info.out;
+    EXPECT_EQ(info.err, warning);
+}
+
+TEST(PosixBlockFile, PositionsReachPast2GiBUpTo4GiB) {
+    TempDir dir;
+    if (!sparseFilesWork(dir)) GTEST_SKIP() << kNoSparseFiles;
+    const std::string path = dir / "holes.bin";
+    {
+        SparseFile f(path);
+        f.put(k2GiB, {0xA1});
+        f.put(k4GiB - 2, {0xA2, 0xA3});
+        f.put(k4GiB + 10, {0xA4});
+    }
+    std::string error;
+    smdcat::BlockFilePtr file(PosixBlockFile::openPath(path.c_str(), &error));
+    ASSERT_TRUE(file) << error;
+    BlockFile* h = file->handle();
+    uint8_t buf[8] = {};
+    uint32_t got = 0, pos = 0;
+    // A seek from the start takes the 32 bits of its offset as a position.
+    ASSERT_EQ(h->seek(h, SEEK_SET, static_cast<int32_t>(0x80000000u)), 0);
+    ASSERT_EQ(h->read(h, buf, 1, &got), 0);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(buf[0], 0xA1);
+    ASSERT_EQ(h->seek(h, SEEK_SET, static_cast<int32_t>(0xFFFFFFFEu)), 0);
+    ASSERT_EQ(h->read(h, buf, 8, &got), 0);
+    EXPECT_EQ(got, 1u);  // the byte at the last position is out of reach
+    EXPECT_EQ(buf[0], 0xA2);
+    // The end that a seek from it counts from is the end of what positions reach.
+    ASSERT_EQ(h->seek(h, SEEK_END, -1), 0);
+    ASSERT_EQ(h->tell(h, &pos), 0);
+    EXPECT_EQ(pos, 0xFFFFFFFEu);
+    EXPECT_EQ(h->seek(h, SEEK_END, 1), -1);
+    EXPECT_EQ(file->size(), static_cast<int64_t>(k4GiB + 11));
 }
 
 // ---------------------------------------------------------------------------
@@ -744,10 +1181,66 @@ TEST(PosixBlockFile, ReadSeekAndTellFollowTheBlockFileContract) {
     EXPECT_EQ(buf[9], bytes[4999]);
     EXPECT_EQ(h->read(h, buf, 2048, &got), 0);
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(h->seek(h, 0, -1), -1);
+    // From the start the offset is an unsigned position: -1 is the last one,
+    // where nothing can be read; before the start lies nothing.
+    EXPECT_EQ(h->seek(h, 0, -1), 0);
+    EXPECT_EQ(h->tell(h, &pos), 0);
+    EXPECT_EQ(pos, UINT32_MAX);
+    EXPECT_EQ(h->read(h, buf, 2048, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(h->seek(h, 1, 1), -1);
+    EXPECT_EQ(h->seek(h, 2, -5001), -1);
     EXPECT_EQ(h->seek(h, 0, 3), 0);
     EXPECT_EQ(h->read(h, buf, 1, &got), 0);
     EXPECT_EQ(buf[0], bytes[3]);
+}
+
+TEST(PosixBlockFile, TheCopyOfAStreamStopsAtItsLimit) {
+    // Standard input is copied up to 4 GiB; the same routine with a small
+    // limit, fed by a writer that stops only when the pipe is closed.
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto byteAt = [](uint64_t i) { return static_cast<uint8_t>(i * 13 + i / 251); };
+    struct Case {
+        uint64_t written;  // UINT64_MAX: endless
+        uint64_t limit;
+        uint64_t copied;
+        bool cut;
+    };
+    const Case cases[] = {
+        {UINT64_MAX, 100000, 100000, true},
+        {100001, 100000, 100000, true},
+        {100000, 100000, 100000, false},
+        {5000, 100000, 5000, false},
+        {0, 100000, 0, false},
+    };
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::thread writer([&] {
+            std::vector<uint8_t> chunk(4096);
+            for (uint64_t at = 0; at < c.written;) {
+                const uint64_t n = std::min<uint64_t>(chunk.size(), c.written - at);
+                for (uint64_t i = 0; i < n; ++i) chunk[i] = byteAt(at + i);
+                const ssize_t w = write(fds[1], chunk.data(), n);
+                if (w <= 0) break;
+                at += static_cast<uint64_t>(w);
+            }
+            close(fds[1]);
+        });
+        std::string error;
+        smdcat::BlockFilePtr f(PosixBlockFile::copyToTemporary(fds[0], c.limit, &error));
+        close(fds[0]);
+        writer.join();
+        ASSERT_TRUE(f) << error;
+        EXPECT_EQ(f->size(), static_cast<int64_t>(c.copied)) << c.written;
+        EXPECT_EQ(f->cutShort(), c.cut) << c.written;
+        std::vector<uint8_t> back(c.copied);
+        EXPECT_EQ(f->readAt(0, back.data(), back.size()), static_cast<int64_t>(c.copied));
+        for (uint64_t i = 0; i < c.copied; ++i) {
+            ASSERT_EQ(back[i], byteAt(i)) << "byte " << i << " of " << c.written;
+        }
+    }
+    EXPECT_EQ(PosixBlockFile::kMaxCopy, uint64_t{UINT32_MAX});
 }
 
 TEST(PosixBlockFile, OpenTakesAPathOrAPlainSiblingName) {

@@ -310,6 +310,7 @@ TEST(SqliteSink, StoresEveryKindWithItsDeclaredType) {
                                                  "text:12:00:00", "null"}));
     EXPECT_EQ(rows[2], (std::vector<std::string>{"text:M\xC3\xBCnchen", "null", "text:1.5",
                                                  "text:1.5", "null"}));
+    EXPECT_EQ(rows[1][1], "real:0");  // -0: SQLite keeps no sign of zero
     EXPECT_EQ(rows[3], (std::vector<std::string>{"null", "real:inf", "text:-inf", "null", "null"}));
     EXPECT_EQ(rows[6][2], "text:9999-12-31");
 }
@@ -409,7 +410,7 @@ TEST(SqliteSink, ATableWithoutColumnsIsRefused) {
     EXPECT_FALSE(sink.commit());
 }
 
-TEST(SqliteDatabase, OpenRefusesWhatIsNotADatabaseAndRemovesAFileItMadeInVain) {
+TEST(SqliteDatabase, OpenRefusesWhatIsNotADatabaseAndNeverRemovesAFile) {
     TempDir dir;
     std::string error;
     const std::string text = dir.put("notes.txt", std::vector<uint8_t>(600, 'x'));
@@ -421,9 +422,10 @@ TEST(SqliteDatabase, OpenRefusesWhatIsNotADatabaseAndRemovesAFileItMadeInVain) {
     EXPECT_EQ(error, dir / "no/such/dir.db" +
                          ": cannot use as SQLite database: unable to open database file");
 
+    // One that it made and nothing went into stays, empty.
     const std::string fresh = dir / "fresh.db";
     smdcat::SqliteDatabase::open(fresh, &error).reset();
-    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(fs::file_size(fresh), 0u);
     {
         auto db = smdcat::SqliteDatabase::open(fresh, &error);
         smdcat::SqliteSink sink(*db, "t", false, false);
@@ -620,6 +622,16 @@ TEST(Progress, ALongNameKeepsItsEnd) {
     EXPECT_EQ(out.substr(4, 27), "..." + name.substr(name.size() - 23) + " ");
 }
 
+TEST(Progress, ControlsInTheNameAreShownAsEscapes) {
+    const std::string out = progressOutput(
+        true, {std::chrono::milliseconds(0), std::chrono::milliseconds(0)},
+        [](smdcat::Progress& p) { p.startFile("a\x1b]0;\x07\xc2\x9b\x9b.smd", 10); });
+    const std::string clear = "\r\x1b[K";  // the bar's own
+    const std::string shown = "a\\x1b]0;\\x07\\u009b\\x9b.smd [";
+    EXPECT_EQ(out.substr(0, clear.size() + shown.size()), clear + shown);
+    EXPECT_EQ(out.find('\x1b', clear.size()), out.rfind(clear) + 1);
+}
+
 // ---------------------------------------------------------------------------
 // smdcat --sqlite and --format sql, end to end
 
@@ -746,9 +758,33 @@ TEST_F(SmdcatSqlite, ADamagedFileIsRolledBackAndTheOthersGoIn) {
     const std::string before = readFile(db);
     EXPECT_EQ(runSmdcat({"--sqlite", db, "--replace", bad}).status, 1);
     EXPECT_EQ(readFile(db), before);
-    // And a database that nothing went into is not left behind.
+    // A new database that nothing went into stays the empty file it was
+    // made as: another import may be about to commit to it.
     EXPECT_EQ(runSmdcat({"--sqlite", dir / "never.db", bad, empty}).status, 1);
-    EXPECT_FALSE(fs::exists(dir / "never.db"));
+    EXPECT_EQ(fs::file_size(dir / "never.db"), 0u);
+    EXPECT_EQ(Db(dir / "never.db").tables(), std::vector<std::string>{});
+}
+
+TEST_F(SmdcatSqlite, AFailedImportKeepsWhatAnotherCommittedToTheNewDatabase) {
+    // Import A makes the new database and then waits for its standard input;
+    // meanwhile import B commits a table to the same database and exits, and
+    // only then does A's input end, empty, so that A fails.
+    const std::string db = dir / "race.db";
+    const std::string good = dir.put("good.smd", numbered(1, 3));
+    const std::string script = R"(
+        i=0
+        while [ ! -e "$1" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done
+        "$0" --sqlite "$1" "$2" >"$3" 2>&1
+        echo "status $?" >>"$3"
+    )";
+    const Outcome a = runProgram("/bin/sh", {"-c", "{ " + script + " } | \"$0\" --sqlite \"$1\" -",
+                                             env("SMDCAT_PATH"), db, good, dir / "b.log"});
+    EXPECT_EQ(a.status, 1);
+    EXPECT_EQ(a.err, "smdcat: (standard input): the file is empty\n");
+    EXPECT_EQ(readFile(dir / "b.log"), "status 0\n");
+    ASSERT_TRUE(fs::exists(db));
+    EXPECT_EQ(Db(db).tables(), std::vector<std::string>{"good"});
+    expectImported(db, "good", good);
 }
 
 TEST_F(SmdcatSqlite, QuotesSemicolonsAndDashesInNamesAndValues) {
@@ -839,9 +875,11 @@ TEST_F(SmdcatSqlite, UsageAndDatabaseErrors) {
     };
     for (const Case& c : cases) {
         const Outcome r = runSmdcat(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[2];
+        std::string label;
+        for (const std::string& a : c.args) label += a + " ";
+        EXPECT_EQ(r.status, c.status) << label;
         if (!c.err.empty()) {
-            EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[2];
+            EXPECT_EQ(r.err, c.err) << label;
         }
         if (c.status == 2) {
             EXPECT_NE(r.err, "");
