@@ -28,14 +28,6 @@ void civilFromDays(int64_t z, int64_t* year, unsigned* month, unsigned* day) {
 
 }  // namespace
 
-double doubleFromFileBytes(const unsigned char bytes[8]) {
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | bytes[i];
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
 smdtable_date dateFromDays(double days, uint32_t origin) {
     smdtable_date d{};
     d.days = days;

@@ -236,7 +236,11 @@ void smdtable::takeColumns() {
             c.info.width = facts_.descriptors[i].width;
             c.info.field_type = facts_.descriptors[i].type;
         }
-        if (c.info.kind != SMDTABLE_KIND_NONE) valueColumns_.push_back(static_cast<uint8_t>(i));
+        if (c.info.kind != SMDTABLE_KIND_NONE) {
+            const int type = c.info.kind == SMDTABLE_KIND_TEXT || !raw_ ? c.info.kind
+                                                                        : int{SMDTABLE_CELL_RAW};
+            valueColumns_.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(type)});
+        }
     }
     for (Column& c : columns_) c.info.name = c.name.c_str();
     descs_.clear();
@@ -271,6 +275,7 @@ int smdtable::next() {
         case State::Row:
             break;
     }
+    rowCells_ = 0;
     for (Cell& c : cells_) c.type = SMDTABLE_CELL_NULL;
     arena_.clear();
     cursor_ = 0;
@@ -289,6 +294,7 @@ int smdtable::next() {
     if (r == kReadStopped && recordEnded_) {
         rowIndex_ = rowsBefore_++;
         state_ = State::Row;
+        rowCells_ = cells_.size();
         return SMDTABLE_ROW;
     }
     if (r == kReadAllDone) {
@@ -393,6 +399,7 @@ int smdtable::seek(const smdtable_pos* pos) {
     rowsBefore_ = getLE32(pos->opaque + kPosRow);
     lastRecordPos_ = getLE32(pos->opaque + kPosLastRecord);
     rowIndex_ = -1;
+    rowCells_ = 0;
     state_ = State::Ready;
     info_.records_present = -1;
     warnings_.resize(headerWarnings_);
@@ -418,33 +425,30 @@ int32_t smdtable::onEndMark(uint32_t kind, uint32_t value, uint32_t user1, uint3
 
 int32_t smdtable::onCellValue(const void* value, uint32_t user1, uint32_t user2) {
     smdtable* t = self(user1, user2);
+    // More cells than the columns take are not the table's to show.
+    if (t->cursor_ >= t->valueColumns_.size()) return 0;
+    const ValueColumn to = t->valueColumns_[t->cursor_++];
+    if (value == nullptr) return 0;  // the row starts all null
+    Cell& c = t->cells_[to.column];
+    c.type = to.cellType;
+    if (to.cellType != SMDTABLE_CELL_TEXT) {
+        std::memcpy(c.raw, value, sizeof c.raw);
+        return 0;
+    }
     try {
-        t->cellValue(value);
+        t->takeText(c, static_cast<const char*>(value));
     } catch (...) {
         t->outOfMemory_ = true;
     }
     return 0;
 }
 
-void smdtable::cellValue(const void* value) {
-    // More cells than the columns take are not the table's to show.
-    if (cursor_ >= valueColumns_.size()) return;
-    const uint8_t column = valueColumns_[cursor_++];
-    if (value == nullptr) return;  // the row starts all null
-    Cell& c = cells_[column];
-    const int32_t kind = columns_[column].info.kind;
-    if (kind == SMDTABLE_KIND_TEXT) {
-        const auto* text = static_cast<const char*>(value);
-        const size_t start = arena_.size();
-        decoder_->decode(std::string_view(text, std::strlen(text)), arena_);
-        c.textOffset = static_cast<uint32_t>(start);
-        c.textLength = static_cast<uint32_t>(arena_.size() - start);
-        arena_.append("", 1);
-        c.type = SMDTABLE_CELL_TEXT;
-    } else {
-        std::memcpy(c.raw, value, sizeof c.raw);
-        c.type = static_cast<uint8_t>(raw_ ? int{SMDTABLE_CELL_RAW} : kind);
-    }
+void smdtable::takeText(Cell& c, const char* text) {
+    const size_t start = arena_.size();
+    decoder_->decode(std::string_view(text, std::strlen(text)), arena_);
+    c.textOffset = static_cast<uint32_t>(start);
+    c.textLength = static_cast<uint32_t>(arena_.size() - start);
+    arena_.append("", 1);
 }
 
 int32_t smdtable::onColumnsBegin(uint32_t user1, uint32_t user2) {

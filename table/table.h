@@ -68,7 +68,8 @@ struct smdtable {
 
     // The cell i of the current row, or null when there is none.
     const smdt::Cell* cell(int i) const {
-        if (state_ != State::Row || i < 0 || static_cast<size_t>(i) >= cells_.size()) return nullptr;
+        // A negative i becomes a huge one.
+        if (static_cast<size_t>(i) >= rowCells_) return nullptr;
         return &cells_[static_cast<size_t>(i)];
     }
     const char* text(const smdt::Cell& c) const { return arena_.data() + c.textOffset; }
@@ -103,7 +104,7 @@ struct smdtable {
     static int32_t onColumnsBegin(uint32_t user1, uint32_t user2);
     static int32_t onColumnDesc(const ColumnDesc* desc, uint32_t user1, uint32_t user2);
     static int32_t onDateOrigin(uint32_t day, uint32_t flags, uint32_t user1, uint32_t user2);
-    void cellValue(const void* value);
+    void takeText(smdt::Cell& c, const char* text);
 
     int errcode_ = SMDTABLE_OK;
     std::string errmsg_;
@@ -130,10 +131,16 @@ struct smdtable {
 
     std::vector<Column> columns_;
     std::vector<ColumnDesc> descs_;  // as the filter sent them, until the columns are taken
-    std::vector<uint8_t> valueColumns_;  // the columns that get cells from the filter, in order
+    // The columns that get cells from the filter, in order, with their cells' type.
+    struct ValueColumn {
+        uint8_t column;
+        uint8_t cellType;
+    };
+    std::vector<ValueColumn> valueColumns_;
 
     // The row.
     std::vector<smdt::Cell> cells_;
+    size_t rowCells_ = 0;  // cells_.size() while there is a current row, else 0
     smdt::ByteBuffer arena_;
     size_t cursor_ = 0;  // the value column that the next cell goes to
     bool recordEnded_ = false;
