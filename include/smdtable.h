@@ -66,8 +66,7 @@ SMDTABLE_API const char *smdtable_version(void);
 
 enum {
     SMDTABLE_OK = 0,
-    SMDTABLE_ERROR = 1,     /* the filter could not go on (a position before the data,
-                               an open result it does not document) */
+    SMDTABLE_ERROR = 1,     /* the filter gave a result that it does not document */
     SMDTABLE_NOMEM = 2,     /* out of memory */
     SMDTABLE_CANTOPEN = 3,  /* the file is missing, unreadable, a directory or not a
                                regular file (the message is the system's, e.g.
@@ -192,13 +191,13 @@ SMDTABLE_API const smdtable_column_info *smdtable_column(smdtable *table, int i)
 /* ------------------------------------------------------------------------ */
 
 /* Reads the next record. Results: SMDTABLE_ROW, a row is ready for the cell
- * accessors; SMDTABLE_DONE, every record has been read (and every call after
- * gives SMDTABLE_DONE again, until a seek); or an error code (SMDTABLE_IOERR
- * when a Read of the file failed, SMDTABLE_ERROR when the filter found a
- * restored position before the data) which every later call returns again.
- * A damaged or truncated file gives the records that it holds and then
- * SMDTABLE_DONE; its warnings (below) say what is wrong. The previous row
- * and every pointer into it become invalid. */
+ * accessors; SMDTABLE_DONE, every record that can be read has been (and
+ * every call after gives SMDTABLE_DONE again, until a seek); or an error code
+ * (SMDTABLE_IOERR when a Read of the file failed, SMDTABLE_NOMEM), which
+ * every later call returns again. A damaged or truncated file gives the
+ * records that it holds and then SMDTABLE_DONE; its warnings (below) say
+ * what is wrong. The previous row and every pointer into it become
+ * invalid. */
 SMDTABLE_API int smdtable_next(smdtable *table);
 
 /* The 0-based number of the current row in the table (also after a seek), or
@@ -340,9 +339,12 @@ enum {
                                                header declares (a truncated file) */
     SMDTABLE_WARN_RECORD_CUT = 1 << 3,      /* the last record's block runs past the end
                                                of the file */
-    SMDTABLE_WARN_CHAIN_CUT = 1 << 4        /* the block chain breaks off before the
+    SMDTABLE_WARN_CHAIN_CUT = 1 << 4,       /* the block chain breaks off before the
                                                declared records: the file ends inside a
                                                block header or a block without a record */
+    SMDTABLE_WARN_BEYOND_REACH = 1 << 5     /* the next record lies 2 GiB or more into
+                                               the file, past the record positions that
+                                               the filter takes (signed 32 bits) */
 };
 
 /* Every condition found so far, ORed together. */
