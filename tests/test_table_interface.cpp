@@ -130,7 +130,8 @@ TEST(TableInterface, TheFilterIsTakenFromTheLibrarysOwnDirectory) {
     fs::create_directories(lib);
     fs::create_directories(lonely);
     fs::copy_file(env("SMD_TABLE_PATH"), lib / "libsmdtable.so.1");
-    fs::copy_file(env("SMD_FILTER_PATH"), lib / "libsmdfilter.so");
+    // A link, not a copy: the filter's own exported data must not be loaded twice.
+    fs::create_symlink(env("SMD_FILTER_PATH"), lib / "libsmdfilter.so");
     fs::copy_file(env("SMD_TABLE_PATH"), lonely / "libsmdtable.so.1");
 
     EXPECT_EQ(openThroughCopy(lib, table),
