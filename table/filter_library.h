@@ -14,10 +14,10 @@ namespace smdt {
 inline constexpr uint32_t kHostVersion = 19;
 
 // Filter results that the library tells apart.
-inline constexpr int32_t kOpenRefused = -1;    // VwStreamOpen: the filter cannot read the file
-inline constexpr int32_t kOpenEmptyData = -3;  // VwStreamOpen: the data area is empty
-inline constexpr int32_t kReadStopped = 0;     // VwStreamRead: stopped after a record, as asked
-inline constexpr int32_t kReadAllDone = 1;     // VwStreamRead: every record delivered
+inline constexpr int32_t kOpenRefused = -1;      // VwStreamOpen: the filter cannot read the file
+inline constexpr int32_t kOpenEmptyData = -3;    // VwStreamOpen: the data area is empty
+inline constexpr int32_t kReadStopped = 0;       // VwStreamRead: stopped after a record, as asked
+inline constexpr int32_t kReadAllDone = 1;       // VwStreamRead: every record delivered
 inline constexpr int32_t kReadBadPosition = -1;  // VwStreamRead: a position before the data
 
 class FilterLibrary {
@@ -51,7 +51,9 @@ class FilterLibrary {
     int32_t getInfo(void* dest, uint32_t query) const {
         return slot<decltype(&VwGetInfo)>(RTN_GET_INFO)(dest, query, nullptr);
     }
-    void getData(void* dest, SmdProc* p) const { slot<decltype(&VwGetData)>(RTN_GET_DATA)(dest, p); }
+    void getData(void* dest, SmdProc* p) const {
+        slot<decltype(&VwGetData)>(RTN_GET_DATA)(dest, p);
+    }
     void setData(const void* src, SmdProc* p) const {
         slot<decltype(&VwSetData)>(RTN_SET_DATA)(src, p);
     }

@@ -124,16 +124,15 @@ Probe probeHeader(FileBytes& file, uint64_t fileSize) {
     }
     for (int i = 0; i < h.fieldCount; ++i) {
         const uint8_t* d = table.data() + layout::kDescriptorSize * static_cast<size_t>(i);
-        h.descriptors.push_back({static_cast<int16_t>(le16(d + layout::kDescWidthOffset)),
-                                 d[layout::kDescTypeOffset]});
+        h.descriptors.push_back(
+            {static_cast<int16_t>(le16(d + layout::kDescWidthOffset)), d[layout::kDescTypeOffset]});
     }
 
     if (h.recordCount > 0xFFFF) {
-        probe.warnings.push_back(
-            {SMDTABLE_WARN_COUNT_WRAPS,
-             "the header declares " + to_string(h.recordCount) +
-                 " records, more than the 65535 the format can count; only " +
-                 to_string(h.readableRecords()) + " can be read"});
+        probe.warnings.push_back({SMDTABLE_WARN_COUNT_WRAPS,
+                                  "the header declares " + to_string(h.recordCount) +
+                                      " records, more than the 65535 the format can count; only " +
+                                      to_string(h.readableRecords()) + " can be read"});
     }
     if (fileSize > kAddressableBytes) {
         probe.warnings.push_back({SMDTABLE_WARN_TOO_LARGE,
@@ -148,8 +147,7 @@ Probe probeHeader(FileBytes& file, uint64_t fileSize) {
 std::optional<uint16_t> recordBodyLength(FileBytes& file, uint32_t recordPos) {
     if (recordPos < layout::kBlockHeaderSize) return std::nullopt;
     uint8_t len[2];
-    const uint32_t lengthAt =
-        recordPos - layout::kBlockHeaderSize + layout::kBlockLengthOffset;
+    const uint32_t lengthAt = recordPos - layout::kBlockHeaderSize + layout::kBlockLengthOffset;
     if (file.readAt(lengthAt, len, sizeof len) != static_cast<int64_t>(sizeof len)) {
         return std::nullopt;
     }
@@ -169,7 +167,8 @@ ChainGoesOn followChain(FileBytes& file, uint64_t offset, uint64_t fileSize) {
         if (offset > end || end - offset < layout::kBlockHeaderSize) return ChainGoesOn::Cut;
         if (offset < windowStart || offset + layout::kBlockHeaderSize > windowStart + windowBytes) {
             const int64_t got = file.readAt(offset, window, kWindow);
-            if (got < static_cast<int64_t>(layout::kBlockHeaderSize)) return ChainGoesOn::Unreadable;
+            if (got < static_cast<int64_t>(layout::kBlockHeaderSize))
+                return ChainGoesOn::Unreadable;
             windowStart = offset;
             windowBytes = static_cast<size_t>(got);
         }

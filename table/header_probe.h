@@ -19,16 +19,17 @@ namespace smdt {
 // integers little-endian).
 namespace layout {
 inline constexpr uint32_t kRecordCountOffset = 0x810;  // 4 bytes; the filter uses the low 16
-inline constexpr uint32_t kDataStartOffset = 0x814;    // 4 bytes; the filter uses the low 16, signed
-inline constexpr uint32_t kFieldCountOffset = 0x820;   // 2 bytes, signed
-inline constexpr uint32_t kFixedWidthOffset = 0x822;   // 1 byte; nonzero: fixed-width records
-inline constexpr uint32_t kHeaderEnd = 0x823;          // one past the last header byte
+inline constexpr uint32_t kDataStartOffset = 0x814;   // 4 bytes; the filter uses the low 16, signed
+inline constexpr uint32_t kFieldCountOffset = 0x820;  // 2 bytes, signed
+inline constexpr uint32_t kFixedWidthOffset = 0x822;  // 1 byte; nonzero: fixed-width records
+inline constexpr uint32_t kHeaderEnd = 0x823;         // one past the last header byte
 inline constexpr uint32_t kDescriptorTableOffset = 0x838;
 inline constexpr uint32_t kDescriptorSize = 28;
 inline constexpr uint32_t kDescWidthOffset = 0;  // 2 bytes, signed
 inline constexpr uint32_t kDescTypeOffset = 4;   // 1 byte
 inline constexpr int kMaxFields = 50;            // the most fields that the filter reads
-inline constexpr uint32_t kMaxDataStart = 0x7FFF;  // the filter takes the data start as signed 16 bits
+inline constexpr uint32_t kMaxDataStart =
+    0x7FFF;  // the filter takes the data start as signed 16 bits
 inline constexpr uint32_t kBlockHeaderSize = 4;  // leading byte, type, body length (2 bytes)
 inline constexpr uint32_t kBlockTypeOffset = 1;
 inline constexpr uint32_t kBlockLengthOffset = 2;
@@ -94,10 +95,10 @@ std::optional<uint16_t> recordBodyLength(FileBytes& file, uint32_t recordPos);
 // How the block chain goes on from the block that starts at offset, passing
 // over blocks that hold no record.
 enum class ChainGoesOn {
-    ToTheEnd,     // it ends exactly at the end of the file
-    Cut,          // the file ends inside a block header or a block without a record
-    ToARecord,    // a record block's header lies whole in the file
-    Unreadable,   // a Read failed
+    ToTheEnd,    // it ends exactly at the end of the file
+    Cut,         // the file ends inside a block header or a block without a record
+    ToARecord,   // a record block's header lies whole in the file
+    Unreadable,  // a Read failed
 };
 ChainGoesOn followChain(FileBytes& file, uint64_t offset, uint64_t fileSize);
 

@@ -191,7 +191,8 @@ SMDTABLE_API int smdtable_cell_time(smdtable* table, int i, smdtable_time* out) 
 }
 
 SMDTABLE_API int smdtable_tell(smdtable* table, smdtable_pos* pos) {
-    if (pos == nullptr) return table != nullptr ? table->misuse("no position record") : SMDTABLE_MISUSE;
+    if (pos == nullptr)
+        return table != nullptr ? table->misuse("no position record") : SMDTABLE_MISUSE;
     return guarded(table, [pos](smdtable& t) { return t.tell(pos); });
 }
 

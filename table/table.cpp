@@ -89,7 +89,8 @@ bool readOptions(const smdtable_options* given, Settings* s) {
 }  // namespace
 
 WatchedFile::WatchedFile()
-    : ops{&watchedClose, &watchedRead, nullptr, &watchedSeek, &watchedTell, nullptr, &watchedOpen} {}
+    : ops{&watchedClose, &watchedRead, nullptr, &watchedSeek, &watchedTell, nullptr, &watchedOpen} {
+}
 
 }  // namespace smdt
 
@@ -114,8 +115,9 @@ int smdtable::fail(int code, std::string message) {
 int smdtable::open(const char* path, BlockFile* file, const smdtable_options* options) {
     Settings settings;
     if (!readOptions(options, &settings)) {
-        return misuse("the options record's size is not one that this library knows "
-                      "(initialise it with smdtable_options_init)");
+        return misuse(
+            "the options record's size is not one that this library knows "
+            "(initialise it with smdtable_options_init)");
     }
     raw_ = settings.raw;
     std::string error;
@@ -210,8 +212,10 @@ int smdtable::startFilter() {
     info_.date_origin = SMD_DATE_ORIGIN;
     const int32_t opened = filter_->streamOpen(stream_, &fileInfo, proc_);
     formatName_.assign(fileInfo.name, strnlen(fileInfo.name, sizeof fileInfo.name));
-    if (watched_.readFailed) return fail(SMDTABLE_IOERR, "cannot read the file: " + bytes_->readError());
-    if (opened == kOpenRefused) return fail(SMDTABLE_NOTTABLE, "the filter refuses to open the file");
+    if (watched_.readFailed)
+        return fail(SMDTABLE_IOERR, "cannot read the file: " + bytes_->readError());
+    if (opened == kOpenRefused)
+        return fail(SMDTABLE_NOTTABLE, "the filter refuses to open the file");
     if (opened != 0 && opened != kOpenEmptyData) {
         return fail(SMDTABLE_ERROR,
                     "the filter cannot open the file (result " + std::to_string(opened) + ")");
@@ -219,7 +223,8 @@ int smdtable::startFilter() {
     // An empty data area (-3) still has columns; its first read ends the data.
     filter_->streamSection(stream_, proc_);
     if (outOfMemory_) return fail(SMDTABLE_NOMEM, "out of memory");
-    if (watched_.readFailed) return fail(SMDTABLE_IOERR, "cannot read the file: " + bytes_->readError());
+    if (watched_.readFailed)
+        return fail(SMDTABLE_IOERR, "cannot read the file: " + bytes_->readError());
     takeColumns();
     return SMDTABLE_OK;
 }
@@ -237,8 +242,8 @@ void smdtable::takeColumns() {
             c.info.field_type = facts_.descriptors[i].type;
         }
         if (c.info.kind != SMDTABLE_KIND_NONE) {
-            const int type = c.info.kind == SMDTABLE_KIND_TEXT || !raw_ ? c.info.kind
-                                                                        : int{SMDTABLE_CELL_RAW};
+            const int type =
+                c.info.kind == SMDTABLE_KIND_TEXT || !raw_ ? c.info.kind : int{SMDTABLE_CELL_RAW};
             valueColumns_.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(type)});
         }
     }
@@ -345,8 +350,9 @@ void smdtable::finishData(bool beyondReach) {
             }
         }
         addWarning(SMDTABLE_WARN_RECORDS_MISSING,
-                   "the header declares " + std::to_string(declared) + " records, but the file holds " +
-                       std::to_string(rowsBefore_) + (cut ? ", the last one cut short" : ""));
+                   "the header declares " + std::to_string(declared) +
+                       " records, but the file holds " + std::to_string(rowsBefore_) +
+                       (cut ? ", the last one cut short" : ""));
     } else if (cut) {
         addWarning(SMDTABLE_WARN_RECORD_CUT, "the last record is cut short by the end of the file");
     }

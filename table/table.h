@@ -145,6 +145,6 @@ struct smdtable {
     size_t cursor_ = 0;  // the value column that the next cell goes to
     bool recordEnded_ = false;
     int64_t rowIndex_ = -1;
-    uint32_t rowsBefore_ = 0;      // rows before the one that next reads
-    uint32_t lastRecordPos_ = 0;   // the last record delivered (0: none known)
+    uint32_t rowsBefore_ = 0;     // rows before the one that next reads
+    uint32_t lastRecordPos_ = 0;  // the last record delivered (0: none known)
 };

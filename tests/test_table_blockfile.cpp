@@ -24,7 +24,8 @@ using smdtest::TempDir;
 SmdWriter numbers(int n) {
     SmdWriter w;
     w.column("n", kNumber, 8).column("t", kText, 40);
-    for (int i = 0; i < n; ++i) w.record({Cell::number(i), Cell::text(std::string(30, 'a' + i % 26))});
+    for (int i = 0; i < n; ++i)
+        w.record({Cell::number(i), Cell::text(std::string(30, 'a' + i % 26))});
     return w;
 }
 

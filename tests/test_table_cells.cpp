@@ -29,9 +29,9 @@ TEST(TableColumns, EachColumnHasItsNameKindAndWidths) {
         int kind, width, fieldType;
     };
     const Expected expected[] = {
-        {"name", SMDTABLE_KIND_TEXT, 12, kText},     {"qty", SMDTABLE_KIND_NUMBER, 8, kNumber},
-        {"when", SMDTABLE_KIND_DATE, 10, kDate},     {"at", SMDTABLE_KIND_TIME, 8, kTime},
-        {"memo", SMDTABLE_KIND_TEXT, 30, kTextCapped}, {"odd", SMDTABLE_KIND_NONE, 4, kNoValues},
+        {"name", SMDTABLE_KIND_TEXT, 12, kText},        {"qty", SMDTABLE_KIND_NUMBER, 8, kNumber},
+        {"when", SMDTABLE_KIND_DATE, 10, kDate},        {"at", SMDTABLE_KIND_TIME, 8, kTime},
+        {"memo", SMDTABLE_KIND_TEXT, 30, kTextCapped},  {"odd", SMDTABLE_KIND_NONE, 4, kNoValues},
         {"price", SMDTABLE_KIND_NUMBER, 8, kNumberAlt},
     };
     for (int i = 0; i < 7; ++i) {
@@ -81,7 +81,7 @@ TEST(TableCells, NumbersAreTheEightBytesAsALittleEndianDouble) {
                          Cell::number(std::nan("")), Cell::number(1e308),
                          Cell::raw8({0, 0, 0, 0, 0, 0, 0xF0, 0x3F}), Cell::null(),
                          Cell::number(7).status(3)});
-    const std::vector<Row> expected = {{"number:-0"},  {"number:inf"}, {"number:-inf"},
+    const std::vector<Row> expected = {{"number:-0"},  {"number:inf"},    {"number:-inf"},
                                        {"number:nan"}, {"number:1e+308"}, {"number:1"},
                                        {"null"},       {"null"}};
     EXPECT_EQ(rows, expected);
@@ -91,8 +91,8 @@ TEST(TableCells, DatesGiveTheCalendarOrTheirNumberWithAFlag) {
     TempDir dir;
     SmdWriter w;
     w.column("d", kDate, 10);
-    const double values[] = {1, 0, 45350, -693594, -693595, 2958464, 2958465, 1.5,
-                             std::nan(""), 1e300};
+    const double values[] = {1,       0,       45350, -693594,      -693595,
+                             2958464, 2958465, 1.5,   std::nan(""), 1e300};
     for (double v : values) w.record({Cell::date(v)});
     TablePtr t = openTable(dir.put("d.smd", w));
     struct Expected {
@@ -100,10 +100,11 @@ TEST(TableCells, DatesGiveTheCalendarOrTheirNumberWithAFlag) {
         int64_t dayNumber;
     };
     const Expected expected[] = {
-        {1, 1900, 1, 1, 2415021},  {1, 1899, 12, 31, 2415020}, {1, 2024, 2, 29, 2460370},
-        {1, 1, 1, 1, 1721426},     {0, 0, 0, 0, 0},            {1, 9999, 12, 31, 5373484},
-        {0, 0, 0, 0, 0},           {0, 0, 0, 0, 0},            {0, 0, 0, 0, 0},
-        {0, 0, 0, 0, 0},
+        {1, 1900, 1, 1, 2415021},  {1, 1899, 12, 31, 2415020},
+        {1, 2024, 2, 29, 2460370}, {1, 1, 1, 1, 1721426},
+        {0, 0, 0, 0, 0},           {1, 9999, 12, 31, 5373484},
+        {0, 0, 0, 0, 0},           {0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0},           {0, 0, 0, 0, 0},
     };
     for (size_t i = 0; i < std::size(values); ++i) {
         ASSERT_EQ(smdtable_next(t.get()), SMDTABLE_ROW);
@@ -123,13 +124,11 @@ TEST(TableCells, DatesGiveTheCalendarOrTheirNumberWithAFlag) {
 }
 
 TEST(TableCells, TimesGiveSecondsOfTheDayOrTheirNumberWithAFlag) {
-    const std::vector<Row> rows =
-        rowsOf(kTime, {Cell::time(0), Cell::time(0.5), Cell::time(59.4 / 86400),
-                       Cell::time(1 - 1e-9), Cell::time(1), Cell::time(-0.25),
-                       Cell::time(std::nan(""))});
-    const std::vector<Row> expected = {{"time:0"},     {"time:43200"}, {"time:59"},
-                                       {"time:86400"}, {"time?:1"},    {"time?:-0.25"},
-                                       {"time?:nan"}};
+    const std::vector<Row> rows = rowsOf(
+        kTime, {Cell::time(0), Cell::time(0.5), Cell::time(59.4 / 86400), Cell::time(1 - 1e-9),
+                Cell::time(1), Cell::time(-0.25), Cell::time(std::nan(""))});
+    const std::vector<Row> expected = {{"time:0"},  {"time:43200"},  {"time:59"},  {"time:86400"},
+                                       {"time?:1"}, {"time?:-0.25"}, {"time?:nan"}};
     EXPECT_EQ(rows, expected);
 }
 

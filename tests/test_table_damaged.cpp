@@ -26,9 +26,8 @@ TEST(TableDamaged, TruncatedFilesGiveEveryRecordThenWarnings) {
     for (int i = 1; i <= 5; ++i) w.record({Cell::number(i), Cell::text("rec" + std::to_string(i))});
     const std::vector<uint8_t> whole = w.build();
     const std::vector<uint32_t> pos = w.recordPositions();
-    const std::vector<Row> three = {{"number:1", "text:rec1"},
-                                    {"number:2", "text:rec2"},
-                                    {"number:3", "text:rec3"}};
+    const std::vector<Row> three = {
+        {"number:1", "text:rec1"}, {"number:2", "text:rec2"}, {"number:3", "text:rec3"}};
     std::vector<Row> fourCutInText = three, fourCutInNumber = three;
     fourCutInText.push_back({"number:4", "text:re"});
     fourCutInNumber.push_back({"null", "text:"});  // a text that begins past the end is empty
@@ -51,17 +50,21 @@ TEST(TableDamaged, TruncatedFilesGiveEveryRecordThenWarnings) {
         {"inside the number of record 4", pos[3] + 2 + 3, fourCutInNumber,
          kMissing | SMDTABLE_WARN_RECORD_CUT,
          "the header declares 5 records, but the file holds 4, the last one cut short"},
-        {"only the data area's first byte", pos[0] - 3, {}, kMissing | SMDTABLE_WARN_CHAIN_CUT,
+        {"only the data area's first byte",
+         pos[0] - 3,
+         {},
+         kMissing | SMDTABLE_WARN_CHAIN_CUT,
          "the header declares 5 records, but the file holds 0"},
         {"inside the last record, all declared", pos[4] + 4, three, SMDTABLE_WARN_RECORD_CUT,
          "the last record is cut short by the end of the file"},
     };
     TempDir dir;
     for (const Case& c : cases) {
-        const std::string file = dir.put(
-            "cut.smd", std::vector<uint8_t>(whole.begin(), whole.begin() + long(c.size)));
+        const std::string file =
+            dir.put("cut.smd", std::vector<uint8_t>(whole.begin(), whole.begin() + long(c.size)));
         TablePtr t = openTable(file);
-        EXPECT_EQ(smdtable_warning_count(t.get()), 0) << c.label << ": nothing known before the end";
+        EXPECT_EQ(smdtable_warning_count(t.get()), 0)
+            << c.label << ": nothing known before the end";
         int end = 0;
         std::vector<Row> rows = readRows(t.get(), &end);
         EXPECT_EQ(end, SMDTABLE_DONE) << c.label;
@@ -129,7 +132,8 @@ TEST(TableDamaged, DamagedBytesNeverStopTheReadingBadly) {
         EXPECT_EQ(end, SMDTABLE_DONE) << round;
         EXPECT_LE(rows.size(), 40u);
         EXPECT_EQ(smdtable_info(t.get())->records_present, int64_t(rows.size()));
-        EXPECT_EQ(rows.size() < 40, (smdtable_warning_flags(t.get()) & SMDTABLE_WARN_RECORDS_MISSING) != 0)
+        EXPECT_EQ(rows.size() < 40,
+                  (smdtable_warning_flags(t.get()) & SMDTABLE_WARN_RECORDS_MISSING) != 0)
             << round;
     }
 }
@@ -185,7 +189,8 @@ TEST(TableLargeFiles, ARecordAcross2GiBIsReadAndTheNextOneIsOutOfReach) {
     const Row first = {"text:first", "number:1.5", "text:past"};
 
     for (int cut : {0, 1}) {
-        TablePtr t = openTable(cut ? writeBigFile(dir, "cut.smd", w, {rows[0]}, firstBlock, 3) : path);
+        TablePtr t =
+            openTable(cut ? writeBigFile(dir, "cut.smd", w, {rows[0]}, firstBlock, 3) : path);
         ASSERT_NE(smdtable_info(t.get()), nullptr) << smdtable_errmsg(t.get());
         int end = 0;
         const std::vector<Row> got = readRows(t.get(), &end);
@@ -194,15 +199,17 @@ TEST(TableLargeFiles, ARecordAcross2GiBIsReadAndTheNextOneIsOutOfReach) {
         EXPECT_EQ(got[0][0], first[0]);
         EXPECT_EQ(got[0][1], first[1]);
         if (cut) {
-            EXPECT_EQ(warningsOf(t.get()),
-                      std::vector<std::string>{"the last record is cut short by the end of the file"});
+            EXPECT_EQ(
+                warningsOf(t.get()),
+                std::vector<std::string>{"the last record is cut short by the end of the file"});
         } else {
             EXPECT_EQ(got[0], first);
             EXPECT_EQ(smdtable_warning_flags(t.get()), unsigned{SMDTABLE_WARN_BEYOND_REACH});
-            EXPECT_EQ(warningsOf(t.get()),
-                      std::vector<std::string>{"the header declares 2 records, but the filter reaches "
-                                               "only the first 1: the next one lies 2 GiB or more "
-                                               "into the file"});
+            EXPECT_EQ(
+                warningsOf(t.get()),
+                std::vector<std::string>{"the header declares 2 records, but the filter reaches "
+                                         "only the first 1: the next one lies 2 GiB or more "
+                                         "into the file"});
         }
     }
 
@@ -230,9 +237,10 @@ TEST(TableLargeFiles, AFileLargerThan4GiBReadsWhatPositionsAddressAndWarns) {
     EXPECT_EQ(smdtable_info(t.get())->file_size, size);
     EXPECT_EQ(readRows(t.get()), (std::vector<Row>{{"number:1"}, {"number:2"}}));
     EXPECT_EQ(smdtable_warning_flags(t.get()), unsigned{SMDTABLE_WARN_TOO_LARGE});
-    EXPECT_EQ(warningsOf(t.get()),
-              std::vector<std::string>{"the file holds 4294967396 bytes, more than the 4 GiB that "
-                                       "the format can address; only the first 4294967295 are read"});
+    EXPECT_EQ(
+        warningsOf(t.get()),
+        std::vector<std::string>{"the file holds 4294967396 bytes, more than the 4 GiB that "
+                                 "the format can address; only the first 4294967295 are read"});
 }
 
 }  // namespace

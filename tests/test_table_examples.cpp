@@ -127,7 +127,8 @@ std::string csvOf(const std::string& path, bool raw) {
     };
     std::string out;
     const int n = smdtable_column_count(t.get());
-    for (int i = 0; i < n; ++i) out += (i > 0 ? "," : "") + field(smdtable_column(t.get(), i)->name);
+    for (int i = 0; i < n; ++i)
+        out += (i > 0 ? "," : "") + field(smdtable_column(t.get(), i)->name);
     out += "\n";
     while (smdtable_next(t.get()) == SMDTABLE_ROW) {
         for (int i = 0; i < n; ++i) {
@@ -183,15 +184,16 @@ TEST(TableExamples, ListTablePrintsTheCustomerTable) {
         smdtest::runProgram(program, {env("SMD_SOURCE_DIR") + "/examples/customers.smd"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "id\tname\tcity\tbalance\tjoined\tcall_at\tnote\n"
-              "1\tAda Lovelace\tLondon\t1250.5\t1998-03-14\t09:30:00\tprefers mail\n"
-              "2\tJürgen Müller\tMünchen\t-42.25\t2001-11-02\t14:05:30\t\n"
-              "3\tFrançoise Café\t\t0\t1987-06-30\t\tsays \"hi\", often\n"
-              "4\tGrace Hopper\tArlington\t\t\t23:59:59\t\n"
-              "5\tStraßenbahn AG\tZürich\t1e+21\t2024-02-29\t00:00:00\tbalance    in exponent form\n"
-              "6\tTiny Amounts Ltd\tOslo\t1e-06\t1900-01-01\t12:00:00\tline one\nline two\n"
-              "7\t\t\t\t\t\t\n");
+    EXPECT_EQ(
+        r.out,
+        "id\tname\tcity\tbalance\tjoined\tcall_at\tnote\n"
+        "1\tAda Lovelace\tLondon\t1250.5\t1998-03-14\t09:30:00\tprefers mail\n"
+        "2\tJürgen Müller\tMünchen\t-42.25\t2001-11-02\t14:05:30\t\n"
+        "3\tFrançoise Café\t\t0\t1987-06-30\t\tsays \"hi\", often\n"
+        "4\tGrace Hopper\tArlington\t\t\t23:59:59\t\n"
+        "5\tStraßenbahn AG\tZürich\t1e+21\t2024-02-29\t00:00:00\tbalance    in exponent form\n"
+        "6\tTiny Amounts Ltd\tOslo\t1e-06\t1900-01-01\t12:00:00\tline one\nline two\n"
+        "7\t\t\t\t\t\t\n");
 
     TempDir dir;
     std::vector<uint8_t> cut = smdtest::mixedTable().recordCount(3).build();

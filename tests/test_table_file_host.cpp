@@ -73,7 +73,8 @@ TEST(TableFileHost, APipeIsCopiedUpToTheCap) {
     struct Case {
         size_t written, cap, kept;
         bool capped;
-    } const cases[] = {{25, 10, 10, true}, {10, 10, 10, false}, {0, 10, 0, false}, {70000, 1 << 20, 70000, false}};
+    } const cases[] = {
+        {25, 10, 10, true}, {10, 10, 10, false}, {0, 10, 0, false}, {70000, 1 << 20, 70000, false}};
     for (const Case& c : cases) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);

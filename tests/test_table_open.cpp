@@ -120,7 +120,8 @@ TEST(TableOpen, OptionsNameTheCodePageAndTheFilter) {
     int rc = 0;
     TablePtr t = openTable(file, &o, &rc);
     EXPECT_EQ(rc, SMDTABLE_ENCODING);
-    EXPECT_STREQ(smdtable_errmsg(t.get()), "unknown encoding 'no-such-code-page' (see iconv --list)");
+    EXPECT_STREQ(smdtable_errmsg(t.get()),
+                 "unknown encoding 'no-such-code-page' (see iconv --list)");
 
     smdtable_options_init(&o);
     o.filter_path = "/nowhere/libsmdfilter.so";
@@ -132,7 +133,8 @@ TEST(TableOpen, OptionsNameTheCodePageAndTheFilter) {
     o.filter_path = notAFilter.c_str();
     t = openTable(file, &o, &rc);
     EXPECT_EQ(rc, SMDTABLE_FILTER);
-    EXPECT_EQ(smdtable_errmsg(t.get()), notAFilter + ": no entry point VwGetRtns (not a filter library)");
+    EXPECT_EQ(smdtable_errmsg(t.get()),
+              notAFilter + ": no entry point VwGetRtns (not a filter library)");
 
     o.filter_path = filter.c_str();
     t = openTable(file, &o, &rc);
@@ -198,8 +200,9 @@ std::string infoText(smdtable* t, const std::string& name) {
     const smdtable_file_info* i = smdtable_info(t);
     std::ostringstream s;
     s << "file: " << name << "\nformat: " << i->format_name
-      << "\nrecords declared: " << i->records_declared << "\nrecords present: " << i->records_present
-      << "\nfields: " << i->fields << "\nlayout: " << (i->fixed_width ? "fixed width" : "variable width")
+      << "\nrecords declared: " << i->records_declared
+      << "\nrecords present: " << i->records_present << "\nfields: " << i->fields
+      << "\nlayout: " << (i->fixed_width ? "fixed width" : "variable width")
       << "\ndata start: " << i->data_start << "\nfile size: " << i->file_size
       << "\nfilter build: " << i->filter_build << "\nfilter file id: " << i->filter_file_id << "\n";
     return s.str();

@@ -84,7 +84,8 @@ TEST(TablePosition, TheWarningsOfTheEndComeAgainAfterASeek) {
     smdtable_pos third;
     ASSERT_EQ(smdtable_tell(t.get(), &third), SMDTABLE_OK);
     EXPECT_EQ(readRows(t.get()), rowsFrom(2, 4));
-    const std::vector<std::string> missing = {"the header declares 6 records, but the file holds 4"};
+    const std::vector<std::string> missing = {
+        "the header declares 6 records, but the file holds 4"};
     EXPECT_EQ(warningsOf(t.get()), missing);
 
     ASSERT_EQ(smdtable_seek(t.get(), &third), SMDTABLE_OK);

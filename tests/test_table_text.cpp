@@ -43,7 +43,11 @@ std::vector<std::string> decoded(const char* encoding, const std::vector<std::st
 bool isValidUtf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        const int n = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
         if (n == 0 || i + n > s.size()) return false;
         uint32_t cp = n == 1 ? c : c & (0x7F >> n);
         for (int k = 1; k < n; ++k) {
@@ -60,7 +64,12 @@ bool isValidUtf8(const std::string& s) {
 
 TEST(TableText, SingleByteCodePagesConvertEveryByte) {
     // The default is cp437; tildes come as spaces from the filter.
-    EXPECT_EQ(decoded(nullptr, {"J\x81rgen~M\x81ller", "Stra\xE1" "e", "\xD5\xB0"}, "Gr\x81n"),
+    EXPECT_EQ(decoded(nullptr,
+                      {"J\x81rgen~M\x81ller",
+                       "Stra\xE1"
+                       "e",
+                       "\xD5\xB0"},
+                      "Gr\x81n"),
               (std::vector<std::string>{"Grün", "Jürgen Müller", "Straße", "╒░"}));
     EXPECT_EQ(decoded("cp850", {"\x81\xD5"}), (std::vector<std::string>{"t", "üı"}));
     EXPECT_EQ(decoded("latin1", {"caf\xE9", "\xFF"}), (std::vector<std::string>{"t", "café", "ÿ"}));

@@ -44,7 +44,8 @@ Reading readWithSeeks(const std::string& path, const char* encoding) {
         r.end = smdtable_next(t.get());
         if (r.end != SMDTABLE_ROW) break;
         Row row;
-        for (int i = 0; i < smdtable_column_count(t.get()); ++i) row.push_back(describeCell(t.get(), i));
+        for (int i = 0; i < smdtable_column_count(t.get()); ++i)
+            row.push_back(describeCell(t.get(), i));
         r.rows.push_back(std::move(row));
     }
     r.warnings = warningsOf(t.get());
@@ -54,7 +55,8 @@ Reading readWithSeeks(const std::string& path, const char* encoding) {
 void expectSameInThreads(const std::vector<std::string>& paths) {
     const char* encodings[] = {"cp437", "cp850", "UTF-8", "latin1"};
     std::vector<Reading> alone;
-    for (size_t i = 0; i < paths.size(); ++i) alone.push_back(readWithSeeks(paths[i], encodings[i % 4]));
+    for (size_t i = 0; i < paths.size(); ++i)
+        alone.push_back(readWithSeeks(paths[i], encodings[i % 4]));
 
     std::vector<Reading> together(paths.size());
     std::vector<std::thread> threads;
@@ -97,7 +99,8 @@ TEST(TableThreads, EachWithItsOwnFile) {
 
 TEST(TableThreads, AllWithOneSharedFile) {
     TempDir dir;
-    expectSameInThreads(std::vector<std::string>(kThreads, dir.put("m.smd", smdbench::mixedTable(500))));
+    expectSameInThreads(
+        std::vector<std::string>(kThreads, dir.put("m.smd", smdbench::mixedTable(500))));
 }
 
 TEST(TableThreads, APositionFromOneThreadRestoresInAnother) {
@@ -120,7 +123,8 @@ TEST(TableThreads, APositionFromOneThreadRestoresInAnother) {
     for (size_t i = 0; i < positions.size(); ++i) {
         threads.emplace_back([&, i] {
             TablePtr t = openTable(path);
-            if (smdtable_seek(t.get(), &positions[i]) == SMDTABLE_OK) got[i] = readRows(t.get(), nullptr, 5);
+            if (smdtable_seek(t.get(), &positions[i]) == SMDTABLE_OK)
+                got[i] = readRows(t.get(), nullptr, 5);
         });
     }
     for (std::thread& t : threads) t.join();
