@@ -9,6 +9,12 @@ namespace smdt {
 
 namespace {
 
+// A non-null cell's type is its column's kind.
+static_assert(int{SMDTABLE_CELL_TEXT} == int{SMDTABLE_KIND_TEXT} &&
+              int{SMDTABLE_CELL_NUMBER} == int{SMDTABLE_KIND_NUMBER} &&
+              int{SMDTABLE_CELL_DATE} == int{SMDTABLE_KIND_DATE} &&
+              int{SMDTABLE_CELL_TIME} == int{SMDTABLE_KIND_TIME});
+
 constexpr char kDefaultEncoding[] = "cp437";
 constexpr char kStandardInput[] = "-";
 
@@ -110,6 +116,12 @@ int smdtable::fail(int code, std::string message) {
     errcode_ = code;
     errmsg_ = std::move(message);
     return code;
+}
+
+int smdtable::failReading(int code, std::string message) {
+    state_ = State::Failed;
+    readFailure_ = code;
+    return fail(code, std::move(message));
 }
 
 int smdtable::open(const char* path, BlockFile* file, const smdtable_options* options) {
@@ -244,7 +256,7 @@ void smdtable::takeColumns() {
         if (c.info.kind != SMDTABLE_KIND_NONE) {
             const int type =
                 c.info.kind == SMDTABLE_KIND_TEXT || !raw_ ? c.info.kind : int{SMDTABLE_CELL_RAW};
-            valueColumns_.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(type)});
+            valueColumns_.push_back({static_cast<uint32_t>(i), static_cast<uint8_t>(type)});
         }
     }
     for (Column& c : columns_) c.info.name = c.name.c_str();
@@ -273,7 +285,7 @@ int smdtable::next() {
         case State::Closed:
             return SMDTABLE_MISUSE;
         case State::Failed:
-            return errcode_;
+            return readFailure_;
         case State::Done:
             return SMDTABLE_DONE;
         case State::Ready:
@@ -288,13 +300,9 @@ int smdtable::next() {
     state_ = State::Ready;
 
     const int32_t r = filter_->streamRead(stream_, proc_);
-    if (outOfMemory_) {
-        state_ = State::Failed;
-        return fail(SMDTABLE_NOMEM, "out of memory");
-    }
+    if (outOfMemory_) return failReading(SMDTABLE_NOMEM, "out of memory");
     if (watched_.readFailed) {
-        state_ = State::Failed;
-        return fail(SMDTABLE_IOERR, "cannot read the file: " + bytes_->readError());
+        return failReading(SMDTABLE_IOERR, "cannot read the file: " + bytes_->readError());
     }
     if (r == kReadStopped && recordEnded_) {
         rowIndex_ = rowsBefore_++;
@@ -309,9 +317,8 @@ int smdtable::next() {
         state_ = State::Done;
         return SMDTABLE_DONE;
     }
-    state_ = State::Failed;
-    return fail(SMDTABLE_ERROR,
-                "the filter's read gave an unexpected result (" + std::to_string(r) + ")");
+    return failReading(SMDTABLE_ERROR,
+                       "the filter's read gave an unexpected result (" + std::to_string(r) + ")");
 }
 
 bool smdtable::lastRecordCut(uint32_t* nextBlock) {
@@ -408,8 +415,7 @@ int smdtable::seek(const smdtable_pos* pos) {
     }
     filter_->setData(pos->opaque + kPosSave, proc_);
     if (filter_->streamSeek(stream_, proc_) != 0) {
-        state_ = State::Failed;
-        return fail(SMDTABLE_IOERR, "cannot go to the position: the file's Seek failed");
+        return failReading(SMDTABLE_IOERR, "cannot go to the position: the file's Seek failed");
     }
     rowsBefore_ = getLE32(pos->opaque + kPosRow);
     lastRecordPos_ = getLE32(pos->opaque + kPosLastRecord);

@@ -57,6 +57,8 @@ struct smdtable {
     // Records a failure: the code is returned for the caller to pass on.
     int fail(int code, std::string message);
     int misuse(const char* message) { return fail(SMDTABLE_MISUSE, message); }
+    // A failure that ends the reading: every later next() returns the code.
+    int failReading(int code, std::string message);
 
     bool opened() const { return opened_; }
     int errcode() const { return errcode_; }
@@ -108,6 +110,7 @@ struct smdtable {
 
     int errcode_ = SMDTABLE_OK;
     std::string errmsg_;
+    int readFailure_ = SMDTABLE_OK;  // what ended the reading in State::Failed
     bool opened_ = false;
     State state_ = State::Closed;
     bool raw_ = false;
@@ -133,7 +136,7 @@ struct smdtable {
     std::vector<ColumnDesc> descs_;  // as the filter sent them, until the columns are taken
     // The columns that get cells from the filter, in order, with their cells' type.
     struct ValueColumn {
-        uint8_t column;
+        uint32_t column;
         uint8_t cellType;
     };
     std::vector<ValueColumn> valueColumns_;

@@ -67,6 +67,7 @@ TEST(TableBlockFile, AReadThatFailsWhileReadingEndsWithIoerr) {
     EXPECT_EQ(smdtable_next(t.get()), SMDTABLE_IOERR) << "the failure stays";
     smdtable_pos pos;
     EXPECT_EQ(smdtable_tell(t.get(), &pos), SMDTABLE_MISUSE);
+    EXPECT_EQ(smdtable_next(t.get()), SMDTABLE_IOERR) << "a later misuse does not hide it";
 }
 
 TEST(TableBlockFile, AFileThatCannotBeMeasuredOrReadIsRefusedAtTheOpen) {
