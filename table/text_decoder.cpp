@@ -123,13 +123,27 @@ void TextDecoder::buildTable() {
         }
     }
     tableDriven_ = true;
+    asciiIdentity_ = true;
+    for (unsigned b = 1; b < 0x80; ++b) {
+        if (utf8Len_[b] != 1 || static_cast<unsigned char>(utf8_[b][0]) != b) asciiIdentity_ = false;
+    }
 }
 
 void TextDecoder::decodeByTable(std::string_view bytes, ByteBuffer& out) {
     char* o = out.reserve(4 * bytes.size() + 4);
     char* const start = o;
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    if (asciiIdentity_) {
+        // Plain ASCII, the common case, eight bytes at a time.
+        for (uint64_t word; end - p >= 8; p += 8, o += 8) {
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080u) != 0) break;
+            std::memcpy(o, p, sizeof word);
+        }
+    }
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
         std::memcpy(o, utf8_[c].data(), 4);
         o += utf8Len_[c];
     }

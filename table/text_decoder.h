@@ -70,6 +70,7 @@ class TextDecoder {
 
     void* cd_;  // iconv_t
     bool tableDriven_ = false;
+    bool asciiIdentity_ = false;  // bytes 1 to 127 stand for themselves
     std::array<std::array<char, 4>, 256> utf8_{};
     std::array<uint8_t, 256> utf8Len_{};
     ByteBuffer converted_;  // iconv's output before it is checked
