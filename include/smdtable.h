@@ -125,8 +125,8 @@ SMDTABLE_API void smdtable_options_init(smdtable_options *options);
  * code, and *table still receives a handle that holds the message
  * (smdtable_errmsg, smdtable_errcode) and must be closed; every other call on
  * it returns SMDTABLE_MISUSE or nothing. Only when even that handle cannot be
- * made is *table NULL (the result is then SMDTABLE_NOMEM, or SMDTABLE_MISUSE
- * for a null path or table). */
+ * made is *table NULL (the result is then SMDTABLE_NOMEM). A null table gives
+ * SMDTABLE_MISUSE and nothing else. */
 SMDTABLE_API int smdtable_open(const char *path, const smdtable_options *options,
                                smdtable **table);
 

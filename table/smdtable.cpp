@@ -86,11 +86,10 @@ SMDTABLE_API void smdtable_options_init(smdtable_options* options) {
 SMDTABLE_API int smdtable_open(const char* path, const smdtable_options* options,
                                smdtable** table) {
     if (table == nullptr) return SMDTABLE_MISUSE;
-    if (path == nullptr) {
-        *table = nullptr;
-        return SMDTABLE_MISUSE;
-    }
-    return openHandle(table, [&](smdtable& t) { return t.open(path, nullptr, options); });
+    return openHandle(table, [&](smdtable& t) {
+        if (path == nullptr) return t.misuse("the path is null");
+        return t.open(path, nullptr, options);
+    });
 }
 
 SMDTABLE_API int smdtable_open_file(BlockFile* file, const smdtable_options* options,

@@ -171,9 +171,11 @@ TEST(TableOpen, OptionsOfAnEarlierHeaderAreTakenAndUnknownSizesRefused) {
 }
 
 TEST(TableOpen, NullArgumentsAreMisuseAndNullHandlesAnswerQuietly) {
-    smdtable* t = reinterpret_cast<smdtable*>(&t);
+    smdtable* t = nullptr;
     EXPECT_EQ(smdtable_open(nullptr, nullptr, &t), SMDTABLE_MISUSE);
-    EXPECT_EQ(t, nullptr);
+    EXPECT_STREQ(smdtable_errmsg(t), "the path is null");
+    expectOnlyTheMessage(t, SMDTABLE_MISUSE);
+    smdtable_close(t);
     EXPECT_EQ(smdtable_open("x", nullptr, nullptr), SMDTABLE_MISUSE);
     EXPECT_EQ(smdtable_open_file(nullptr, nullptr, &t), SMDTABLE_MISUSE);
     EXPECT_STREQ(smdtable_errmsg(t), "the BlockFile is null or lacks Read, Seek or Tell");
