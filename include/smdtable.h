@@ -339,12 +339,9 @@ enum {
                                                header declares (a truncated file) */
     SMDTABLE_WARN_RECORD_CUT = 1 << 3,      /* the last record's block runs past the end
                                                of the file */
-    SMDTABLE_WARN_CHAIN_CUT = 1 << 4,       /* the block chain breaks off before the
+    SMDTABLE_WARN_CHAIN_CUT = 1 << 4        /* the block chain breaks off before the
                                                declared records: the file ends inside a
                                                block header or a block without a record */
-    SMDTABLE_WARN_BEYOND_REACH = 1 << 5     /* the next record lies 2 GiB or more into
-                                               the file, past the record positions that
-                                               the filter takes (signed 32 bits) */
 };
 
 /* Every condition found so far, ORed together. */

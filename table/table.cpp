@@ -310,12 +310,13 @@ int smdtable::next() {
         rowCells_ = cells_.size();
         return SMDTABLE_ROW;
     }
-    if (r == kReadAllDone || r == kReadBadPosition) {
-        // The filter takes record positions as signed 32-bit numbers: the
-        // chain's next record lies 2 GiB or more into the file.
-        finishData(r == kReadBadPosition);
+    if (r == kReadAllDone) {
+        finishData();
         state_ = State::Done;
         return SMDTABLE_DONE;
+    }
+    if (r == kReadBadPosition) {
+        return failReading(SMDTABLE_ERROR, "the filter refused to read from this position");
     }
     return failReading(SMDTABLE_ERROR,
                        "the filter's read gave an unexpected result (" + std::to_string(r) + ")");
@@ -331,19 +332,9 @@ bool smdtable::lastRecordCut(uint32_t* nextBlock) {
     return end > facts_.fileSize;
 }
 
-void smdtable::finishData(bool beyondReach) {
+void smdtable::finishData() {
     info_.records_present = rowsBefore_;
     const uint16_t declared = facts_.readableRecords();
-    // A walk that ends 2 GiB or more into the file after the last declared
-    // record is the plain end.
-    if (beyondReach && rowsBefore_ < declared) {
-        addWarning(SMDTABLE_WARN_BEYOND_REACH,
-                   "the header declares " + std::to_string(declared) +
-                       " records, but the filter reaches only the first " +
-                       std::to_string(rowsBefore_) +
-                       ": the next one lies 2 GiB or more into the file");
-        return;
-    }
     uint32_t nextBlock = 0;
     const bool cut = lastRecordCut(&nextBlock);
     if (rowsBefore_ < declared) {

@@ -94,7 +94,7 @@ struct smdtable {
     int startFilter();
     void installOutput();
     void takeColumns();
-    void finishData(bool beyondReach);
+    void finishData();
     void addWarning(unsigned code, std::string text);
     bool lastRecordCut(uint32_t* nextBlock);
     uint32_t fingerprint() const;

@@ -174,7 +174,7 @@ std::string writeBigFile(const TempDir& dir, const std::string& name, const SmdW
     return path;
 }
 
-TEST(TableLargeFiles, ARecordAcross2GiBIsReadAndTheNextOneIsOutOfReach) {
+TEST(TableLargeFiles, RecordsAcrossAndPast2GiBAreRead) {
     // A fixed-width record that starts below 2 GiB and whose fields lie past
     // it: the filter seeks to each field's start, so the file takes seeks to
     // positions of 2^31 and more.
@@ -195,34 +195,34 @@ TEST(TableLargeFiles, ARecordAcross2GiBIsReadAndTheNextOneIsOutOfReach) {
         int end = 0;
         const std::vector<Row> got = readRows(t.get(), &end);
         EXPECT_EQ(end, SMDTABLE_DONE) << smdtable_errmsg(t.get());
-        ASSERT_EQ(got.size(), 1u) << cut;
+        ASSERT_GE(got.size(), 1u) << cut;
         EXPECT_EQ(got[0][0], first[0]);
         EXPECT_EQ(got[0][1], first[1]);
         if (cut) {
+            ASSERT_EQ(got.size(), 1u);
             EXPECT_EQ(
                 warningsOf(t.get()),
                 std::vector<std::string>{"the last record is cut short by the end of the file"});
         } else {
+            ASSERT_EQ(got.size(), 2u);
             EXPECT_EQ(got[0], first);
-            EXPECT_EQ(smdtable_warning_flags(t.get()), unsigned{SMDTABLE_WARN_BEYOND_REACH});
-            EXPECT_EQ(
-                warningsOf(t.get()),
-                std::vector<std::string>{"the header declares 2 records, but the filter reaches "
-                                         "only the first 1: the next one lies 2 GiB or more "
-                                         "into the file"});
+            EXPECT_EQ(got[1], (Row{"text:second", "number:2", "text:out"}));
+            EXPECT_EQ(smdtable_warning_flags(t.get()), 0u);
         }
     }
 
     // The position after the first record lies past 2 GiB; another handle
-    // goes there and finds the same end.
+    // goes there and reads the second record.
     TablePtr t = openTable(path);
     ASSERT_EQ(smdtable_next(t.get()), SMDTABLE_ROW);
     smdtable_pos after;
     ASSERT_EQ(smdtable_tell(t.get(), &after), SMDTABLE_OK);
     TablePtr other = openTable(path);
     ASSERT_EQ(smdtable_seek(other.get(), &after), SMDTABLE_OK) << smdtable_errmsg(other.get());
+    ASSERT_EQ(smdtable_next(other.get()), SMDTABLE_ROW);
+    EXPECT_STREQ(smdtable_cell_text(other.get(), 0, nullptr), "second");
     EXPECT_EQ(smdtable_next(other.get()), SMDTABLE_DONE);
-    EXPECT_EQ(smdtable_warning_flags(other.get()), unsigned{SMDTABLE_WARN_BEYOND_REACH});
+    EXPECT_EQ(smdtable_warning_flags(other.get()), 0u);
 }
 
 TEST(TableLargeFiles, AFileLargerThan4GiBReadsWhatPositionsAddressAndWarns) {
