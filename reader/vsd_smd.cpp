@@ -16,12 +16,22 @@ namespace {
 
 constexpr int kEnd = smd::io::kEndOfData;
 
-// Two bytes read low first, combined as the reader always has: a missing
-// byte counts as -1 in the sum.
-int readPair(CharStream *s) {
-    int lo = getByte(s);
-    int hi = getByte(s);
-    return lo + 256 * hi;
+// How often a get of a header or descriptor byte is tried again while the
+// host's Read reports an error, before the byte counts as missing.
+constexpr int kLayoutReadTries = 16;
+
+// A byte of the file's layout (field count, record layout, column
+// descriptors) by the byte rule. A get that found no byte because the host's
+// Read failed is tried again (the next get reads the same place), so that a
+// passing failure does not shift the bytes after it; only bytes past the end
+// of the file count as missing.
+int getLayoutByte(CharStream *s) {
+    int c = getByte(s);
+    for (int tries = 1; c == kEnd && !smd::io::atEndOfFile(s) && tries < kLayoutReadTries;
+         ++tries) {
+        c = getByte(s);
+    }
+    return c;
 }
 
 // Reads the rest of a block header whose leading byte has been read and
@@ -111,8 +121,10 @@ extern "C" SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t, uint32_t, 
     proc->recordCount = static_cast<uint16_t>(counts[0] + 256 * counts[1]);
     proc->dataStart = static_cast<int16_t>(counts[4] + 256 * counts[5]);
     seekTo(stream, fmt::kFieldCountOffset);
-    proc->fieldCount = static_cast<int16_t>(readPair(stream));
-    proc->fixedWidth = static_cast<uint16_t>(getByte(stream));
+    const int countLow = getLayoutByte(stream);
+    const int countHigh = getLayoutByte(stream);
+    proc->fieldCount = static_cast<int16_t>(countLow + 256 * countHigh);
+    proc->fixedWidth = static_cast<uint16_t>(getLayoutByte(stream));
 
     uint32_t dataStart = static_cast<uint32_t>(static_cast<int32_t>(proc->dataStart));
     proc->savePos = dataStart;
@@ -191,22 +203,6 @@ void setCellKind(ColumnDesc &desc, uint8_t type, int16_t width) {
     }
 }
 
-// How often a get of a descriptor byte is tried again while the host's Read
-// reports an error, before the byte counts as missing.
-constexpr int kDescriptorReadTries = 16;
-
-// A descriptor byte by the byte rule. A get that found no byte because the
-// host's Read failed is tried again (the next get reads the same place), so
-// that only bytes past the end of the file make a descriptor cut.
-int getDescriptorByte(CharStream *s) {
-    int c = getByte(s);
-    for (int tries = 1; c == kEnd && !smd::io::atEndOfFile(s) && tries < kDescriptorReadTries;
-         ++tries) {
-        c = getByte(s);
-    }
-    return c;
-}
-
 // Reads the 28 bytes of the descriptor at the stream's position into desc
 // and field. A descriptor cut by the end of the file keeps the name up to
 // the end and is given width 0 and type 0, so that no value is read for it.
@@ -214,7 +210,7 @@ void readDescriptor(CharStream *s, ColumnDesc &desc, SmdField &field) {
     int bytes[fmt::kDescriptorSize];
     bool whole = true;
     for (int &b : bytes) {
-        b = getDescriptorByte(s);
+        b = getLayoutByte(s);
         if (b == kEnd) whole = false;
     }
     int16_t width = 0;

@@ -211,19 +211,20 @@ TEST(HostFaultsInValues, FailedReadInsideASkipDoesNotEndIt) {
     }
 }
 
-// A failed host Read inside a column descriptor is read again, so the column
-// keeps its width and type and every value stays in its own column; only
-// bytes past the end of the file make a descriptor cut.
-TEST(HostFaultsInValues, FailedReadInsideADescriptorKeepsTheColumn) {
+// A failed host Read inside the field count, the layout byte or a column
+// descriptor is read again, so the table keeps its columns, their widths and
+// types and its layout, and every value stays in its own column; only bytes
+// past the end of the file make a descriptor cut.
+TEST(HostFaultsInValues, FailedReadInsideTheLayoutKeepsTheColumns) {
     smdtest::SmdWriter w;
     w.column("first name", 1, 12).column("amount", 3, 8).column("city", 2, 10);
     w.record({Cell::text("Ann"), Cell::number(2.5), Cell::text("Oslo")});
     w.record({Cell::text("Bo"), Cell::null(), Cell::text("Rome")});
-    const uint32_t descFrom = 0x838, descTo = descFrom + 3 * 28;
+    const uint32_t layoutFrom = 0x820, descTo = 0x838 + 3 * 28;
 
     auto readAll = [&](std::optional<size_t> failing) {
         smdtest::Document doc(w.build());
-        doc.file().setShortReads(7);
+        doc.file().setShortReads(1);
         if (failing) doc.file().failNth(smdtest::HostOp::Read, *failing);
         doc.run();
         std::vector<std::string> seen = describe(doc.events());
@@ -231,10 +232,10 @@ TEST(HostFaultsInValues, FailedReadInsideADescriptorKeepsTheColumn) {
             seen.push_back("width:" + std::to_string(e.desc.displayWidth) +
                            " kind:" + std::to_string(e.desc.cellKind));
         }
-        return std::pair{seen, readsStartingIn(doc.file(), descFrom, descTo)};
+        return std::pair{seen, readsStartingIn(doc.file(), layoutFrom, descTo)};
     };
     const auto [cleanEvents, reads] = readAll(std::nullopt);
-    ASSERT_GE(reads.size(), 3u);
+    ASSERT_EQ(reads.size(), 3u + 3 * 28);
     for (size_t n : reads) EXPECT_EQ(readAll(n).first, cleanEvents) << "Read " << n << " fails";
 }
 
