@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,7 +26,10 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::str
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = dir + "." + base + ".XXXXXX";
+    // The hidden name adds 8 characters to the final one; where that would
+    // pass the longest name a directory takes, a short one stands in.
+    const bool fits = base.size() + 8 <= NAME_MAX;
+    std::string temporary = dir + (fits ? "." + base + ".XXXXXX" : std::string(".smdcat.XXXXXX"));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         *error = std::strerror(errno);

@@ -32,8 +32,11 @@ std::string folded(std::string_view s) {
 // empty database.
 std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, std::string* error) {
     sqlite3* db = nullptr;
+    // OUT.db names a file: a relative name goes in behind "./", so that SQLite
+    // takes neither ":memory:" nor a "file:" name as anything but a file.
+    const std::string file = !path.empty() && path[0] != '/' ? "./" + path : path;
     int rc =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, 5000);

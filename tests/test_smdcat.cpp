@@ -601,6 +601,19 @@ TEST(SmdcatOptions, OutputDirReplacesAPlantedSymlinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(listing(out), std::vector<std::string>{"a.csv"});
 }
 
+// An output name near the longest a directory takes still gets its file:
+// the hidden temporary name must not be the one that is too long.
+TEST(SmdcatOptions, OutputDirTakesNamesUpToTheLongest) {
+    for (size_t length : {247u, 248u, 251u}) {
+        TempDir dir;
+        const std::string a = dir.put(std::string(length, 'a') + ".smd", numberedTable(1));
+        const fs::path out = dir.path() / "out";
+        const Outcome r = runSmdcat({"-o", out.string(), a});
+        EXPECT_EQ(r.status, 0) << length << ": " << r.err;
+        EXPECT_EQ(listing(out), std::vector<std::string>{std::string(length, 'a') + ".csv"});
+    }
+}
+
 TEST(SmdcatOptions, OutputDirNeverLeavesHalfAFile) {
     // A file size limit of 32 KiB (in the shell's 512-byte blocks) stops the
     // writing of a 200 KB table: with SIGXFSZ ignored the write fails, with

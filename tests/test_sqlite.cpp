@@ -3,6 +3,8 @@
 // writer; everything is read back through the SQLite library and compared
 // with what the filter delivered. Also the progress bar.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sqlite3.h>
 
 #include <cmath>
@@ -708,6 +710,21 @@ TEST_F(SmdcatSqlite, TableNameComesFromTheFileOrFromTable) {
     EXPECT_EQ(runSmdcat({"--sqlite", db, "--table", "Other \"one\"", file}).status, 0);
     EXPECT_EQ(Db(db).tables(), (std::vector<std::string>{"Other \"one\"", "it's; --x"}));
     expectImported(db, "Other \"one\"", file);
+}
+
+// OUT.db is a file name, whatever SQLite would make of it: ":memory:" and
+// a "file:" name are files in the working directory.
+TEST_F(SmdcatSqlite, TheDatabaseNameIsAFileName) {
+    const std::string file = dir.put("n.smd", numbered(1, 2));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const Outcome memory = runSmdcat({"--sqlite", ":memory:", file});
+    const Outcome uri = runSmdcat({"--sqlite", "file:x.db?mode=memory", file});
+    std::filesystem::current_path(before);
+    EXPECT_EQ(memory.status, 0) << memory.err;
+    EXPECT_EQ(uri.status, 0) << uri.err;
+    EXPECT_EQ(Db(dir / ":memory:").tables(), std::vector<std::string>{"n"});
+    EXPECT_EQ(Db(dir / "file:x.db?mode=memory").tables(), std::vector<std::string>{"n"});
 }
 
 TEST_F(SmdcatSqlite, AnExistingTableIsRefusedUnlessReplaced) {
