@@ -44,6 +44,11 @@ libsmdfilter is the read-only stream filter that it loads, and that
 document viewer hosts load with dlopen.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libsmdtable1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# The loader's cache is refreshed by dpkg's ldconfig trigger, as Debian's
+# library packages do (CPack adds its own ldconfig call besides).
+file(WRITE ${PROJECT_BINARY_DIR}/cpack/runtime/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/cpack/runtime/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_COMPONENT_DEV_DISPLAY_NAME "Development files")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
