@@ -6,8 +6,10 @@
 #   python   python3-smdfilter        the Python package
 # A component of any other name still becomes a package of its own, named
 # smdfilter-COMPONENT unless CPACK_DEBIAN_<COMPONENT>_PACKAGE_NAME is set
-# here; give it CPACK_COMPONENT_<COMPONENT>_DEPENDS runtime when it loads the
-# libraries.
+# here. Each component's package takes its description from
+# CPACK_COMPONENT_<COMPONENT>_DESCRIPTION (first line: the synopsis), and
+# depends on the library package through CPACK_COMPONENT_<COMPONENT>_DEPENDS
+# runtime when it loads the libraries.
 #
 # Build them from a build configured with -DCMAKE_INSTALL_PREFIX=/usr, so
 # that the libraries land in Debian's multiarch directory:
@@ -17,7 +19,6 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_VENDOR "smdfilter developers")
 set(CPACK_PACKAGE_CONTACT "smdfilter developers <dev@example.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Smart DataBase table files: filter, table reader and smdcat")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
