@@ -12,6 +12,17 @@ source=$3
 list_table=$4
 smdcat=${5:-}
 
+# Set for a cross build: where the target's own libraries are (see
+# CMakeLists.txt); the loader looks there before the programs' run paths.
+target_libs=${SMD_TARGET_LIBRARY_PATH:-}
+with_target_libs() {
+    if [[ -n $target_libs ]]; then
+        LD_LIBRARY_PATH=$target_libs "$@"
+    else
+        env -u LD_LIBRARY_PATH "$@"
+    fi
+}
+
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -54,18 +65,19 @@ loaded_filter() {
 }
 
 want=$("$list_table" "$example") || fail "list_table in the build tree"
-got=$(LD_LIBRARY_PATH=$libdir "$list_table" "$example") || fail "list_table on the installed library"
+library_path=$libdir${target_libs:+:$target_libs}
+got=$(LD_LIBRARY_PATH=$library_path "$list_table" "$example") || fail "list_table on the installed library"
 [[ $got == "$want" ]] || fail "list_table on the installed library prints another table"
-filter=$(LD_LIBRARY_PATH=$libdir loaded_filter "$list_table" "$example")
+filter=$(LD_LIBRARY_PATH=$library_path loaded_filter "$list_table" "$example")
 [[ $filter == "$libdir/libsmdfilter.so" ]] ||
     fail "the installed libsmdtable loads the filter '$filter', not the one beside it"
 
 if [[ -n $smdcat ]]; then
     installed=$prefix/bin/smdcat
     want=$("$smdcat" --format csv "$example") || fail "smdcat in the build tree"
-    got=$(env -u LD_LIBRARY_PATH "$installed" --format csv "$example") || fail "installed smdcat"
+    got=$(with_target_libs "$installed" --format csv "$example") || fail "installed smdcat"
     [[ $got == "$want" ]] || fail "the installed smdcat prints another table"
-    filter=$(unset LD_LIBRARY_PATH; loaded_filter "$installed" --info "$example")
+    filter=$(loaded_filter with_target_libs "$installed" --info "$example")
     [[ $filter == "$libdir/libsmdfilter.so" ]] ||
         fail "the installed smdcat loads the filter '$filter', not the installed one"
     [[ -f $prefix/share/man/man1/smdcat.1.gz ]] || fail "manual page missing"
