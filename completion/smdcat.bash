@@ -1,0 +1,51 @@
+# bash completion for smdcat, installed as
+# share/bash-completion/completions/smdcat. The options are those of
+# `smdcat --help`; tests/install/completion_test.sh keeps the two in step.
+
+_smdcat() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # --option=value: bash splits the words at '=' (COMP_WORDBREAKS).
+    if [[ $cur == = ]]; then
+        cur=
+    elif [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+    COMPREPLY=()
+
+    case $prev in
+        --format)
+            COMPREPLY=($(compgen -W 'table csv tsv json ndjson sql' -- "$cur"))
+            return ;;
+        --dialect)
+            COMPREPLY=($(compgen -W 'sqlite postgresql' -- "$cur"))
+            return ;;
+        --encoding)
+            local names
+            names=$(iconv -l 2>/dev/null | tr ', ' '\n\n' | sed -n 's,//$,,p')
+            # Names are listed in capitals; offer them as typed.
+            [[ $cur == *[[:upper:]]* ]] || names=${names,,}
+            COMPREPLY=($(compgen -W "$names" -- "$cur"))
+            return ;;
+        -o | --output-dir)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return ;;
+        --filter | --sqlite)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return ;;
+        --null | --limit | --offset | --table)
+            return ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
+            --offset --raw --encoding --schema --info -o --output-dir --filter --sqlite
+            --dialect --table --replace' -- "$cur"))
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=($(compgen -f -- "$cur"))
+}
+complete -F _smdcat smdcat
