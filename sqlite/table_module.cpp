@@ -123,7 +123,7 @@ int connectTable(sqlite3* db, int argc, const char* const* argv, sqlite3_vtab** 
         // The file was readable when the table was made. Declared with a
         // stand-in column, the table can still be dropped; reading it fails.
         v->unavailable = error;
-        const int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(smd_unavailable HIDDEN)");
+        const int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(smd_unavailable)");
         if (rc != SQLITE_OK) return rc;
         *out = v.release();
         return SQLITE_OK;

@@ -83,7 +83,8 @@ std::vector<uint8_t> damaged() {
         w.record({Cell::number(i), Cell::text("row~" + std::to_string(i)), Cell::date(40000 + i)});
     }
     std::vector<uint8_t> bytes = w.build();
-    bytes.resize(w.recordPositions()[4] + 3);
+    // Inside the 5th record's text: its id is there, its text cut, its date gone.
+    bytes.resize(w.recordPositions()[4] + 3 + 8 + 3);
     return bytes;
 }
 
