@@ -11,6 +11,8 @@
 // order of every scan. Every other constraint is left to SQLite. Constraints
 // are never omitted: SQLite checks them again on the rows given, so a value
 // of any type narrows the scan only where that is certainly right.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -31,8 +33,36 @@ using smdquery::SqlType;
 
 constexpr int64_t kNoRow = std::numeric_limits<int64_t>::max();
 
+// What the file's name names, to tell whether a handle kept open still
+// reads it: device, inode, size and change time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    int64_t changed = 0;  // nanoseconds
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino, st.st_size,
+            int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// An open file and where it stands.
+struct Reading {
+    smdtable* handle = nullptr;
+    smdtable_pos start{};  // before the first row
+    int64_t nextRow = 0;   // the row that smdtable_next reads next (0-based)
+    FileStamp stamp;
+};
+
 struct Vtab : sqlite3_vtab {
     Vtab() : sqlite3_vtab{} {}
+    ~Vtab() { smdtable_close(spare.handle); }
+    Vtab(const Vtab&) = delete;
+    Vtab& operator=(const Vtab&) = delete;
 
     std::string name;  // the virtual table's name, for messages
     TableArgs args;
@@ -41,6 +71,9 @@ struct Vtab : sqlite3_vtab {
     PositionIndex index;
     int64_t declaredRows = 0;
     std::string unavailable;  // set when a reconnect could not read the file
+    // The file of the last cursor closed, kept open for the next one: opening
+    // costs far more than a lookup (the code page's tables are built anew).
+    Reading spare;
 };
 
 struct Cursor : sqlite3_vtab_cursor {
@@ -48,10 +81,8 @@ struct Cursor : sqlite3_vtab_cursor {
 
     Vtab* table() const { return static_cast<Vtab*>(pVtab); }
 
-    smdtable* handle = nullptr;
-    smdtable_pos start{};  // before the first row
-    int64_t nextRow = 0;   // the row that smdtable_next reads next (0-based)
-    int64_t row = -1;      // the current row
+    Reading reading;
+    int64_t row = -1;  // the current row
     int64_t last = kNoRow;
     bool eof = true;
 };
@@ -225,6 +256,33 @@ int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     return SQLITE_OK;
 }
 
+// Opens the file for a cursor, or takes the one kept open when the name
+// still names that file; false with the message in *error.
+bool openReading(Vtab* v, Reading* r, std::string* error) {
+    const FileStamp stamp = stampOf(v->args.file);
+    Reading spare = v->spare;
+    v->spare = Reading{};
+    if (spare.handle != nullptr && spare.stamp == stamp && stamp.size >= 0) {
+        *r = spare;
+        return true;
+    }
+    smdtable_close(spare.handle);
+    smdtable* handle = openTable(v->args, error);
+    if (handle == nullptr) return false;
+    if (kindsOf(handle) != v->kinds) {
+        smdtable_close(handle);
+        *error = fileMessage(v->args.file,
+                             "its columns have changed since the table was connected; open the "
+                             "database again");
+        return false;
+    }
+    r->handle = handle;
+    smdtable_tell(handle, &r->start);
+    r->nextRow = 0;
+    r->stamp = stamp;
+    return true;
+}
+
 int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
     Vtab* v = static_cast<Vtab*>(vtab);
     if (!v->unavailable.empty()) {
@@ -232,18 +290,9 @@ int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
                               " still works)");
     }
     try {
-        std::string error;
-        smdtable* handle = openTable(v->args, &error);
-        if (handle == nullptr) return fail(vtab, error);
-        if (kindsOf(handle) != v->kinds) {
-            smdtable_close(handle);
-            return fail(vtab, fileMessage(v->args.file,
-                                          "its columns have changed since the table was "
-                                          "connected; open the database again"));
-        }
         auto c = std::make_unique<Cursor>();
-        c->handle = handle;
-        smdtable_tell(handle, &c->start);
+        std::string error;
+        if (!openReading(v, &c->reading, &error)) return fail(vtab, error);
         *out = c.release();
         return SQLITE_OK;
     } catch (const std::bad_alloc&) {
@@ -253,7 +302,12 @@ int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
 
 int xClose(sqlite3_vtab_cursor* cursor) {
     Cursor* c = static_cast<Cursor*>(cursor);
-    smdtable_close(c->handle);
+    Vtab* v = c->table();
+    if (v->spare.handle == nullptr) {
+        v->spare = c->reading;
+    } else {
+        smdtable_close(c->reading.handle);
+    }
     delete c;
     return SQLITE_OK;
 }
@@ -262,30 +316,30 @@ int xClose(sqlite3_vtab_cursor* cursor) {
 // at its next xFilter.
 int failReading(Cursor* c, const std::string& what, int code) {
     c->eof = true;
-    smdtable_close(c->handle);
-    c->handle = nullptr;
+    smdtable_close(c->reading.handle);
+    c->reading.handle = nullptr;
     return fail(c->pVtab, fileMessage(c->table()->args.file, what), code);
 }
 
 int readNext(Cursor* c) {
     Vtab* v = c->table();
-    v->index.beforeRead(c->handle, c->nextRow);
-    const int rc = smdtable_next(c->handle);
+    v->index.beforeRead(c->reading.handle, c->reading.nextRow);
+    const int rc = smdtable_next(c->reading.handle);
     if (rc == SMDTABLE_ROW) {
-        c->row = c->nextRow++;
+        c->row = c->reading.nextRow++;
         return SQLITE_OK;
     }
     c->eof = true;
     if (rc == SMDTABLE_DONE) {
-        v->index.atEnd(c->handle, c->nextRow);
+        v->index.atEnd(c->reading.handle, c->reading.nextRow);
         // A damaged file: its rows have been given; the statement fails so
         // that nothing built from them is committed.
-        if (smdtable_warning_flags(c->handle) != 0) {
-            return fail(c->pVtab, fileMessage(v->args.file, warningsOf(c->handle)));
+        if (smdtable_warning_flags(c->reading.handle) != 0) {
+            return fail(c->pVtab, fileMessage(v->args.file, warningsOf(c->reading.handle)));
         }
         return SQLITE_OK;
     }
-    return failReading(c, smdtable_errmsg(c->handle), rc == SMDTABLE_NOMEM ? SQLITE_NOMEM
+    return failReading(c, smdtable_errmsg(c->reading.handle), rc == SMDTABLE_NOMEM ? SQLITE_NOMEM
                                                                            : SQLITE_ERROR);
 }
 
@@ -294,19 +348,19 @@ int goTo(Cursor* c, int64_t target) {
     Vtab* v = c->table();
     int64_t at = 0;
     const smdtable_pos* saved = v->index.nearest(target, &at);
-    if (c->nextRow < at || c->nextRow > target) {
-        int rc = smdtable_seek(c->handle, saved != nullptr ? saved : &c->start);
+    if (c->reading.nextRow < at || c->reading.nextRow > target) {
+        int rc = smdtable_seek(c->reading.handle, saved != nullptr ? saved : &c->reading.start);
         if (rc == SMDTABLE_MISUSE && saved != nullptr) {
             // The file is not the one whose positions were saved.
             v->index.clear();
             at = 0;
-            rc = smdtable_seek(c->handle, &c->start);
+            rc = smdtable_seek(c->reading.handle, &c->reading.start);
         }
-        if (rc != SMDTABLE_OK) return failReading(c, smdtable_errmsg(c->handle), SQLITE_ERROR);
-        c->nextRow = saved != nullptr ? at : 0;
+        if (rc != SMDTABLE_OK) return failReading(c, smdtable_errmsg(c->reading.handle), SQLITE_ERROR);
+        c->reading.nextRow = saved != nullptr ? at : 0;
     }
     c->eof = false;
-    while (c->nextRow < target) {
+    while (c->reading.nextRow < target) {
         const int rc = readNext(c);
         if (rc != SQLITE_OK || c->eof) return rc;
     }
@@ -361,15 +415,12 @@ void narrow(int bit, sqlite3_value* value, int64_t* first, int64_t* last) {
 int xFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
     Cursor* c = static_cast<Cursor*>(cursor);
     try {
-        if (c->handle == nullptr) {
+        if (c->reading.handle == nullptr) {
             std::string error;
-            c->handle = openTable(c->table()->args, &error);
-            if (c->handle == nullptr) {
+            if (!openReading(c->table(), &c->reading, &error)) {
                 c->eof = true;
                 return fail(cursor->pVtab, error);
             }
-            smdtable_tell(c->handle, &c->start);
-            c->nextRow = 0;
         }
         int64_t first = 0, last = kNoRow;
         int arg = 0;
@@ -446,24 +497,24 @@ void resultEightBytes(sqlite3_context* ctx, smdtable* t, int i, SqlType type) {
 int xColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int i) {
     Cursor* c = static_cast<Cursor*>(cursor);
     const Vtab* v = c->table();
-    if (c->handle == nullptr || i < 0 || static_cast<size_t>(i) >= v->types.size()) {
+    if (c->reading.handle == nullptr || i < 0 || static_cast<size_t>(i) >= v->types.size()) {
         sqlite3_result_null(ctx);
         return SQLITE_OK;
     }
-    switch (smdtable_cell_type(c->handle, i)) {
+    switch (smdtable_cell_type(c->reading.handle, i)) {
         case SMDTABLE_CELL_TEXT: {
             size_t length = 0;
-            const char* text = smdtable_cell_text(c->handle, i, &length);
+            const char* text = smdtable_cell_text(c->reading.handle, i, &length);
             sqlite3_result_text64(ctx, text, length, SQLITE_TRANSIENT, SQLITE_UTF8);
             break;
         }
         case SMDTABLE_CELL_NUMBER:
         case SMDTABLE_CELL_DATE:
         case SMDTABLE_CELL_TIME:
-            resultEightBytes(ctx, c->handle, i, v->types[static_cast<size_t>(i)]);
+            resultEightBytes(ctx, c->reading.handle, i, v->types[static_cast<size_t>(i)]);
             break;
         case SMDTABLE_CELL_RAW:
-            sqlite3_result_blob(ctx, smdtable_cell_raw(c->handle, i), 8, SQLITE_TRANSIENT);
+            sqlite3_result_blob(ctx, smdtable_cell_raw(c->reading.handle, i), 8, SQLITE_TRANSIENT);
             break;
         default:
             sqlite3_result_null(ctx);
