@@ -2,10 +2,11 @@
 // reader over the table library (smdtable.h). The package's __init__.py
 // wraps it; see docs/python.md.
 //
-// Each call into the library runs without the GIL, so that threads reading
-// other files go on meanwhile. One reader must not be used by two threads at
-// once (the library's rule), so a reader that is busy in one thread refuses
-// calls from another.
+// The reader reads rows in batches (row_buffer.h) without the GIL, so that
+// threads reading other files go on meanwhile, and makes Python values of
+// them one row at a time. One reader must not be used by two threads at once
+// (the library's rule), so a reader that is busy in one thread refuses calls
+// from another.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -21,11 +22,13 @@
 #include <vector>
 
 #include "column_types.h"
+#include "row_buffer.h"
 
 namespace py = pybind11;
 
 namespace {
 
+using smdpy::RowBuffer;
 using smdquery::SqlType;
 
 // The exception classes, made at import; they live as long as the module.
@@ -102,7 +105,7 @@ class Reader {
   public:
     Reader(const py::bytes& path, std::string display, const std::string& encoding, bool raw,
            bool integers)
-        : path_(std::move(display)) {
+        : path_(std::move(display)), rows_(0) {
         const std::string file = path;
         smdtable_options options;
         smdtable_options_init(&options);
@@ -125,6 +128,7 @@ class Reader {
             for (int i = 0; i < smdtable_column_count(table_); ++i) {
                 kinds_.push_back(smdtable_column(table_, i)->kind);
             }
+            rows_ = RowBuffer(kinds_.size());
             integers_.assign(kinds_.size(), false);
             if (integers) {
                 const std::vector<SqlType> types = sqlTypes();
@@ -146,12 +150,12 @@ class Reader {
 
     py::object next() {
         ready();
-        int rc;
-        {
+        if (rows_.pending() == 0 && rows_.end() == 0) {
             Busy busy(this);
-            rc = smdtable_next(table_);
+            rows_.fill(table_);
         }
-        if (rc == SMDTABLE_ROW) return row();
+        if (rows_.pending() > 0) return row(rows_.take());
+        const int rc = rows_.end();
         if (rc != SMDTABLE_DONE) raise(errorClass(rc), rc, path_, smdtable_errmsg(table_));
         if (smdtable_warning_flags(table_) != 0) {
             std::string all;
@@ -167,8 +171,7 @@ class Reader {
     py::bytes tell() {
         ready();
         smdtable_pos pos;
-        const int rc = smdtable_tell(table_, &pos);
-        if (rc != SMDTABLE_OK) raise(errorClass(rc), rc, path_, smdtable_errmsg(table_));
+        here(&pos);
         return py::bytes(reinterpret_cast<const char*>(pos.opaque), sizeof pos.opaque);
     }
 
@@ -188,6 +191,7 @@ class Reader {
             rc = smdtable_seek(table_, &pos);
         }
         if (rc != SMDTABLE_OK) raise(errorClass(rc), rc, path_, smdtable_errmsg(table_));
+        rows_.clear();
     }
 
     void close() {
@@ -293,6 +297,24 @@ class Reader {
         PyThreadState* state_;
     };
 
+    // The position of the next row that iteration gives: the library's, once
+    // the rows read ahead are given back (a seek to the batch's start and a
+    // reading of the rows taken).
+    void here(smdtable_pos* pos) {
+        int rc = SMDTABLE_OK;
+        if (rows_.pending() > 0 && rows_.start() != nullptr) {
+            Busy busy(this);
+            const size_t taken = rows_.taken();
+            rc = smdtable_seek(table_, rows_.start());
+            for (size_t i = 0; i < taken && rc == SMDTABLE_OK; ++i) {
+                rc = smdtable_next(table_) == SMDTABLE_ROW ? SMDTABLE_OK : SMDTABLE_ERROR;
+            }
+            rows_.clear();
+        }
+        if (rc == SMDTABLE_OK) rc = smdtable_tell(table_, pos);
+        if (rc != SMDTABLE_OK) raise(errorClass(rc), rc, path_, smdtable_errmsg(table_));
+    }
+
     void ready() const {
         if (table_ == nullptr) throw py::value_error("the reader is closed");
         if (busy_) throw std::runtime_error("the reader is in use by another thread");
@@ -301,9 +323,10 @@ class Reader {
     // A pass over the whole table from the start for the column types; the
     // reader goes back where it stood.
     std::vector<SqlType> sqlTypes() {
-        smdtable_pos here;
-        int rc = smdtable_tell(table_, &here);
-        if (rc != SMDTABLE_OK) raise(errorClass(rc), rc, path_, smdtable_errmsg(table_));
+        smdtable_pos back;
+        here(&back);
+        rows_.clear();
+        int rc;
         smdquery::ColumnTyper typer(table_, raw_);
         {
             Busy busy(this);
@@ -312,101 +335,85 @@ class Reader {
                 while ((rc = smdtable_next(table_)) == SMDTABLE_ROW) typer.addRow(table_);
                 if (rc == SMDTABLE_DONE) rc = SMDTABLE_OK;
             }
-            if (rc == SMDTABLE_OK) rc = smdtable_seek(table_, &here);
+            if (rc == SMDTABLE_OK) rc = smdtable_seek(table_, &back);
         }
         if (rc != SMDTABLE_OK) raise(errorClass(rc), rc, path_, smdtable_errmsg(table_));
         return typer.types();
     }
 
-    PyObject* pythonValue(int i, int type) {
-        switch (type) {
-            case SMDTABLE_CELL_NUMBER: {
-                const double v = smdtable_cell_number(table_, i);
-                if (integers_[static_cast<size_t>(i)] && smdquery::isWholeNumber(v)) {
-                    return checked(PyLong_FromLongLong(static_cast<long long>(v)));
+    PyObject* pythonValue(size_t i, const RowBuffer::Cell& c) {
+        switch (c.type) {
+            case SMDTABLE_CELL_NUMBER:
+                if (integers_[i] && smdquery::isWholeNumber(c.number)) {
+                    return checked(PyLong_FromLongLong(static_cast<long long>(c.number)));
                 }
-                return newFloat(v);
-            }
-            case SMDTABLE_CELL_DATE: {
-                smdtable_date d;
-                smdtable_cell_date(table_, i, &d);
-                if (d.valid == 0) return newFloat(d.days);
-                return checked(PyDate_FromDate(d.year, d.month, d.day));
-            }
+                return newFloat(c.number);
+            case SMDTABLE_CELL_DATE:
+                if (c.date.valid == 0) return newFloat(c.date.days);
+                return checked(PyDate_FromDate(c.date.year, c.date.month, c.date.day));
             case SMDTABLE_CELL_TIME: {
-                smdtable_time t;
-                smdtable_cell_time(table_, i, &t);
                 // To the microsecond, which datetime.time holds; a value
                 // that rounds up to the next day cannot be one.
-                const auto us = static_cast<int64_t>(std::floor(t.fraction * 86400e6 + 0.5));
-                if (t.valid == 0 || us >= kMicrosecondsPerDay) return newFloat(t.fraction);
+                const auto us = static_cast<int64_t>(std::floor(c.time.fraction * 86400e6 + 0.5));
+                if (c.time.valid == 0 || us >= kMicrosecondsPerDay) return newFloat(c.time.fraction);
                 const auto s = static_cast<int>(us / 1000000);
                 return checked(PyTime_FromTime(s / 3600, s / 60 % 60, s % 60,
                                                static_cast<int>(us % 1000000)));
             }
             default:
-                return newFloat(smdtable_cell_number(table_, i));
+                return newFloat(RowBuffer::number(c));
         }
     }
 
-    PyObject* sqlValue(int i) {
-        const SqlType type = sqlTypes_[static_cast<size_t>(i)];
-        if (type == SqlType::Integer) {
-            const double v = smdtable_cell_number(table_, i);
-            if (smdquery::isWholeNumber(v)) {
-                return checked(PyLong_FromLongLong(static_cast<long long>(v)));
-            }
-        } else if (type == SqlType::Date) {
-            smdtable_date d;
-            if (smdtable_cell_date(table_, i, &d) != 0 && d.valid != 0) {
-                char text[11];
-                smdquery::isoDate(d, text);
-                return newText(text, 10);
-            }
-        } else if (type == SqlType::Time) {
-            smdtable_time t;
-            if (smdtable_cell_time(table_, i, &t) != 0 && t.valid != 0) {
-                char text[9];
-                smdquery::isoTime(t, text);
-                return newText(text, 8);
-            }
+    PyObject* sqlValue(size_t i, const RowBuffer::Cell& c) {
+        const SqlType type = sqlTypes_[i];
+        if (type == SqlType::Integer && c.type == SMDTABLE_CELL_NUMBER &&
+            smdquery::isWholeNumber(c.number)) {
+            return checked(PyLong_FromLongLong(static_cast<long long>(c.number)));
         }
-        return newFloat(smdtable_cell_number(table_, i));
+        if (type == SqlType::Date && c.type == SMDTABLE_CELL_DATE && c.date.valid != 0) {
+            char text[11];
+            smdquery::isoDate(c.date, text);
+            return newText(text, 10);
+        }
+        if (type == SqlType::Time && c.type == SMDTABLE_CELL_TIME && c.time.valid != 0) {
+            char text[9];
+            smdquery::isoTime(c.time, text);
+            return newText(text, 8);
+        }
+        return newFloat(RowBuffer::number(c));
     }
 
-    PyObject* cell(int i) {
-        const int type = smdtable_cell_type(table_, i);
-        switch (type) {
+    PyObject* cell(size_t i, const RowBuffer::Cell& c) {
+        switch (c.type) {
             case SMDTABLE_CELL_NULL:
                 Py_INCREF(Py_None);
                 return Py_None;
             case SMDTABLE_CELL_TEXT: {
-                size_t length = 0;
-                const char* text = smdtable_cell_text(table_, i, &length);
-                return newText(text, length);
+                const std::string_view text = rows_.text(c);
+                return newText(text.data(), text.size());
             }
             case SMDTABLE_CELL_RAW:
-                return checked(PyBytes_FromStringAndSize(
-                    reinterpret_cast<const char*>(smdtable_cell_raw(table_, i)), 8));
+                return checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(c.raw), 8));
             default:
                 break;
         }
         switch (values_) {
             case Values::Python:
-                return pythonValue(i, type);
+                return pythonValue(i, c);
             case Values::Sql:
-                return sqlValue(i);
+                return sqlValue(i, c);
             case Values::Stored:
                 break;
         }
-        return newFloat(smdtable_cell_number(table_, i));
+        return newFloat(RowBuffer::number(c));
     }
 
-    py::object row() {
-        const auto n = static_cast<Py_ssize_t>(kinds_.size());
+    py::object row(const RowBuffer::Cell* cells) {
+        const size_t n = kinds_.size();
         py::tuple tuple(n);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyTuple_SET_ITEM(tuple.ptr(), i, cell(static_cast<int>(i)));
+        for (size_t i = 0; i < n; ++i) {
+            PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), cell(i, cells[i]));
         }
         return tuple;
     }
@@ -420,6 +427,7 @@ class Reader {
     std::vector<bool> integers_;  // columns that give int for whole numbers
     std::vector<SqlType> sqlTypes_;
     Values values_ = Values::Python;
+    RowBuffer rows_;
 };
 
 PyObject* newError(py::module_& m, const char* name, PyObject* bases, const char* doc) {
