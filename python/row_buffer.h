@@ -32,8 +32,9 @@ class RowBuffer {
         };
     };
 
-    // About this many cells per batch (and at least one row).
-    static constexpr size_t kCells = 4096;
+    // About this many cells per batch (and at least one row): 640 KiB and
+    // their text. Fewer make threads queue for the GIL more often.
+    static constexpr size_t kCells = 16384;
 
     explicit RowBuffer(size_t columns) : columns_(columns) {}
 
