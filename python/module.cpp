@@ -12,7 +12,6 @@
 
 // After pybind11, which includes Python.h first.
 #include <datetime.h>
-
 #include <smdtable.h>
 
 #include <cmath>
@@ -67,8 +66,8 @@ PyObject* errorClass(int code) {
 // A damaged file's DamagedError has no code (None) and its warnings.
 constexpr int kNoCode = -1;
 
-[[noreturn]] void raise(PyObject* cls, int code, const std::string& path, const std::string& message,
-                        const py::object& warnings = py::none()) {
+[[noreturn]] void raise(PyObject* cls, int code, const std::string& path,
+                        const std::string& message, const py::object& warnings = py::none()) {
     if (code == SMDTABLE_NOMEM) throw std::bad_alloc();
     py::object exception = py::handle(cls)(path + ": " + message);
     exception.attr("code") = code == kNoCode ? py::object(py::none()) : py::object(py::int_(code));
@@ -156,7 +155,7 @@ class Reader {
         }
         if (rows_.pending() > 0) return row(rows_.take());
         const int rc = rows_.end();
-        if (rc != SMDTABLE_DONE) raise(errorClass(rc), rc, path_, smdtable_errmsg(table_));
+        if (rc != SMDTABLE_DONE) raise(errorClass(rc), rc, path_, rows_.error());
         if (smdtable_warning_flags(table_) != 0) {
             std::string all;
             for (int i = 0; i < smdtable_warning_count(table_); ++i) {
@@ -355,10 +354,11 @@ class Reader {
                 // To the microsecond, which datetime.time holds; a value
                 // that rounds up to the next day cannot be one.
                 const auto us = static_cast<int64_t>(std::floor(c.time.fraction * 86400e6 + 0.5));
-                if (c.time.valid == 0 || us >= kMicrosecondsPerDay) return newFloat(c.time.fraction);
+                if (c.time.valid == 0 || us >= kMicrosecondsPerDay)
+                    return newFloat(c.time.fraction);
                 const auto s = static_cast<int>(us / 1000000);
-                return checked(PyTime_FromTime(s / 3600, s / 60 % 60, s % 60,
-                                               static_cast<int>(us % 1000000)));
+                return checked(
+                    PyTime_FromTime(s / 3600, s / 60 % 60, s % 60, static_cast<int>(us % 1000000)));
             }
             default:
                 return newFloat(RowBuffer::number(c));
@@ -449,16 +449,17 @@ PYBIND11_MODULE(_smdfilter, m) {
 
     errors.base = newError(m, "Error", PyExc_Exception,
                            "A table file could not be read; str() says which and why.");
-    errors.cantOpen = newError(m, "CantOpenError", basesOf(errors.base, PyExc_OSError),
-                               "The file is missing, unreadable, a directory or not a regular file.");
+    errors.cantOpen =
+        newError(m, "CantOpenError", basesOf(errors.base, PyExc_OSError),
+                 "The file is missing, unreadable, a directory or not a regular file.");
     errors.notATable = newError(m, "NotATableError", errors.base,
                                 "The file is not a table that the filter can read.");
     errors.encoding = newError(m, "EncodingError", basesOf(errors.base, PyExc_LookupError),
                                "The code page is unknown to iconv.");
     errors.filter = newError(m, "FilterError", errors.base,
                              "The filter library libsmdfilter.so cannot be loaded.");
-    errors.read = newError(m, "ReadError", basesOf(errors.base, PyExc_OSError),
-                           "Reading the file failed.");
+    errors.read =
+        newError(m, "ReadError", basesOf(errors.base, PyExc_OSError), "Reading the file failed.");
     errors.damaged = newError(m, "DamagedError", errors.base,
                               "The data ends early: the file is truncated or damaged. Raised "
                               "after the rows that exist; .warnings lists what is wrong.");

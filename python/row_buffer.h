@@ -24,11 +24,11 @@ class RowBuffer {
     struct Cell {
         int type = SMDTABLE_CELL_NULL;
         union {
-            double number;          // SMDTABLE_CELL_NUMBER
-            smdtable_date date;     // SMDTABLE_CELL_DATE
-            smdtable_time time;     // SMDTABLE_CELL_TIME
-            unsigned char raw[8];   // SMDTABLE_CELL_RAW
-            Span text;              // SMDTABLE_CELL_TEXT, in the buffer's text
+            double number;         // SMDTABLE_CELL_NUMBER
+            smdtable_date date;    // SMDTABLE_CELL_DATE
+            smdtable_time time;    // SMDTABLE_CELL_TIME
+            unsigned char raw[8];  // SMDTABLE_CELL_RAW
+            Span text;             // SMDTABLE_CELL_TEXT, in the buffer's text
         };
     };
 
@@ -48,6 +48,7 @@ class RowBuffer {
             const int rc = smdtable_next(table);
             if (rc != SMDTABLE_ROW) {
                 end_ = rc;
+                if (rc != SMDTABLE_DONE) error_ = smdtable_errmsg(table);
                 return;
             }
             copyRow(table);
@@ -73,6 +74,8 @@ class RowBuffer {
 
     // 0 while the reading goes on; SMDTABLE_DONE or the error that ended it.
     int end() const { return end_; }
+    // The library's message about that error, taken when it happened.
+    const std::string& error() const { return error_; }
 
     // Where the batch began and how many of its rows are taken: seek there
     // and read that many to stand where the taker stands.
@@ -84,6 +87,7 @@ class RowBuffer {
         text_.clear();
         rows_ = taken_ = 0;
         end_ = 0;
+        error_.clear();
         startKnown_ = false;
     }
 
@@ -125,6 +129,7 @@ class RowBuffer {
     std::string text_;
     size_t rows_ = 0, taken_ = 0;
     int end_ = 0;
+    std::string error_;
     smdtable_pos start_{};
     bool startKnown_ = false;
 };

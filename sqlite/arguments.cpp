@@ -46,8 +46,8 @@ bool parseTableArgs(int argc, const char* const* argv, TableArgs* args, std::str
         const std::string_view arg = argv[i];
         const size_t eq = arg.find('=');
         if (eq == std::string_view::npos) {
-            *error = "argument '" + std::string(trimmed(arg)) + "' is not NAME=VALUE; the arguments are " +
-                     kUsage;
+            *error = "argument '" + std::string(trimmed(arg)) +
+                     "' is not NAME=VALUE; the arguments are " + kUsage;
             return false;
         }
         const std::string key = lower(trimmed(arg.substr(0, eq)));

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "modules.h"
 #include "column_types.h"
+#include "modules.h"
 #include "table_source.h"
 
 namespace smdsqlite {

@@ -24,7 +24,8 @@ const smdtable_pos* PositionIndex::nearest(int64_t row, int64_t* at) const {
         *at = 0;
         return nullptr;
     }
-    const int64_t n = i < static_cast<int64_t>(saved_.size()) ? i : static_cast<int64_t>(saved_.size());
+    const int64_t n =
+        i < static_cast<int64_t>(saved_.size()) ? i : static_cast<int64_t>(saved_.size());
     *at = n * kEvery;
     return &saved_[static_cast<size_t>(n - 1)];
 }

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "column_types.h"
 #include "modules.h"
 #include "position_index.h"
-#include "column_types.h"
 #include "table_source.h"
 
 namespace smdsqlite {
@@ -149,42 +149,38 @@ int connectTable(sqlite3* db, int argc, const char* const* argv, sqlite3_vtab** 
         *err = sqlite3_mprintf("smd: %s", error.c_str());
         return SQLITE_ERROR;
     }
-    smdtable* table = openTable(v->args, &error);
-    if (table == nullptr && !creating) {
-        // The file was readable when the table was made. Declared with a
-        // stand-in column, the table can still be dropped; reading it fails.
-        v->unavailable = error;
+    // A table that was made when its file could be read still connects when
+    // it cannot: declared with a stand-in column, it can be dropped, and
+    // reading it gives the message.
+    const auto failure = [&](const std::string& message) {
+        if (creating) {
+            *err = sqlite3_mprintf("%s", message.c_str());
+            return SQLITE_ERROR;
+        }
+        v->unavailable = message;
         const int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(smd_unavailable)");
-        if (rc != SQLITE_OK) return rc;
-        *out = v.release();
-        return SQLITE_OK;
-    }
-    if (table == nullptr) {
-        *err = sqlite3_mprintf("%s", error.c_str());
-        return SQLITE_ERROR;
-    }
+        if (rc == SQLITE_OK) *out = v.release();
+        return rc;
+    };
+    smdtable* table = openTable(v->args, &error);
+    if (table == nullptr) return failure(error);
     struct Closer {
         smdtable* t;
         ~Closer() { smdtable_close(t); }
     } closer{table};
     if (smdtable_column_count(table) == 0) {
-        *err = sqlite3_mprintf("%s", fileMessage(v->args.file, "the table has no columns").c_str());
-        return SQLITE_ERROR;
+        return failure(fileMessage(v->args.file, "the table has no columns"));
     }
     v->kinds = kindsOf(table);
     v->declaredRows = smdtable_info(table)->records_readable;
-    if (!typeColumns(v.get(), table, &error)) {
-        *err = sqlite3_mprintf("%s", error.c_str());
-        return SQLITE_ERROR;
-    }
+    if (!typeColumns(v.get(), table, &error)) return failure(error);
     const int rc = sqlite3_declare_vtab(db, schemaOf(table, v->types).c_str());
     if (rc != SQLITE_OK) return rc;
     *out = v.release();
     return SQLITE_OK;
 }
 
-int xCreate(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** out,
-            char** err) {
+int xCreate(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
     try {
         return connectTable(db, argc, argv, out, err, true);
     } catch (const std::bad_alloc&) {
@@ -212,7 +208,8 @@ bool isRowidOp(const sqlite3_index_info::sqlite3_index_constraint& c, unsigned c
 
 int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     const Vtab* v = static_cast<Vtab*>(vtab);
-    const double rows = static_cast<double>(v->index.rows() >= 0 ? v->index.rows() : v->declaredRows);
+    const double rows =
+        static_cast<double>(v->index.rows() >= 0 ? v->index.rows() : v->declaredRows);
     struct Offer {
         unsigned char op;
         int bit;
@@ -339,8 +336,8 @@ int readNext(Cursor* c) {
         }
         return SQLITE_OK;
     }
-    return failReading(c, smdtable_errmsg(c->reading.handle), rc == SMDTABLE_NOMEM ? SQLITE_NOMEM
-                                                                           : SQLITE_ERROR);
+    return failReading(c, smdtable_errmsg(c->reading.handle),
+                       rc == SMDTABLE_NOMEM ? SQLITE_NOMEM : SQLITE_ERROR);
 }
 
 // Makes `target` the current row (or ends the scan when the data ends first).
@@ -356,7 +353,8 @@ int goTo(Cursor* c, int64_t target) {
             at = 0;
             rc = smdtable_seek(c->reading.handle, &c->reading.start);
         }
-        if (rc != SMDTABLE_OK) return failReading(c, smdtable_errmsg(c->reading.handle), SQLITE_ERROR);
+        if (rc != SMDTABLE_OK)
+            return failReading(c, smdtable_errmsg(c->reading.handle), SQLITE_ERROR);
         c->reading.nextRow = saved != nullptr ? at : 0;
     }
     c->eof = false;

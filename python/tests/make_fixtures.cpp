@@ -47,14 +47,13 @@ SmdWriter hostile() {
         .column("at", format::kTypeTime, 8)
         .column("bad_time", format::kTypeTime, 8)
         .column("odd", 7, 4);
-    w.record({Cell::number(1), Cell::null(), Cell::text("NULL"), Cell::text(""),
-              Cell::text("a,b"), Cell::number(1.5), Cell::number(kTwoTo53),
-              Cell::number(kTwoTo53 + 2), Cell::date(1), Cell::date(0.5), Cell::time(0.5),
-              Cell::time(1.5), Cell::null()});
+    w.record({Cell::number(1), Cell::null(), Cell::text("NULL"), Cell::text(""), Cell::text("a,b"),
+              Cell::number(1.5), Cell::number(kTwoTo53), Cell::number(kTwoTo53 + 2), Cell::date(1),
+              Cell::date(0.5), Cell::time(0.5), Cell::time(1.5), Cell::null()});
     w.record({Cell::number(2), Cell::text(""), Cell::text("\\N"), Cell::text("\"\""),
               Cell::text("line1\r\nline2"), Cell::number(std::nan("")), Cell::number(-kTwoTo53),
-              Cell::number(1), Cell::date(kFirstDay), Cell::date(45000),
-              Cell::time(0.99999999999), Cell::null(), Cell::null()});
+              Cell::number(1), Cell::date(kFirstDay), Cell::date(45000), Cell::time(0.99999999999),
+              Cell::null(), Cell::null()});
     w.filler(0x80, 6);
     w.record({Cell::number(3), Cell::text("ctl\x01\x1f\x7f"), Cell::text("tab\there"),
               Cell::text("J\x81rgen \x9B"), Cell::text("~tilde~"), Cell::number(kInf),
@@ -118,8 +117,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    const bool ok = save(dir + "/hostile.smd", hostile().build()) &&
-                    save(dir + "/damaged.smd", damaged()) && save(dir + "/many.smd", many().build()) &&
-                    save(dir + "/empty.smd", threeColumns().build());
+    const bool ok =
+        save(dir + "/hostile.smd", hostile().build()) && save(dir + "/damaged.smd", damaged()) &&
+        save(dir + "/many.smd", many().build()) && save(dir + "/empty.smd", threeColumns().build());
     return ok ? 0 : 1;
 }

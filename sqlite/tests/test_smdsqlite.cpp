@@ -5,7 +5,6 @@
 // it now is.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +37,8 @@ SmdWriter numbered(int rows, int first = 1) {
 
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 class Extension : public ::testing::Test {
@@ -51,7 +51,8 @@ class Extension : public ::testing::Test {
         ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
         sqlite3_enable_load_extension(db_, 1);
         char* error = nullptr;
-        ASSERT_EQ(sqlite3_load_extension(db_, SMD_SQLITE_EXTENSION_PATH, nullptr, &error), SQLITE_OK)
+        ASSERT_EQ(sqlite3_load_extension(db_, SMD_SQLITE_EXTENSION_PATH, nullptr, &error),
+                  SQLITE_OK)
             << (error != nullptr ? error : "");
     }
     void TearDown() override {
@@ -184,8 +185,9 @@ TEST_F(Extension, ADamagedFileFailsEachScanThatReachesItsEnd) {
         int rc = 0;
         EXPECT_EQ(ids(all, &rc), range(from + 1, 150));
         EXPECT_EQ(rc, SQLITE_ERROR);
-        EXPECT_NE(std::string(sqlite3_errmsg(db_)).find("the header declares 200 records, but the "
-                                                        "file holds 150"),
+        EXPECT_NE(std::string(sqlite3_errmsg(db_))
+                      .find("the header declares 200 records, but the "
+                            "file holds 150"),
                   std::string::npos)
             << sqlite3_errmsg(db_);
     }
