@@ -134,6 +134,10 @@ def test_damaged_file_fails_after_its_rows(db, extension, tables):
     assert f"smd: {path}: the header declares 7 records" in run.stderr.decode()
     run = shell(extension, f"CREATE VIRTUAL TABLE d USING smd(file={literal(path)});\nSELECT id FROM d;\n")
     assert run.returncode == 1 and run.stdout.split() == [b"1", b"2", b"3", b"4", b"5"]
+    run = shell(extension, f"CREATE VIRTUAL TABLE d USING smd(file={literal(path)});\n"
+                           "SELECT id FROM d LIMIT 2;\nSELECT id FROM d WHERE rowid = 4;\n"
+                           "SELECT id FROM d WHERE rowid > 3 LIMIT 1;\n")
+    assert run.returncode == 0 and run.stdout.split() == [b"1", b"2", b"4", b"4"], run.stderr
 
 
 def test_tables_are_read_only(db, extension, tables):
