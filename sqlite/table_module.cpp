@@ -2,8 +2,9 @@
 //
 // Connecting opens the file, takes its columns and, unless raw=1, reads it
 // once to the end to decide the column types (query/column_types.h); that
-// pass also saves the positions of the index. Every cursor opens the file
-// again for itself and streams: one record is held at a time.
+// pass also saves the positions of the index. Every cursor has a handle of
+// its own on the file (the last one closed is kept for the next) and
+// streams: one record is held at a time.
 //
 // Plans (xBestIndex): rowid = N reads from the saved position nearest below
 // N, at most PositionIndex::kEvery - 1 rows before it; rowid > N (>=) starts
@@ -34,12 +35,12 @@ using smdquery::SqlType;
 constexpr int64_t kNoRow = std::numeric_limits<int64_t>::max();
 
 // What the file's name names, to tell whether a handle kept open still
-// reads it: device, inode, size and change time.
+// reads it: device, inode, size and modification time.
 struct FileStamp {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = -1;
-    int64_t changed = 0;  // nanoseconds
+    int64_t modified = 0;  // nanoseconds
     bool operator==(const FileStamp&) const = default;
 };
 
