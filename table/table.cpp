@@ -233,6 +233,7 @@ int smdtable::startFilter() {
                     "the filter cannot open the file (result " + std::to_string(opened) + ")");
     }
     // An empty data area (-3) still has columns; its first read ends the data.
+    emptyData_ = opened == kOpenEmptyData;
     filter_->streamSection(stream_, proc_);
     if (outOfMemory_) return fail(SMDTABLE_NOMEM, "out of memory");
     if (watched_.readFailed)
@@ -385,8 +386,11 @@ int smdtable::tell(smdtable_pos* pos) {
     putLE32(pos->opaque + kPosFingerprint, fingerprint());
     putLE32(pos->opaque + kPosRow, rowsBefore_);
     putLE32(pos->opaque + kPosLastRecord, lastRecordPos_);
-    filter_->streamTell(stream_, proc_);
-    filter_->getData(pos->opaque + kPosSave, proc_);
+    // The filter leaves the position fields of an empty data area unset.
+    if (!emptyData_) {
+        filter_->streamTell(stream_, proc_);
+        filter_->getData(pos->opaque + kPosSave, proc_);
+    }
     return SMDTABLE_OK;
 }
 
@@ -404,9 +408,11 @@ int smdtable::seek(const smdtable_pos* pos) {
     if (getLE32(pos->opaque + kPosFingerprint) != fingerprint()) {
         return misuse("the position belongs to another file");
     }
-    filter_->setData(pos->opaque + kPosSave, proc_);
-    if (filter_->streamSeek(stream_, proc_) != 0) {
-        return failReading(SMDTABLE_IOERR, "cannot go to the position: the file's Seek failed");
+    if (!emptyData_) {
+        filter_->setData(pos->opaque + kPosSave, proc_);
+        if (filter_->streamSeek(stream_, proc_) != 0) {
+            return failReading(SMDTABLE_IOERR, "cannot go to the position: the file's Seek failed");
+        }
     }
     rowsBefore_ = getLE32(pos->opaque + kPosRow);
     lastRecordPos_ = getLE32(pos->opaque + kPosLastRecord);

@@ -112,6 +112,9 @@ struct smdtable {
     std::string errmsg_;
     int readFailure_ = SMDTABLE_OK;  // what ended the reading in State::Failed
     bool opened_ = false;
+    // The filter found the data area empty: it reads nothing from any position, so
+    // positions hold none of its state and a seek does not go to the filter.
+    bool emptyData_ = false;
     State state_ = State::Closed;
     bool raw_ = false;
     bool outOfMemory_ = false;  // an output routine could not allocate

@@ -104,6 +104,26 @@ TEST(TablePosition, TheWarningsOfTheEndComeAgainAfterASeek) {
     EXPECT_EQ(warningsOf(other.get()), missing);
 }
 
+TEST(TablePosition, AnEmptyDataAreaGoesBackToItsEnd) {
+    // Declared empty, and declaring records that the empty data area lacks.
+    for (const uint32_t declared : {0u, 3u}) {
+        TempDir dir;
+        const std::string file = dir.put("e.smd", records(0).recordCount(declared));
+        TablePtr a = openTable(file);
+        TablePtr b = openTable(file);
+        smdtable_pos before, fromB;
+        ASSERT_EQ(smdtable_tell(a.get(), &before), SMDTABLE_OK);
+        ASSERT_EQ(smdtable_tell(b.get(), &fromB), SMDTABLE_OK);
+        // The filter keeps no position for an empty data area: none is taken.
+        EXPECT_EQ(std::memcmp(&before, &fromB, sizeof before), 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(smdtable_next(a.get()), SMDTABLE_DONE);
+            EXPECT_EQ(smdtable_warning_count(a.get()), declared == 0 ? 0 : 1);
+            ASSERT_EQ(smdtable_seek(a.get(), i % 2 == 0 ? &before : &fromB), SMDTABLE_OK);
+        }
+    }
+}
+
 TEST(TablePosition, PositionsOfAnotherFileOrNoneAtAllAreRefused) {
     TempDir dir;
     TablePtr a = openTable(dir.put("a.smd", records(5)));

@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+"""Iterating a table in Python against smdcat's CSV export of it.
+
+    /usr/bin/python3 bench/bench_python.py [BUILD_DIR]     (default build/dev)
+
+Makes 65535 records of 10 numbers with the examples' generator, then times,
+best of several runs: `smdcat --format csv FILE > /dev/null` as a whole
+process; `for row in smdfilter.open(FILE): pass` inside this process (and as
+a whole `python3 -c` process, start and import included); the same with
+integers=True (one more pass over the file); and four threads each reading
+their own copy, against the four read one after the other. The goal: the
+iteration at most 2 times smdcat.
+"""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BUILD = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build" / "dev"
+RUNS = 9
+
+
+def smdcat_path():
+    for candidate in (BUILD / "smdcat" / "smdcat", BUILD / "host" / "smdcat"):
+        if candidate.exists():
+            return candidate
+    sys.exit(f"no smdcat under {BUILD}")
+
+
+def best(action):
+    times = []
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        action()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def main():
+    sys.path.insert(0, str(BUILD / "python"))
+    import smdfilter
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="bench-python-"))
+    try:
+        table = work / "numbers.smd"
+        subprocess.run([BUILD / "examples" / "smd_make_examples", "--large", table, "65535"],
+                       check=True)
+        smdcat = smdcat_path()
+
+        def export():
+            subprocess.run([smdcat, "--format", "csv", table], stdout=subprocess.DEVNULL,
+                           check=True)
+
+        def iterate(**options):
+            for _ in smdfilter.open(table, **options):
+                pass
+
+        env = dict(os.environ, PYTHONPATH=str(BUILD / "python"))
+        script = f"import smdfilter\nfor _ in smdfilter.open({str(table)!r}): pass\n"
+
+        def process():
+            subprocess.run([sys.executable, "-c", script], env=env, check=True)
+
+        copies = [work / f"copy{i}.smd" for i in range(4)]
+        for c in copies:
+            shutil.copy(table, c)
+
+        def sequential():
+            for c in copies:
+                for _ in smdfilter.open(c):
+                    pass
+
+        def threads():
+            def read(path):
+                for _ in smdfilter.open(path):
+                    pass
+            running = [threading.Thread(target=read, args=(c,)) for c in copies]
+            for t in running:
+                t.start()
+            for t in running:
+                t.join()
+
+        csv = best(export)
+        loop = best(iterate)
+        whole = best(process)
+        integers = best(lambda: iterate(integers=True))
+        one_by_one = best(sequential)
+        together = best(threads)
+        print(f"smdcat --format csv > /dev/null      {csv * 1000:8.1f} ms")
+        print(f"iteration in Python                  {loop * 1000:8.1f} ms   {loop / csv:.2f} x smdcat (goal: at most 2)")
+        print(f"python3 -c (start, import, iterate)  {whole * 1000:8.1f} ms   {whole / csv:.2f} x smdcat")
+        print(f"iteration with integers=True         {integers * 1000:8.1f} ms   {integers / csv:.2f} x smdcat")
+        print(f"4 files one after the other          {one_by_one * 1000:8.1f} ms")
+        print(f"4 files in 4 threads                 {together * 1000:8.1f} ms   {one_by_one / together:.2f} x faster")
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()

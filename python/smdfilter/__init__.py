@@ -1,0 +1,221 @@
+"""Read Smart DataBase table files.
+
+    import smdfilter
+    with smdfilter.open("customers.smd") as table:
+        print([c.name for c in table.columns])
+        for row in table:
+            print(row)
+
+See docs/python.md.
+"""
+
+import collections
+import math
+import os
+
+from ._smdfilter import (
+    CantOpenError,
+    DamagedError,
+    EncodingError,
+    Error,
+    FilterError,
+    NotATableError,
+    ReadError,
+    UsageError,
+    _Reader,
+    table_library_version,
+)
+
+__all__ = [
+    "open", "Reader", "Column", "Error", "CantOpenError", "NotATableError", "EncodingError",
+    "FilterError", "ReadError", "DamagedError", "UsageError",
+]
+__version__ = "1.0.0"
+
+Column = collections.namedtuple("Column", "name kind width display_width")
+Column.__doc__ = "A column: its name, kind (text, number, date, time, none) and widths."
+
+
+
+def open(path, encoding="cp437", raw=False, integers=False):
+    """Opens a table file and returns a Reader over its rows.
+
+    encoding is the code page of the file's text (any name iconv knows).
+    raw=True gives numbers, dates and times as their 8 stored bytes.
+    integers=True gives int for the numbers of columns that hold only whole
+    numbers (deciding that takes a quick pass over the file).
+    "-" reads standard input.
+    """
+    return Reader(path, encoding=encoding, raw=raw, integers=integers)
+
+
+def _display(path):
+    text = os.fsdecode(path)
+    return text.encode("utf-8", "backslashreplace").decode("utf-8")
+
+
+class Reader(_Reader):
+    """The rows of one table file: iterate for tuples, one per record.
+
+    A cell is str (text), float (number; int with integers=True in a
+    whole-number column), datetime.date, datetime.time (to the microsecond),
+    bytes (with raw=True) or None (empty). A date or time that is no calendar
+    date or time of day comes as its stored float. A damaged or truncated
+    file gives the rows that exist, then raises DamagedError.
+    """
+
+    def __init__(self, path, encoding="cp437", raw=False, integers=False):
+        path = os.fspath(path)
+        self.path = path
+        super().__init__(os.fsencode(path), _display(path), encoding or "", bool(raw),
+                         bool(integers))
+        self.columns = tuple(Column(*c) for c in self._columns())
+
+    def __iter__(self):
+        return self
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __repr__(self):
+        state = "closed" if self.closed else "open"
+        return f"<smdfilter.Reader {self.path!r} ({state})>"
+
+    def to_sqlite(self, conn, table=None):
+        """Copies the rows from here to the end into a new table of the sqlite3
+        connection conn, typed as the SQLite extension types them (TEXT,
+        INTEGER, REAL, DATE and TIME as ISO text, BLOB). The table is named
+        after the file (customers.smd: customers) unless table is given. All
+        or nothing: a damaged file leaves no table and raises DamagedError.
+        Returns the table's name."""
+        name = table if table is not None else _table_name(self.path)
+        columns = self._sql_columns()
+        if not columns:
+            raise Error(f"{_display(self.path)}: the table has no columns")
+        definition = ", ".join(f"{_quote(n)} {t}".rstrip() for n, t in columns)
+        insert = f"INSERT INTO {_quote(name)} VALUES ({', '.join('?' * len(columns))})"
+        savepoint = "smdfilter_to_sqlite"
+        conn.execute(f"SAVEPOINT {savepoint}")
+        try:
+            conn.execute(f"CREATE TABLE {_quote(name)} ({definition})")
+            self._use_values("sql")
+            try:
+                conn.executemany(insert, self)
+            finally:
+                self._use_values("python")
+        except BaseException:
+            conn.execute(f"ROLLBACK TO {savepoint}")
+            conn.execute(f"RELEASE {savepoint}")
+            raise
+        conn.execute(f"RELEASE {savepoint}")
+        return name
+
+    def to_pandas(self):
+        """The rows from here to the end as a pandas DataFrame with typed
+        columns: text as string, whole-number columns as Int64, other numbers
+        as Float64 (NaN stays NaN, an empty cell is <NA>), dates as
+        datetime64[ns] (NaT for empty; object of datetime.date when a date lies
+        outside pandas' years 1677 to 2262), times as object of datetime.time.
+        A date or time column holding a value that is no date or time keeps
+        its stored numbers (Float64). Needs pandas (Debian: python3-pandas)."""
+        try:
+            import numpy
+            import pandas
+        except ImportError as e:
+            raise ImportError("to_pandas needs pandas (Debian: python3-pandas)") from e
+        names = self._sql_names()
+        self._use_values("stored")
+        try:
+            rows = list(self)
+        finally:
+            self._use_values("python")
+        columns = list(zip(*rows)) if rows else [()] * len(names)
+        origin = self.info["date_origin"]
+        data = {
+            name: _pandas_column(pandas, numpy, column.kind, values, origin)
+            for name, column, values in zip(names, self.columns, columns)
+        }
+        return pandas.DataFrame(data, columns=names)
+
+
+def _quote(name):
+    return '"' + name.replace('"', '""') + '"'
+
+
+def _table_name(path):
+    base = os.path.basename(os.fsdecode(path))
+    stem = os.path.splitext(base)[0]
+    return stem if stem and stem != "-" else "table"
+
+
+_TWO_TO_53 = 2.0**53
+_PANDAS_DAYS = (-106751, 106750)  # days from 1970-01-01 that datetime64[ns] holds
+_JULIAN_DAY_1970 = 2440588
+
+
+def _numbers(numpy, values):
+    mask = numpy.fromiter((v is None for v in values), dtype=bool, count=len(values))
+    data = numpy.fromiter((0.0 if v is None else v for v in values), dtype=numpy.float64,
+                          count=len(values))
+    return data, mask
+
+
+def _pandas_column(pandas, numpy, kind, values, origin):
+    if kind == "text":
+        return pandas.array(values, dtype="string")
+    if kind not in ("number", "date", "time") or any(isinstance(v, bytes) for v in values):
+        return pandas.array(values, dtype=object)
+    data, mask = _numbers(numpy, values)
+    present = data[~mask]
+    if kind == "number":
+        whole = (numpy.isfinite(present) & (numpy.floor(present) == present)
+                 & (numpy.abs(present) <= _TWO_TO_53) & ~((present == 0) & numpy.signbit(present)))
+        if present.size and whole.all():
+            return pandas.arrays.IntegerArray(numpy.where(mask, 0, data).astype(numpy.int64), mask)
+        return pandas.arrays.FloatingArray(data, mask)
+    if kind == "date":
+        return _pandas_dates(pandas, numpy, data, mask, origin)
+    return _pandas_times(pandas, numpy, data, mask)
+
+
+def _pandas_dates(pandas, numpy, data, mask, origin):
+    import datetime
+    present = data[~mask]
+    from_1970 = present + (origin - _JULIAN_DAY_1970)
+    first, last = datetime.date(1, 1, 1), datetime.date(9999, 12, 31)
+    low = first.toordinal() - datetime.date(1970, 1, 1).toordinal()
+    high = last.toordinal() - datetime.date(1970, 1, 1).toordinal()
+    valid = (numpy.isfinite(present) & (numpy.floor(present) == present)
+             & (from_1970 >= low) & (from_1970 <= high))
+    if not valid.all():
+        return pandas.arrays.FloatingArray(data, mask)
+    days = numpy.where(mask, 0, data + (origin - _JULIAN_DAY_1970)).astype(numpy.int64)
+    if ((days >= _PANDAS_DAYS[0]) & (days <= _PANDAS_DAYS[1]) | mask).all():
+        stamps = days.astype("datetime64[D]").astype("datetime64[ns]")
+        stamps[mask] = numpy.datetime64("NaT")
+        return pandas.array(stamps)
+    epoch = datetime.date(1970, 1, 1).toordinal()
+    return pandas.array(
+        [None if m else datetime.date.fromordinal(epoch + int(d)) for d, m in zip(days, mask)],
+        dtype=object)
+
+
+def _pandas_times(pandas, numpy, data, mask):
+    import datetime
+    present = data[~mask]
+    micro = numpy.floor(present * 86400e6 + 0.5)
+    if not ((present >= 0) & (present < 1) & (micro < 86400e6)).all():
+        return pandas.arrays.FloatingArray(data, mask)
+    times = []
+    for value, empty in zip(data, mask):
+        if empty:
+            times.append(None)
+            continue
+        us = int(math.floor(value * 86400e6 + 0.5))
+        s = us // 1000000
+        times.append(datetime.time(s // 3600, s // 60 % 60, s % 60, us % 1000000))
+    return pandas.array(times, dtype=object)

@@ -1,0 +1,210 @@
+"""The Python package smdfilter: values, types, nulls, warnings, errors,
+positions, and the copies into SQLite and pandas."""
+
+import datetime
+import math
+import sqlite3
+import struct
+import threading
+
+import pytest
+
+import smdfilter
+from conftest import WHOLE, kinds_of, same_as_smdcat, smdcat_csv
+
+
+@pytest.mark.parametrize("name", WHOLE)
+def test_rows_are_smdcats(tables, name):
+    header, expected, status, _ = smdcat_csv(tables[name])
+    assert status == 0
+    for integers in (False, True):
+        with smdfilter.open(tables[name], integers=integers) as reader:
+            assert [c.name for c in reader.columns] == header
+            rows = list(reader)
+            assert reader.warnings == []
+            assert reader.info["records_present"] == len(expected)
+        assert len(rows) == len(expected)
+        kinds = [c.kind for c in reader.columns]
+        for row, texts in zip(rows, expected):
+            assert same_as_smdcat(row, texts, kinds), (row, texts)
+
+
+def test_hostile_values_keep_their_types(tables):
+    with smdfilter.open(tables["hostile"], integers=True) as reader:
+        assert [c.kind for c in reader.columns] == [
+            "number", "text", "text", "text", "text", "number", "number", "number", "date",
+            "date", "time", "time", "none"]
+        rows = list(reader)
+    two53 = 2**53
+    assert rows[0] == (1, None, "NULL", "", "a,b", 1.5, two53, float(two53 + 2),
+                       datetime.date(1900, 1, 1), 0.5, datetime.time(12), 1.5, None)
+    assert rows[1][:5] == (2, "", "\\N", '""', "line1\r\nline2")
+    assert math.isnan(rows[1][5])
+    assert rows[1][6:11] == (-two53, 1.0, datetime.date(1, 1, 1), datetime.date(2023, 3, 16),
+                             datetime.time(23, 59, 59, 999999))
+    assert rows[2][1:5] == ("ctl\x01\x1f\x7f", "tab\there", "J\u00fcrgen \u00a2", " tilde ")
+    assert rows[2][5:10] == (math.inf, 0, 0.5, datetime.date(9999, 12, 31), 1e9)
+    assert rows[3][5] == 0 and math.copysign(1, rows[3][5]) == -1 and rows[3][11] == -0.25
+    assert rows[4][5] == -math.inf
+    # int only where the whole column is whole; -0, fractions and 2^53 + 2 keep it float.
+    for row in rows:
+        assert all(type(v) is int for v in (row[0], row[6]) if v is not None)
+        assert all(type(v) is float for v in (row[5], row[7]) if v is not None)
+    with smdfilter.open(tables["hostile"]) as reader:
+        assert type(next(reader)[0]) is float
+
+
+def test_encoding_and_raw(tables):
+    with smdfilter.open(tables["hostile"], encoding="cp850") as reader:
+        assert list(reader)[2][3] == "J\u00fcrgen \u00f8"
+    with smdfilter.open(tables["customers"], raw=True) as raw, \
+            smdfilter.open(tables["customers"]) as plain:
+        for r, p in zip(raw, plain):
+            assert r[1:3] == p[1:3]
+            assert r[0] == struct.pack("<d", p[0])
+            assert r[3] is None or r[3] == struct.pack("<d", p[3])
+
+
+def test_columns_and_info(tables):
+    with smdfilter.open(tables["parts_fixed"]) as reader:
+        assert reader.columns[2] == smdfilter.Column("qty", "number", 8, 8)
+        assert reader.columns[2].display_width == 8
+        info = reader.info
+        assert info["records_present"] is None
+        assert info["fixed_width"] is True and info["fields"] == 5
+        assert info["records_declared"] == 4 and info["date_origin"] == 2415020
+        assert info["format_name"] == "Smart DataBase"
+        list(reader)
+        assert reader.info["records_present"] == 4
+
+
+def test_damaged_file_gives_its_rows_then_raises(tables):
+    _, expected, status, message = smdcat_csv(tables["damaged"])
+    assert status == 1
+    rows = []
+    with smdfilter.open(tables["damaged"]) as reader:
+        with pytest.raises(smdfilter.DamagedError) as caught:
+            for row in reader:
+                rows.append(row)
+        assert reader.warnings == caught.value.warnings
+    kinds = kinds_of(tables["damaged"])
+    assert [same_as_smdcat(r, t, kinds) for r, t in zip(rows, expected)] == [True] * len(expected)
+    assert len(rows) == len(expected) == 5
+    error = caught.value
+    assert error.message == "the header declares 7 records, but the file holds 5, the last one cut short"
+    assert error.message in message
+    assert str(error) == f"{tables['damaged']}: {error.message}"
+    assert error.path == str(tables["damaged"]) and error.code is None
+
+
+def test_errors(tables, tmp_path):
+    text = tmp_path / "notes.smd"
+    text.write_text("not a table\n")
+    cases = [
+        (lambda: smdfilter.open(tmp_path / "missing.smd"), smdfilter.CantOpenError, OSError,
+         "No such file or directory"),
+        (lambda: smdfilter.open(tmp_path), smdfilter.CantOpenError, OSError, "directory"),
+        (lambda: smdfilter.open(text), smdfilter.NotATableError, smdfilter.Error, "shorter"),
+        (lambda: smdfilter.open(tables["customers"], encoding="no-such-code-page"),
+         smdfilter.EncodingError, LookupError, "no-such-code-page"),
+    ]
+    for call, cls, also, words in cases:
+        with pytest.raises(cls) as caught:
+            call()
+        assert isinstance(caught.value, also) and isinstance(caught.value, smdfilter.Error)
+        assert words in str(caught.value) and str(caught.value).startswith(str(caught.value.path))
+
+    with smdfilter.open(tables["customers"]) as a, smdfilter.open(tables["parts_fixed"]) as b:
+        for position in (b.tell(), bytes(40)):
+            with pytest.raises(smdfilter.UsageError):
+                a.seek(position)
+        with pytest.raises(smdfilter.UsageError):
+            a.seek(b"short")
+        assert next(a)[0] == 1.0  # a refused seek leaves the reader where it was
+    with pytest.raises(ValueError, match="closed"):
+        next(a)
+
+
+def test_positions_go_back_in_any_reader(tables):
+    with smdfilter.open(tables["many"]) as reader:
+        positions, rows = [], []
+        while True:
+            positions.append(reader.tell())
+            try:
+                rows.append(next(reader))
+            except StopIteration:
+                break
+        with pytest.raises(StopIteration):
+            next(reader)
+        for i in (999, 0, 64, 500, 1000):
+            reader.seek(positions[i])
+            assert next(reader, None) == (rows[i] if i < len(rows) else None)
+    with smdfilter.open(tables["many"]) as other:
+        other.seek(positions[700])
+        assert list(other) == rows[700:]
+    with smdfilter.open(tables["damaged"]) as reader:
+        start = reader.tell()
+        with pytest.raises(smdfilter.DamagedError):
+            list(reader)
+        reader.seek(start)
+        assert reader.warnings == [] and next(reader)[0] == 1.0
+
+
+def test_threads_read_at_once(tables):
+    expected = list(smdfilter.open(tables["many"]))
+    results = [None] * 4
+
+    def read(i):
+        with smdfilter.open(tables["many"]) as reader:
+            results[i] = list(reader)
+
+    threads = [threading.Thread(target=read, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [expected] * 4
+
+
+def test_to_sqlite_types_as_the_extension(tables, db):
+    for name in WHOLE:
+        db.execute(f"CREATE VIRTUAL TABLE v_{name} USING smd(file='{tables[name]}')")
+        with smdfilter.open(tables[name]) as reader:
+            assert reader.to_sqlite(db) == name
+        columns = [r[1:3] for r in db.execute(f"PRAGMA table_info({name})")]
+        assert columns == [r[1:3] for r in db.execute(f"PRAGMA table_info(v_{name})")]
+        quoted = ['"' + c[0].replace('"', '""') + '"' for c in columns]
+        typed = ", ".join(f"{q}, typeof({q})" for q in quoted)
+        assert db.execute(f"SELECT {typed} FROM {name}").fetchall() == \
+            db.execute(f"SELECT {typed} FROM v_{name}").fetchall()
+    with smdfilter.open(tables["customers"]) as reader:
+        reader.to_sqlite(db, table="second")
+    assert db.execute("SELECT count(*) FROM second").fetchone() == (7,)
+
+    with smdfilter.open(tables["damaged"]) as reader, pytest.raises(smdfilter.DamagedError):
+        reader.to_sqlite(db)
+    assert db.execute("SELECT name FROM sqlite_master WHERE name = 'damaged'").fetchall() == []
+
+
+def test_to_pandas_columns_are_typed(tables):
+    pandas = pytest.importorskip("pandas")
+    frame = smdfilter.open(tables["customers"]).to_pandas()
+    assert [str(t) for t in frame.dtypes] == [
+        "Int64", "string", "string", "Float64", "datetime64[ns]", "object", "string"]
+    assert frame["balance"].isna().tolist() == [False, False, False, True, False, False, True]
+    assert frame["joined"][0] == pandas.Timestamp("1998-03-14") and pandas.isna(frame["joined"][3])
+    assert frame["call_at"][1] == datetime.time(14, 5, 30) and frame["call_at"][2] is None
+
+    frame = smdfilter.open(tables["hostile"]).to_pandas()
+    assert list(frame.columns)[:4] == ["id", "column_2", "Name", "name_2"]
+    assert str(frame["amount"].dtype) == "Float64"
+    assert math.isnan(frame["amount"][1]) and pandas.isna(frame["amount"][1])  # NaN, not <NA>
+    assert frame["amount"].isna().tolist() == [False, False, False, False, False]
+    assert str(frame["big"].dtype) == "Int64" and frame["big"][0] == 2**53
+    assert frame["when"].dtype == object and frame["when"][1] == datetime.date(1, 1, 1)
+    assert str(frame["bad_date"].dtype) == "Float64" and frame["bad_date"][2] == 1e9
+    assert frame["at"][1] == datetime.time(23, 59, 59, 999999)
+    assert str(frame["bad_time"].dtype) == "Float64"
+    assert len(smdfilter.open(tables["empty"]).to_pandas()) == 0
+    with pytest.raises(smdfilter.DamagedError):
+        smdfilter.open(tables["damaged"]).to_pandas()

@@ -1,0 +1,170 @@
+#include "column_types.h"
+
+#include <cmath>
+#include <set>
+
+namespace smdquery {
+
+namespace {
+
+constexpr double kTwoTo53 = 9007199254740992.0;
+
+std::string asciiLower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return r;
+}
+
+char* putTwoDigits(char* p, int v) {
+    *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    return p;
+}
+
+}  // namespace
+
+const char* sqlTypeName(SqlType type) {
+    switch (type) {
+        case SqlType::None:
+            return "";
+        case SqlType::Text:
+            return "TEXT";
+        case SqlType::Integer:
+            return "INTEGER";
+        case SqlType::Real:
+            return "REAL";
+        case SqlType::Date:
+            return "DATE";
+        case SqlType::Time:
+            return "TIME";
+        case SqlType::Blob:
+            return "BLOB";
+    }
+    return "";
+}
+
+bool isWholeNumber(double v) {
+    return std::isfinite(v) && v == std::floor(v) && std::fabs(v) <= kTwoTo53 &&
+           !(v == 0 && std::signbit(v));
+}
+
+ColumnTyper::ColumnTyper(smdtable* table, bool raw) : raw_(raw) {
+    const int n = smdtable_column_count(table);
+    for (int i = 0; i < n; ++i) columns_.push_back({smdtable_column(table, i)->kind});
+}
+
+void ColumnTyper::addRow(smdtable* table) {
+    if (raw_) return;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        Column& c = columns_[i];
+        const int cell = static_cast<int>(i);
+        switch (smdtable_cell_type(table, cell)) {
+            case SMDTABLE_CELL_NUMBER:
+                c.sawNumber = true;
+                if (c.allWhole && !isWholeNumber(smdtable_cell_number(table, cell))) {
+                    c.allWhole = false;
+                }
+                break;
+            case SMDTABLE_CELL_DATE: {
+                smdtable_date d;
+                smdtable_cell_date(table, cell, &d);
+                c.allDates = c.allDates && d.valid != 0;
+                break;
+            }
+            case SMDTABLE_CELL_TIME: {
+                smdtable_time t;
+                smdtable_cell_time(table, cell, &t);
+                c.allTimes = c.allTimes && t.valid != 0;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+std::vector<SqlType> ColumnTyper::types() const {
+    std::vector<SqlType> types;
+    for (const Column& c : columns_) {
+        switch (c.kind) {
+            case SMDTABLE_KIND_TEXT:
+                types.push_back(SqlType::Text);
+                break;
+            case SMDTABLE_KIND_NUMBER:
+                types.push_back(raw_                        ? SqlType::Blob
+                                : c.sawNumber && c.allWhole ? SqlType::Integer
+                                                            : SqlType::Real);
+                break;
+            case SMDTABLE_KIND_DATE:
+                types.push_back(raw_ ? SqlType::Blob : c.allDates ? SqlType::Date : SqlType::Real);
+                break;
+            case SMDTABLE_KIND_TIME:
+                types.push_back(raw_ ? SqlType::Blob : c.allTimes ? SqlType::Time : SqlType::Real);
+                break;
+            default:
+                types.push_back(SqlType::None);
+                break;
+        }
+    }
+    return types;
+}
+
+std::vector<std::string> sqlColumnNames(smdtable* table) {
+    const int n = smdtable_column_count(table);
+    std::vector<std::string> given;
+    std::set<std::string> taken;  // the given names, folded
+    for (int i = 0; i < n; ++i) {
+        given.emplace_back(smdtable_column(table, i)->name);
+        if (!given.back().empty()) taken.insert(asciiLower(given.back()));
+    }
+    std::vector<std::string> names;
+    std::set<std::string> used;
+    for (size_t i = 0; i < given.size(); ++i) {
+        const std::string base = given[i].empty() ? "column_" + std::to_string(i + 1) : given[i];
+        std::string name = base;
+        // A made-up name must not take a name that another column is given.
+        for (int k = 2; used.count(asciiLower(name)) != 0 ||
+                        (name != given[i] && taken.count(asciiLower(name)) != 0);
+             ++k) {
+            name = base + "_" + std::to_string(k);
+        }
+        used.insert(asciiLower(name));
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::string quoteIdentifier(std::string_view name) {
+    std::string s = "\"";
+    for (const char c : name) {
+        if (c == '"') s += '"';
+        s += c;
+    }
+    s += '"';
+    return s;
+}
+
+void isoDate(const smdtable_date& date, char out[11]) {
+    const int y = date.year;
+    char* p = putTwoDigits(out, y / 100);
+    p = putTwoDigits(p, y % 100);
+    *p++ = '-';
+    p = putTwoDigits(p, date.month);
+    *p++ = '-';
+    p = putTwoDigits(p, date.day);
+    *p = '\0';
+}
+
+void isoTime(const smdtable_time& time, char out[9]) {
+    const int s = time.seconds;
+    char* p = putTwoDigits(out, s / 3600);
+    *p++ = ':';
+    p = putTwoDigits(p, s / 60 % 60);
+    *p++ = ':';
+    p = putTwoDigits(p, s % 60);
+    *p = '\0';
+}
+
+}  // namespace smdquery

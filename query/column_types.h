@@ -1,0 +1,65 @@
+// The SQL side of a table, shared by the SQLite extension and the Python
+// module: the column types of the typed migration, the column names that SQL
+// gets, and the ISO text of dates and times.
+//
+// Types: text is TEXT; a number column is INTEGER when every value in it is a
+// whole number within +-2^53 (so that it reads back as the same double; -0 is
+// not, it would lose its sign), REAL otherwise, and REAL when it holds no
+// value at all; a date column is DATE (ISO text) when every value is a
+// calendar date of years 1 to 9999, a time column TIME (ISO text) when every
+// value lies within the day; otherwise they keep their numbers, REAL. With
+// raw values, every 8-byte column is BLOB. Columns that carry no values get
+// no type. Deciding takes one pass over the rows (ColumnTyper).
+#pragma once
+
+#include <smdtable.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace smdquery {
+
+enum class SqlType { None, Text, Integer, Real, Date, Time, Blob };
+
+// "", "TEXT", "INTEGER", "REAL", "DATE", "TIME", "BLOB".
+const char* sqlTypeName(SqlType type);
+
+// A finite whole number within +-2^53 that is not -0.
+bool isWholeNumber(double v);
+
+// Looks at every row of one pass and then says the columns' types.
+class ColumnTyper {
+  public:
+    ColumnTyper(smdtable* table, bool raw);
+    void addRow(smdtable* table);  // the table's current row
+    std::vector<SqlType> types() const;
+
+  private:
+    struct Column {
+        int kind;
+        bool sawNumber = false;
+        bool allWhole = true;
+        bool allDates = true;
+        bool allTimes = true;
+    };
+    std::vector<Column> columns_;
+    bool raw_;
+};
+
+// The columns' names for SQL: as in the file, an empty one column_N (1-based),
+// a repeated one (SQL compares names without case) NAME_2, NAME_3, never
+// taking a name that another column is given.
+std::vector<std::string> sqlColumnNames(smdtable* table);
+
+// "name" with inner quotes doubled.
+std::string quoteIdentifier(std::string_view name);
+
+// YYYY-MM-DD of a valid date; 10 characters and a NUL into out.
+void isoDate(const smdtable_date& date, char out[11]);
+// HH:MM:SS of a valid time, rounded to the second (24:00:00 for a value that
+// rounds up to the next day); 8 characters and a NUL into out.
+void isoTime(const smdtable_time& time, char out[9]);
+
+}  // namespace smdquery
