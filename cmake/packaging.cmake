@@ -69,11 +69,23 @@ set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME smdcat)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 
+set(CPACK_COMPONENT_SQLITE_DISPLAY_NAME "SQLite extension for Smart DataBase tables")
+set(CPACK_COMPONENT_SQLITE_DESCRIPTION
+  "query Smart DataBase tables in place from SQLite
+libsmdsqlite is a loadable SQLite extension: the virtual table module smd reads
+a table file where it lies, and smd_columns lists its columns.")
 set(CPACK_COMPONENT_SQLITE_DEPENDS runtime)
 set(CPACK_DEBIAN_SQLITE_PACKAGE_NAME libsqlite3-mod-smdtable)
 set(CPACK_DEBIAN_SQLITE_PACKAGE_SECTION libs)
 
+set(CPACK_COMPONENT_PYTHON_DISPLAY_NAME "Python module for Smart DataBase tables")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+  "read Smart DataBase tables from Python
+The smdfilter package reads table files row by row as typed Python values, and
+copies them into SQLite or pandas.")
 set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+# The module is built for the interpreter that Debian's python3 names.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-smdfilter)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 
