@@ -425,9 +425,9 @@ bool readToEnd(Host& host, Run& run, int32_t& last, Between between) {
     for (size_t calls = 0; calls < kMaxReadCalls; ++calls) {
         last = host.read();
         run.results.push_back("read " + std::to_string(last));
-        if (!isOneOf(last, {0, 1, -1}))
+        if (!isOneOf(last, {VW_READ_STOPPED, VW_READ_DONE, VW_READ_REFUSED}))
             run.problems.push_back("VwStreamRead gave " + std::to_string(last));
-        if (last != 0) return true;
+        if (last != VW_READ_STOPPED) return true;
         between();
     }
     run.problems.push_back("VwStreamRead never reached the end of the data");
@@ -547,9 +547,9 @@ inline Run runScenario(const Scenario& c) {
 
     int32_t opened = host.open();
     run.results.push_back("open " + std::to_string(opened));
-    if (!detail::isOneOf(opened, {0, -1, -3}))
+    if (!detail::isOneOf(opened, {VW_OPEN_OK, VW_OPEN_REFUSED, VW_OPEN_EMPTY}))
         run.problems.push_back("VwStreamOpen gave " + std::to_string(opened));
-    if (opened != 0) return finish(SIZE_MAX);
+    if (opened != VW_OPEN_OK) return finish(SIZE_MAX);
     int32_t sectioned = host.section();
     run.results.push_back("section " + std::to_string(sectioned));
     if (sectioned != 0) run.problems.push_back("VwStreamSection gave " + std::to_string(sectioned));
@@ -632,7 +632,7 @@ inline Run runScenario(const Scenario& c) {
         host.setData(save);
         int32_t s = host.seek();
         run.results.push_back("seek " + std::to_string(s));
-        if (!detail::isOneOf(s, {0, -1}))
+        if (!detail::isOneOf(s, {VW_SEEK_OK, VW_SEEK_FAILED}))
             run.problems.push_back("VwStreamSeek gave " + std::to_string(s));
         int32_t end = 0;
         detail::readToEnd(host, run, end, [] {});

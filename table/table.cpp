@@ -226,9 +226,9 @@ int smdtable::startFilter() {
     formatName_.assign(fileInfo.name, strnlen(fileInfo.name, sizeof fileInfo.name));
     if (watched_.readFailed)
         return fail(SMDTABLE_IOERR, "cannot read the file: " + bytes_->readError());
-    if (opened == kOpenRefused)
+    if (opened == VW_OPEN_REFUSED)
         return fail(SMDTABLE_NOTTABLE, "the filter refuses to open the file");
-    if (opened != 0 && opened != kOpenEmptyData) {
+    if (opened != VW_OPEN_OK && opened != VW_OPEN_EMPTY) {
         return fail(SMDTABLE_ERROR,
                     "the filter cannot open the file (result " + std::to_string(opened) + ")");
     }
@@ -304,18 +304,18 @@ int smdtable::next() {
     if (watched_.readFailed) {
         return failReading(SMDTABLE_IOERR, "cannot read the file: " + bytes_->readError());
     }
-    if (r == kReadStopped && recordEnded_) {
+    if (r == VW_READ_STOPPED && recordEnded_) {
         rowIndex_ = rowsBefore_++;
         state_ = State::Row;
         rowCells_ = cells_.size();
         return SMDTABLE_ROW;
     }
-    if (r == kReadAllDone) {
+    if (r == VW_READ_DONE) {
         finishData();
         state_ = State::Done;
         return SMDTABLE_DONE;
     }
-    if (r == kReadBadPosition) {
+    if (r == VW_READ_REFUSED) {
         return failReading(SMDTABLE_ERROR, "the filter refused to read from this position");
     }
     return failReading(SMDTABLE_ERROR,
@@ -405,7 +405,7 @@ int smdtable::seek(const smdtable_pos* pos) {
         return misuse("the position belongs to another file");
     }
     filter_->setData(pos->opaque + kPosSave, proc_);
-    if (filter_->streamSeek(stream_, proc_) != 0) {
+    if (filter_->streamSeek(stream_, proc_) != VW_SEEK_OK) {
         return failReading(SMDTABLE_IOERR, "cannot go to the position: the file's Seek failed");
     }
     rowsBefore_ = getLE32(pos->opaque + kPosRow);
@@ -432,7 +432,7 @@ int32_t smdtable::onEndMark(uint32_t kind, uint32_t value, uint32_t user1, uint3
     smdtable* t = self(user1, user2);
     t->recordEnded_ = true;
     t->lastRecordPos_ = value;
-    return 1;  // stop after every record: the caller pulls the next one
+    return EM_ANSWER_STOP;  // after every record: the caller pulls the next one
 }
 
 int32_t smdtable::onCellValue(const void* value, uint32_t user1, uint32_t user2) {
