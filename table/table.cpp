@@ -124,7 +124,7 @@ int smdtable::failReading(int code, std::string message) {
     return fail(code, std::move(message));
 }
 
-int smdtable::open(const char* path, BlockFile* file, const smdtable_options* options) {
+int smdtable::prepare(const smdtable_options* options) {
     Settings settings;
     if (!readOptions(options, &settings)) {
         return misuse(
@@ -139,7 +139,11 @@ int smdtable::open(const char* path, BlockFile* file, const smdtable_options* op
         settings.filterPath.empty() ? FilterLibrary::defaultPath() : settings.filterPath;
     filter_ = FilterLibrary::load(filterPath, &error);
     if (!filter_) return fail(SMDTABLE_FILTER, error);
+    return SMDTABLE_OK;
+}
 
+int smdtable::open(const char* path, BlockFile* file, const smdtable_options* options) {
+    if (const int rc = prepare(options); rc != SMDTABLE_OK) return rc;
     uint64_t size = 0;
     if (const int rc = openInput(path, file, &size); rc != SMDTABLE_OK) return rc;
     Probe probe = probeHeader(*bytes_, size);
@@ -178,8 +182,9 @@ int smdtable::openInput(const char* path, BlockFile* file, uint64_t* size) {
             ownFile_ = PosixFile::openStandardInput(kAddressableBytes, &capped, &error);
             if (capped) {
                 addWarning(SMDTABLE_WARN_TOO_LARGE,
-                           "standard input holds more than 4 GiB; only its first " +
-                               std::to_string(kAddressableBytes) + " bytes are read");
+                           "the input goes on past " + std::to_string(kAddressableBytes) +
+                               " bytes (4 GiB), all that positions in the format reach; only "
+                               "those were read");
             }
         } else {
             ownFile_ = PosixFile::openPath(path, &error);

@@ -239,8 +239,9 @@ TEST(TableLargeFiles, AFileLargerThan4GiBReadsWhatPositionsAddressAndWarns) {
     EXPECT_EQ(smdtable_warning_flags(t.get()), unsigned{SMDTABLE_WARN_TOO_LARGE});
     EXPECT_EQ(
         warningsOf(t.get()),
-        std::vector<std::string>{"the file holds 4294967396 bytes, more than the 4 GiB that "
-                                 "the format can address; only the first 4294967295 are read"});
+        std::vector<std::string>{"the file holds 4294967396 bytes, more than the 4294967295 "
+                                 "that positions in the format reach (4 GiB); only those are "
+                                 "read"});
 }
 
 }  // namespace

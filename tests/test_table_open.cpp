@@ -149,6 +149,50 @@ TEST(TableOpen, OptionsNameTheCodePageAndTheFilter) {
     EXPECT_EQ(smdtable_info(t.get())->filter_path, tableDir + "libsmdfilter.so");
 }
 
+// The options alone, checked once for many files: the code and the sentence
+// that an open with them gives, and a handle with nothing else.
+TEST(TableOpen, CheckingTheOptionsGivesWhatAnOpenWouldWithoutAFile) {
+    TempDir dir;
+    const std::string file = dir.put("t.smd", numberedTable(1));
+    const std::string filter = env("SMD_FILTER_PATH");
+    const std::string notAFilter = env("SMD_TABLE_PATH");
+    smdtable_options badSize;
+    smdtable_options_init(&badSize);
+    badSize.size = 0;
+    struct Case {
+        const char* encoding;
+        const char* filterPath;
+        int code;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, SMDTABLE_OK},
+        {"latin1", filter.c_str(), SMDTABLE_OK},
+        {"no-such-code-page", nullptr, SMDTABLE_ENCODING},
+        {nullptr, "/nowhere/libsmdfilter.so", SMDTABLE_FILTER},
+        {nullptr, notAFilter.c_str(), SMDTABLE_FILTER},
+        {"no-such-code-page", "/nowhere/libsmdfilter.so", SMDTABLE_ENCODING},
+    };
+    for (const Case& c : cases) {
+        smdtable_options o = optionsWith(c.encoding);
+        o.filter_path = c.filterPath;
+        smdtable* checked = nullptr;
+        EXPECT_EQ(smdtable_check_options(&o, &checked), c.code) << c.filterPath;
+        int rc = 0;
+        TablePtr opened = openTable(file, &o, &rc);
+        EXPECT_EQ(rc, c.code);
+        EXPECT_STREQ(smdtable_errmsg(checked), smdtable_errmsg(opened.get()));
+        expectOnlyTheMessage(checked, c.code);
+        smdtable_close(checked);
+    }
+    smdtable* checked = nullptr;
+    EXPECT_EQ(smdtable_check_options(&badSize, &checked), SMDTABLE_MISUSE);
+    expectOnlyTheMessage(checked, SMDTABLE_MISUSE);
+    smdtable_close(checked);
+    EXPECT_EQ(smdtable_check_options(nullptr, &checked), SMDTABLE_OK);
+    smdtable_close(checked);
+    EXPECT_EQ(smdtable_check_options(nullptr, nullptr), SMDTABLE_MISUSE);
+}
+
 TEST(TableOpen, OptionsOfAnEarlierHeaderAreTakenAndUnknownSizesRefused) {
     TempDir dir;
     const std::string file = dir.put("t.smd", numberedTable(1));
