@@ -15,14 +15,14 @@
 #include <string>
 
 #include "bench/tables.h"
-#include "host/document_reader.h"
-#include "host/format_sql.h"
-#include "host/formats.h"
-#include "host/header_probe.h"
-#include "host/loader.h"
-#include "host/posix_block_file.h"
-#include "host/sqlite_sink.h"
-#include "host/values.h"
+#include "smdcat/document_reader.h"
+#include "smdcat/format_sql.h"
+#include "smdcat/formats.h"
+#include "smdcat/header_probe.h"
+#include "smdcat/loader.h"
+#include "smdcat/posix_block_file.h"
+#include "smdcat/sqlite_sink.h"
+#include "smdcat/values.h"
 
 #ifndef SMD_FILTER_FILE
 #define SMD_FILTER_FILE "libsmdfilter.so"

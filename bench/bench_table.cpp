@@ -19,11 +19,11 @@
 #include <thread>
 
 #include "bench/tables.h"
-#include "host/document_reader.h"
-#include "host/header_probe.h"
-#include "host/loader.h"
-#include "host/posix_block_file.h"
-#include "host/values.h"
+#include "smdcat/document_reader.h"
+#include "smdcat/header_probe.h"
+#include "smdcat/loader.h"
+#include "smdcat/posix_block_file.h"
+#include "smdcat/values.h"
 #include "smdtable.h"
 
 namespace {

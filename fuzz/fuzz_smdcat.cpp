@@ -13,12 +13,12 @@
 #include <string>
 
 #include "fuzz/filter_driver.h"
-#include "host/document_reader.h"
-#include "host/formats.h"
-#include "host/header_probe.h"
-#include "host/loader.h"
-#include "host/posix_block_file.h"
-#include "host/sqlite_sink.h"
+#include "smdcat/document_reader.h"
+#include "smdcat/formats.h"
+#include "smdcat/header_probe.h"
+#include "smdcat/loader.h"
+#include "smdcat/posix_block_file.h"
+#include "smdcat/sqlite_sink.h"
 
 #ifndef SMD_FUZZ_FILTER_PATH
 #error "SMD_FUZZ_FILTER_PATH names the libsmdfilter.so to load"

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "host/document_reader.h"
-#include "host/header_probe.h"
-#include "host/loader.h"
-#include "host/posix_block_file.h"
-#include "host/table.h"
-#include "host/values.h"
+#include "smdcat/document_reader.h"
+#include "smdcat/header_probe.h"
+#include "smdcat/loader.h"
+#include "smdcat/posix_block_file.h"
+#include "smdcat/table.h"
+#include "smdcat/values.h"
 #include "support/document.h"
 #include "support/programs.h"
 

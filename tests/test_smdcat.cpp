@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/posix_block_file.h"
-#include "host/values.h"
+#include "smdcat/posix_block_file.h"
+#include "smdcat/values.h"
 #include "reader/smd_format.h"
 #include "smdfilter.h"
 #include "support/programs.h"

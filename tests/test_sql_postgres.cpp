@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/format_sql.h"
+#include "smdcat/format_sql.h"
 #include "reader/smd_format.h"
 #include "sql_test_support.h"
 #include "support/smd_writer.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "host/format_sql.h"
-#include "host/output_buffer.h"
-#include "host/progress.h"
-#include "host/sqlite_sink.h"
-#include "host/values.h"
+#include "smdcat/format_sql.h"
+#include "smdcat/output_buffer.h"
+#include "smdcat/progress.h"
+#include "smdcat/sqlite_sink.h"
+#include "smdcat/values.h"
 #include "reader/smd_format.h"
 #include "sql_test_support.h"
 #include "support/smd_writer.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "bench/tables.h"
-#include "host/document_reader.h"
-#include "host/header_probe.h"
-#include "host/loader.h"
-#include "host/posix_block_file.h"
-#include "host/values.h"
+#include "smdcat/document_reader.h"
+#include "smdcat/header_probe.h"
+#include "smdcat/loader.h"
+#include "smdcat/posix_block_file.h"
+#include "smdcat/values.h"
 #include "support/programs.h"
 #include "support/smd_writer.h"
 #include "support/tables.h"

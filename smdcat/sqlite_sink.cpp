@@ -1,4 +1,4 @@
-#include "host/sqlite_sink.h"
+#include "smdcat/sqlite_sink.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <map>
 
-#include "host/convert.h"
-#include "host/format_sql.h"
-#include "host/messages.h"
+#include "smdcat/convert.h"
+#include "smdcat/format_sql.h"
+#include "smdcat/messages.h"
 
 namespace smdcat {
 

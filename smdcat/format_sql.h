@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/output_buffer.h"
-#include "host/table.h"
+#include "smdcat/output_buffer.h"
+#include "smdcat/table.h"
 
 namespace smdcat {
 

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/convert.h"
-#include "host/format_sql.h"
-#include "host/loader.h"
-#include "host/messages.h"
-#include "host/sqlite_sink.h"
-#include "host/values.h"
+#include "smdcat/convert.h"
+#include "smdcat/format_sql.h"
+#include "smdcat/loader.h"
+#include "smdcat/messages.h"
+#include "smdcat/sqlite_sink.h"
+#include "smdcat/values.h"
 
 #ifndef SMDCAT_VERSION
 #define SMDCAT_VERSION "unknown"

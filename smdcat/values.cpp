@@ -1,4 +1,4 @@
-#include "host/values.h"
+#include "smdcat/values.h"
 
 #include <fmt/compile.h>
 #include <fmt/format.h>

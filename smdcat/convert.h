@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "host/document_reader.h"
-#include "host/formats.h"
-#include "host/loader.h"
-#include "host/values.h"
+#include "smdcat/document_reader.h"
+#include "smdcat/formats.h"
+#include "smdcat/loader.h"
+#include "smdcat/values.h"
 
 namespace smdcat {
 

@@ -1,4 +1,4 @@
-#include "host/messages.h"
+#include "smdcat/messages.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/values.h"
+#include "smdcat/values.h"
 
 namespace smdcat {
 

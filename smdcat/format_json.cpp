@@ -4,8 +4,8 @@
 // and raw bytes strings, nulls null.
 #include <array>
 
-#include "host/formats.h"
-#include "host/values.h"
+#include "smdcat/formats.h"
+#include "smdcat/values.h"
 
 namespace smdcat::detail {
 

@@ -1,4 +1,4 @@
-#include "host/document_reader.h"
+#include "smdcat/document_reader.h"
 
 #include <cstring>
 

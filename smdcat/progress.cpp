@@ -1,4 +1,4 @@
-#include "host/progress.h"
+#include "smdcat/progress.h"
 
 #include <fmt/format.h>
 #include <sys/ioctl.h>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "host/values.h"
+#include "smdcat/values.h"
 
 namespace smdcat {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/table.h"
+#include "smdcat/table.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,4 +1,4 @@
-#include "host/formats.h"
+#include "smdcat/formats.h"
 
 #include <set>
 

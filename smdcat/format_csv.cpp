@@ -2,8 +2,8 @@
 // and backslash escaped as \t, \n, \r, \\).
 #include <array>
 
-#include "host/formats.h"
-#include "host/values.h"
+#include "smdcat/formats.h"
+#include "smdcat/values.h"
 
 namespace smdcat::detail {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/table.h"
+#include "smdcat/table.h"
 
 namespace smdcat::values {
 

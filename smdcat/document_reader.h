@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "host/header_probe.h"
-#include "host/loader.h"
-#include "host/table.h"
-#include "host/values.h"
+#include "smdcat/header_probe.h"
+#include "smdcat/loader.h"
+#include "smdcat/table.h"
+#include "smdcat/values.h"
 
 namespace smdcat {
 

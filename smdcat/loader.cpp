@@ -1,4 +1,4 @@
-#include "host/loader.h"
+#include "smdcat/loader.h"
 
 #include <dlfcn.h>
 

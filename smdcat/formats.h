@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/format_sql.h"
-#include "host/output_buffer.h"
-#include "host/table.h"
+#include "smdcat/format_sql.h"
+#include "smdcat/output_buffer.h"
+#include "smdcat/table.h"
 
 namespace smdcat {
 

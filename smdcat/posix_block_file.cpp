@@ -1,4 +1,4 @@
-#include "host/posix_block_file.h"
+#include "smdcat/posix_block_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

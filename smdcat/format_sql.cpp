@@ -1,9 +1,9 @@
-#include "host/format_sql.h"
+#include "smdcat/format_sql.h"
 
 #include <cmath>
 #include <set>
 
-#include "host/values.h"
+#include "smdcat/values.h"
 
 namespace smdcat {
 

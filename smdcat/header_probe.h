@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/posix_block_file.h"
+#include "smdcat/posix_block_file.h"
 
 namespace smdcat {
 

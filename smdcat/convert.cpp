@@ -1,4 +1,4 @@
-#include "host/convert.h"
+#include "smdcat/convert.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 #include <cstring>
 #include <map>
 
-#include "host/header_probe.h"
-#include "host/messages.h"
-#include "host/output_file.h"
-#include "host/posix_block_file.h"
-#include "host/progress.h"
-#include "host/sqlite_sink.h"
+#include "smdcat/header_probe.h"
+#include "smdcat/messages.h"
+#include "smdcat/output_file.h"
+#include "smdcat/posix_block_file.h"
+#include "smdcat/progress.h"
+#include "smdcat/sqlite_sink.h"
 
 namespace smdcat {
 

@@ -1,4 +1,4 @@
-#include "host/header_probe.h"
+#include "smdcat/header_probe.h"
 
 #include <fmt/format.h>
 

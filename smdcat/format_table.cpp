@@ -5,8 +5,8 @@
 // never cut and push the rest of their row along instead.
 #include <algorithm>
 
-#include "host/formats.h"
-#include "host/values.h"
+#include "smdcat/formats.h"
+#include "smdcat/values.h"
 
 namespace smdcat::detail {
 
