@@ -1,4 +1,4 @@
-#include "smdcat/convert.h"
+#include "convert.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -7,14 +7,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 
-#include "smdcat/header_probe.h"
-#include "smdcat/messages.h"
-#include "smdcat/output_file.h"
-#include "smdcat/posix_block_file.h"
-#include "smdcat/progress.h"
-#include "smdcat/sqlite_sink.h"
+#include "messages.h"
+#include "output_file.h"
+#include "progress.h"
+#include "read_table.h"
+#include "sqlite_sink.h"
+#include "values.h"
 
 namespace smdcat {
 
@@ -30,94 +32,45 @@ void warning(const std::string& name, std::string_view text) {
     message(fmt::format("{}: warning: {}", name, text));
 }
 
-// Takes the columns and nothing else (--schema); counts rows (--info).
-class CollectingSink final : public TableSink {
-  public:
-    void begin(const TableInfo&, std::span<const Column> columns) override {
-        columns_.assign(columns.begin(), columns.end());
-    }
-    void row(std::span<const Cell>) override {}
-    void end() override {}
-    const std::vector<Column>& columns() const { return columns_; }
+// The table library's options for smdcat's; valid while options lives.
+smdtable_options tableOptions(const Options& options) {
+    smdtable_options o;
+    smdtable_options_init(&o);
+    o.encoding = options.encoding.c_str();
+    o.filter_path = options.filterPath.c_str();
+    return o;
+}
 
-  private:
-    std::vector<Column> columns_;
-};
-
+// One input file, open.
 struct Input {
-    BlockFilePtr file;
-    Probe probe;
+    std::string path;
+    std::string name;  // as messages and titles show it
+    TablePtr table;
 };
 
-std::optional<Input> openInput(const std::string& path, const std::string& name) {
-    std::string error;
-    Input in;
-    in.file.reset(path == "-" ? PosixBlockFile::openStandardInput(&error)
-                              : PosixBlockFile::openPath(path.c_str(), &error));
-    if (!in.file) {
-        problem(name, error);
-        return std::nullopt;
-    }
-    in.probe = probeHeader(*in.file);
-    if (in.file->cutShort()) {
-        in.probe.warnings.insert(
-            in.probe.warnings.begin(),
-            fmt::format("the input goes on past {} bytes (4 GiB), all that positions in the "
-                        "format reach; only those were read",
-                        PosixBlockFile::kMaxCopy));
-    }
-    if (in.probe.problem) {
-        problem(name, *in.probe.problem);
-        return std::nullopt;
-    }
-    return in;
+// Opens a file through the table library; false, and the reason said, when
+// it cannot be read as a table.
+bool openInput(Input& in, const smdtable_options& options) {
+    smdtable* t = nullptr;
+    const int rc = smdtable_open(in.path.c_str(), &options, &t);
+    in.table.reset(t);
+    if (rc == SMDTABLE_OK) return true;
+    problem(in.name, t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(rc));
+    return false;
 }
 
-// The filter opened the file and described its columns.
-bool opened(const ReadResult& r) {
-    return r.failure.empty() && (r.openResult == 0 || r.openResult == -3);
-}
-
-bool lastRecordCut(const Input& in, const ReadResult& r) {
-    if (!r.lastRecordPos) return false;
-    const std::optional<uint16_t> len = recordBodyLength(*in.file, *r.lastRecordPos);
-    return len && int64_t{*r.lastRecordPos} + *len > in.probe.facts.addressableSize();
-}
-
-// What the reading showed about the file, as messages; the file's status.
-int finish(const std::string& name, const Input& in, const ReadResult& r, bool readRecords) {
-    if (!r.failure.empty()) {
-        problem(name, r.failure);
-        return kStatusDamaged;
-    }
-    if (r.openResult == -1) {
-        problem(name, "the filter refuses to open the file");
-        return kStatusDamaged;
-    }
-    if (r.openResult != 0 && r.openResult != -3) {
-        problem(name, fmt::format("the filter cannot open the file (result {})", r.openResult));
-        return kStatusDamaged;
-    }
-    if (r.readResult == -1) {
-        problem(name, "the filter found a record position before the data start");
+// What the library found wrong with a file that it read (as far as smdcat
+// read it): the failure that ended the reading, or else every warning, each
+// one line. The file's status.
+int report(const Input& in, int end) {
+    if (end != SMDTABLE_DONE) {
+        problem(in.name, smdtable_errmsg(in.table.get()));
         return kStatusDamaged;
     }
     int status = kStatusOk;
-    for (const std::string& w : in.probe.warnings) {
-        warning(name, w);
+    for (int i = 0; i < smdtable_warning_count(in.table.get()); ++i) {
+        warning(in.name, smdtable_warning(in.table.get(), i));
         status = kStatusDamaged;
-    }
-    if (readRecords && !r.stoppedEarly) {
-        const uint16_t declared = in.probe.facts.readableRecords();
-        const bool cut = lastRecordCut(in, r);
-        if (r.records < declared) {
-            warning(name, fmt::format("the header declares {} records, but the file holds {}{}",
-                                      declared, r.records, cut ? ", the last one cut short" : ""));
-            status = kStatusDamaged;
-        } else if (cut) {
-            warning(name, "the last record is cut short by the end of the file");
-            status = kStatusDamaged;
-        }
     }
     return status;
 }
@@ -145,25 +98,30 @@ void writeSchema(TableSink& sink, const TableInfo& info, const std::vector<Colum
     sink.end();
 }
 
-void writeInfo(OutputBuffer& out, const std::string& name, const HeaderFacts& h,
-               const ReadResult& r, const Filter& filter, bool first) {
+// --info: reads every record to count them, then the facts; the file's status.
+int writeInfo(OutputBuffer& out, const Input& in, bool first) {
+    uint64_t records = 0;
+    int end;
+    while ((end = smdtable_next(in.table.get())) == SMDTABLE_ROW) ++records;
+    const smdtable_file_info& h = *smdtable_info(in.table.get());
     std::string s;
     auto line = [&s](std::string_view key, const auto& value) {
         fmt::format_to(std::back_inserter(s), "{}: {}\n", key,
                        values::visible(fmt::format("{}", value)));
     };
     if (!first) s += '\n';
-    line("file", name);
-    line("format", r.formatName);
-    line("records declared", h.recordCount);
-    line("records present", r.records);
-    line("fields", h.fieldCount);
-    line("layout", h.fixedWidth != 0 ? "fixed width" : "variable width");
-    line("data start", h.dataStart);
-    line("file size", h.fileSize);
-    line("filter build", filter.buildDate() + " " + filter.buildTime());
-    line("filter file id", filter.fileId());
+    line("file", in.name);
+    line("format", h.format_name);
+    line("records declared", h.records_declared);
+    line("records present", records);
+    line("fields", h.fields);
+    line("layout", h.fixed_width != 0 ? "fixed width" : "variable width");
+    line("data start", h.data_start);
+    line("file size", h.file_size);
+    line("filter build", h.filter_build);
+    line("filter file id", h.filter_file_id);
     out.write(s);
+    return report(in, end);
 }
 
 std::string outputPath(const Options& options, const std::string& input) {
@@ -205,6 +163,7 @@ std::optional<std::string> outputOverwritesInput(const Options& options) {
     return std::nullopt;
 }
 
+
 bool prepareOutputDir(const std::string& dir) {
     if (::mkdir(dir.c_str(), 0777) == 0) return true;
     struct stat st;
@@ -212,6 +171,166 @@ bool prepareOutputDir(const std::string& dir) {
     message(fmt::format("{}: cannot use as output directory: {}", dir,
                         errno == EEXIST ? "not a directory" : std::strerror(errno)));
     return false;
+}
+
+// Where the tables go. For each input: begin() gives the sink for its
+// table, or null when there is nowhere to write it (the problem has been
+// said); the reading feeds the sink; end() finishes the input's output and
+// turns the status of its reading into the input's status.
+class Destination {
+  public:
+    virtual ~Destination() = default;
+    virtual TableSink* begin(const Input& in) = 0;
+    // What the reading reports its progress to (nothing by default).
+    virtual std::function<void(uint64_t records)> progress() { return {}; }
+    // The reading has ended; its messages come next.
+    virtual void readingEnded() {}
+    virtual int end(const Input& in, int status) = 0;
+};
+
+// Every table to standard output, one after another.
+class StandardOutput final : public Destination {
+  public:
+    StandardOutput(OutputBuffer& out, const Options& options) : out_(out), options_(options) {}
+    TableSink* begin(const Input&) override {
+        sink_ = makeSink(options_.format, out_, options_.formatOptions);
+        return sink_.get();
+    }
+    int end(const Input&, int status) override {
+        sink_.reset();
+        return status;
+    }
+
+  private:
+    OutputBuffer& out_;
+    const Options& options_;
+    std::unique_ptr<TableSink> sink_;
+};
+
+// -o: each table to its own file, which appears only when it is whole.
+class OutputDirectory final : public Destination {
+  public:
+    explicit OutputDirectory(const Options& options) : options_(options) {}
+    TableSink* begin(const Input& in) override {
+        path_ = outputPath(options_, in.path);
+        std::string error;
+        file_ = OutputFile::create(path_, &error);
+        if (!file_) {
+            problem(path_, error);
+            return nullptr;
+        }
+        buffer_ = std::make_unique<OutputBuffer>(file_->file());
+        sink_ = makeSink(options_.format, *buffer_, options_.formatOptions);
+        return sink_.get();
+    }
+    int end(const Input&, int status) override {
+        sink_.reset();
+        const bool written = buffer_->flush();
+        const int writeError = buffer_->error();
+        buffer_.reset();  // the buffer goes before its file is closed
+        std::string error;
+        if (!written) {
+            problem(path_, std::strerror(writeError));
+            status = kStatusDamaged;
+        } else if (!file_->commit(&error)) {
+            problem(path_, error);
+            status = kStatusDamaged;
+        }
+        file_.reset();
+        return status;
+    }
+
+  private:
+    const Options& options_;
+    std::string path_;
+    std::unique_ptr<OutputFile> file_;
+    std::unique_ptr<OutputBuffer> buffer_;
+    std::unique_ptr<TableSink> sink_;
+};
+
+// --sqlite: each table into the database in one transaction, committed only
+// when the file was read without a problem.
+class SqliteImport final : public Destination {
+  public:
+    SqliteImport(SqliteDatabase& db, const Options& options, Progress& progress)
+        : db_(db), options_(options), progress_(progress) {}
+    TableSink* begin(const Input& in) override {
+        const SqlOptions& sql = options_.formatOptions.sql;
+        sink_ = std::make_unique<SqliteSink>(db_, sql.table.empty() ? sqlTableName(in.path) : sql.table,
+                                             sql.replace, options_.formatOptions.raw);
+        progress_.startFile(in.name, smdtable_info(in.table.get())->records_readable);
+        return sink_.get();
+    }
+    std::function<void(uint64_t records)> progress() override {
+        return [this](uint64_t records) { progress_.records(records); };
+    }
+    void readingEnded() override { progress_.endFile(); }
+    int end(const Input& in, int status) override {
+        status = finishImport(*sink_, in.name, status);
+        sink_.reset();
+        return status;
+    }
+
+  private:
+    SqliteDatabase& db_;
+    const Options& options_;
+    Progress& progress_;
+    std::unique_ptr<SqliteSink> sink_;
+};
+
+// The table of one input into the destination: its rows, or with --schema
+// its columns. The input's status, or nothing when the destination had no
+// room for it.
+std::optional<int> convertTable(const Options& options, Input& in, Destination& destination,
+                                TableInfo info) {
+    TableSink* sink = destination.begin(in);
+    if (sink == nullptr) return std::nullopt;
+    int status;
+    if (options.mode == Mode::Schema) {
+        status = report(in, SMDTABLE_DONE);
+        writeSchema(*sink, info, columnsOf(in.table.get()));
+    } else {
+        ReadOptions read;
+        read.offset = options.offset;
+        read.limit = options.limit;
+        read.progress = destination.progress();
+        const ReadResult r = readTable(in.table.get(), *sink, info, read);
+        destination.readingEnded();
+        status = report(in, r.end);
+    }
+    return destination.end(in, status);
+}
+
+std::unique_ptr<Destination> destinationOf(const Options& options, OutputBuffer& out,
+                                           SqliteDatabase* database, Progress& progress) {
+    if (database != nullptr) return std::make_unique<SqliteImport>(*database, options, progress);
+    if (!options.outputDir.empty()) return std::make_unique<OutputDirectory>(options);
+    return std::make_unique<StandardOutput>(out, options);
+}
+
+// -o: refuses two inputs with one output name and an output over an input,
+// and makes the directory; false when smdcat must stop (the status in *status).
+bool checkOutputDir(const Options& options, int* status) {
+    std::map<std::string, std::string> seen;
+    for (const std::string& f : options.files) {
+        const auto [it, fresh] = seen.emplace(outputName(f, options.format), f);
+        if (!fresh) {
+            message(fmt::format("{} and {} would both be written to {}/{}", it->second, f,
+                                options.outputDir, it->first));
+            *status = kStatusUsage;
+            return false;
+        }
+    }
+    if (const auto clash = outputOverwritesInput(options)) {
+        message(*clash);
+        *status = kStatusUsage;
+        return false;
+    }
+    if (!prepareOutputDir(options.outputDir)) {
+        *status = kStatusDamaged;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -224,24 +343,18 @@ std::string outputName(const std::string& input, Format format) {
     return base + "." + std::string(formatExtension(format));
 }
 
-int convertAll(const Options& options, const Filter& filter, values::TextDecoder& decoder) {
-    if (!options.outputDir.empty()) {
-        std::map<std::string, std::string> seen;
-        for (const std::string& f : options.files) {
-            const auto [it, fresh] = seen.emplace(outputName(f, options.format), f);
-            if (!fresh) {
-                message(fmt::format("{} and {} would both be written to {}/{}", it->second, f,
-                                    options.outputDir, it->first));
-                return kStatusUsage;
-            }
-        }
-        if (const auto clash = outputOverwritesInput(options)) {
-            message(*clash);
-            return kStatusUsage;
-        }
-        if (!prepareOutputDir(options.outputDir)) return kStatusDamaged;
-    }
+std::optional<std::string> optionsProblem(const Options& options) {
+    const smdtable_options o = tableOptions(options);
+    smdtable* t = nullptr;
+    const int rc = smdtable_check_options(&o, &t);
+    const TablePtr checked(t);
+    if (rc == SMDTABLE_OK) return std::nullopt;
+    return t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(rc);
+}
 
+int convertAll(const Options& options) {
+    int status = kStatusOk;
+    if (!options.outputDir.empty() && !checkOutputDir(options, &status)) return status;
     std::unique_ptr<SqliteDatabase> database;
     if (!options.sqlitePath.empty()) {
         std::string error;
@@ -252,89 +365,33 @@ int convertAll(const Options& options, const Filter& filter, values::TextDecoder
         }
     }
     Progress progress = Progress::forStandardError(options.files.size());
-
     OutputBuffer stdoutBuffer(stdout);
-    DocumentReader reader(filter, decoder);
+    const std::unique_ptr<Destination> destination =
+        destinationOf(options, stdoutBuffer, database.get(), progress);
+    const smdtable_options tables = tableOptions(options);
     const bool titles = options.files.size() > 1 && options.outputDir.empty();
-    int status = kStatusOk;
     bool first = true;
     for (const std::string& path : options.files) {
-        const std::string name = displayName(path);
-        std::optional<Input> in = openInput(path, name);
-        if (!in) {
+        Input in{path, displayName(path), nullptr};
+        if (!openInput(in, tables)) {
             status = std::max<int>(status, kStatusDamaged);
             continue;
         }
-        TableInfo info;
-        info.source = name;
-        info.title = titles ? std::string_view(name) : std::string_view();
-        info.firstInStream = first;
-        const auto& descriptors = in->probe.facts.descriptors;
-
-        int fileStatus = kStatusOk;
+        int fileStatus;
         if (options.mode == Mode::Info) {
-            CollectingSink sink;
-            const ReadResult r = reader.read(in->file->handle(), descriptors, sink, info, {});
-            if (opened(r)) writeInfo(stdoutBuffer, name, in->probe.facts, r, filter, first);
-            fileStatus = finish(name, *in, r, true);
-        } else if (options.mode == Mode::Schema) {
-            CollectingSink collect;
-            ReadOptions columnsOnly;
-            columnsOnly.limit = 0;
-            const ReadResult r =
-                reader.read(in->file->handle(), descriptors, collect, info, columnsOnly);
-            fileStatus = finish(name, *in, r, false);
-            if (opened(r)) {
-                auto sink = makeSink(options.format, stdoutBuffer, options.formatOptions);
-                writeSchema(*sink, info, collect.columns());
-            }
+            fileStatus = writeInfo(stdoutBuffer, in, first);
         } else {
-            ReadOptions ro;
-            ro.offset = options.offset;
-            ro.limit = options.limit;
-            if (database) {
-                const SqlOptions& sql = options.formatOptions.sql;
-                SqliteSink sink(*database, sql.table.empty() ? sqlTableName(path) : sql.table,
-                                sql.replace, options.formatOptions.raw);
-                progress.startFile(name, in->probe.facts.readableRecords());
-                ro.progress = [&progress](uint64_t records) { progress.records(records); };
-                const ReadResult r = reader.read(in->file->handle(), descriptors, sink, info, ro);
-                progress.endFile();
-                fileStatus = finishImport(sink, name, finish(name, *in, r, true));
-            } else if (options.outputDir.empty()) {
-                auto sink = makeSink(options.format, stdoutBuffer, options.formatOptions);
-                fileStatus = finish(
-                    name, *in, reader.read(in->file->handle(), descriptors, *sink, info, ro), true);
-            } else {
-                const std::string outPath = outputPath(options, path);
-                std::string error;
-                const std::unique_ptr<OutputFile> out = OutputFile::create(outPath, &error);
-                if (!out) {
-                    problem(outPath, error);
-                    status = std::max<int>(status, kStatusDamaged);
-                    continue;
-                }
-                info.firstInStream = true;
-                ReadResult r;
-                bool written;
-                int writeError;
-                {  // the buffer goes before its file is closed
-                    OutputBuffer buffer(out->file());
-                    auto sink = makeSink(options.format, buffer, options.formatOptions);
-                    r = reader.read(in->file->handle(), descriptors, *sink, info, ro);
-                    fileStatus = finish(name, *in, r, true);
-                    written = buffer.flush();
-                    writeError = buffer.error();
-                }
-                // A file that the filter could not open has no table to write.
-                if (!written) {
-                    problem(outPath, std::strerror(writeError));
-                    fileStatus = kStatusDamaged;
-                } else if (opened(r) && !out->commit(&error)) {
-                    problem(outPath, error);
-                    fileStatus = kStatusDamaged;
-                }
+            TableInfo info;
+            info.source = in.name;
+            info.title = titles ? std::string_view(in.name) : std::string_view();
+            // Each file of -o is a stream of its own.
+            info.firstInStream = first || !options.outputDir.empty();
+            const std::optional<int> converted = convertTable(options, in, *destination, info);
+            if (!converted) {
+                status = std::max<int>(status, kStatusDamaged);
+                continue;
             }
+            fileStatus = *converted;
         }
         status = std::max(status, fileStatus);
         first = false;

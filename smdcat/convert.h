@@ -1,6 +1,8 @@
-// What smdcat does with each file once the command line is parsed: check its
-// header, read it through the filter into the chosen output, and turn every
-// problem into one message naming the file, and into the exit status.
+// What smdcat does with the files once the command line is parsed: open each
+// through the table library, write what the mode asks for to the
+// destination (standard output, one file per input in a directory, or an
+// SQLite database), and turn every problem into one message naming the file,
+// and into the exit status.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "smdcat/document_reader.h"
-#include "smdcat/formats.h"
-#include "smdcat/loader.h"
-#include "smdcat/values.h"
+#include "formats.h"
 
 namespace smdcat {
 
@@ -33,12 +32,18 @@ struct Options {
     std::optional<uint64_t> limit;
     std::string outputDir;   // empty: everything to standard output
     std::string sqlitePath;  // --sqlite: import into this database instead (see sqlite_sink.h)
+    std::string encoding;    // the files' code page; empty: the library's default
+    std::string filterPath;  // the filter library; empty: the one beside the table library
 };
 
 // The -o output name of an input: its base name with the extension replaced.
 std::string outputName(const std::string& input, Format format);
 
+// Checks that the code page and the filter of the options can be used, as
+// each file's open would: nothing, or the sentence that refuses them.
+std::optional<std::string> optionsProblem(const Options& options);
+
 // Runs every file in turn; returns the exit status.
-int convertAll(const Options& options, const Filter& filter, values::TextDecoder& decoder);
+int convertAll(const Options& options);
 
 }  // namespace smdcat

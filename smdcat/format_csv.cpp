@@ -2,8 +2,8 @@
 // and backslash escaped as \t, \n, \r, \\).
 #include <array>
 
-#include "smdcat/formats.h"
-#include "smdcat/values.h"
+#include "formats.h"
+#include "values.h"
 
 namespace smdcat::detail {
 

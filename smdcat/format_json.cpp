@@ -4,8 +4,8 @@
 // and raw bytes strings, nulls null.
 #include <array>
 
-#include "smdcat/formats.h"
-#include "smdcat/values.h"
+#include "formats.h"
+#include "values.h"
 
 namespace smdcat::detail {
 

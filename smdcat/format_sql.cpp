@@ -1,9 +1,9 @@
-#include "smdcat/format_sql.h"
+#include "format_sql.h"
 
 #include <cmath>
 #include <set>
 
-#include "smdcat/values.h"
+#include "values.h"
 
 namespace smdcat {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "smdcat/output_buffer.h"
-#include "smdcat/table.h"
+#include "output_buffer.h"
+#include "sink.h"
 
 namespace smdcat {
 

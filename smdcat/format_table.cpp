@@ -5,8 +5,8 @@
 // never cut and push the rest of their row along instead.
 #include <algorithm>
 
-#include "smdcat/formats.h"
-#include "smdcat/values.h"
+#include "formats.h"
+#include "values.h"
 
 namespace smdcat::detail {
 

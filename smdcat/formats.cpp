@@ -1,4 +1,4 @@
-#include "smdcat/formats.h"
+#include "formats.h"
 
 #include <set>
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "smdcat/format_sql.h"
-#include "smdcat/output_buffer.h"
-#include "smdcat/table.h"
+#include "format_sql.h"
+#include "output_buffer.h"
+#include "sink.h"
 
 namespace smdcat {
 

@@ -1,4 +1,4 @@
-#include "smdcat/messages.h"
+#include "messages.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "smdcat/values.h"
+#include "values.h"
 
 namespace smdcat {
 

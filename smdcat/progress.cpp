@@ -1,4 +1,4 @@
-#include "smdcat/progress.h"
+#include "progress.h"
 
 #include <fmt/format.h>
 #include <sys/ioctl.h>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "smdcat/values.h"
+#include "values.h"
 
 namespace smdcat {
 

@@ -10,12 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "smdcat/convert.h"
-#include "smdcat/format_sql.h"
-#include "smdcat/loader.h"
-#include "smdcat/messages.h"
-#include "smdcat/sqlite_sink.h"
-#include "smdcat/values.h"
+#include "convert.h"
+#include "format_sql.h"
+#include "messages.h"
+#include "sqlite_sink.h"
 
 #ifndef SMDCAT_VERSION
 #define SMDCAT_VERSION "unknown"
@@ -69,8 +67,6 @@ int main(int argc, char** argv) {
     bool schema = false;
     bool info = false;
     uint64_t limit = 0;
-    std::string encoding = "cp437";
-    std::string filterPath;
     std::string dialect;
     const CLI::Validator count(
         [](const std::string& s) {
@@ -96,7 +92,7 @@ int main(int argc, char** argv) {
         ->check(count)
         ->type_name("N");
     app.add_flag("--raw", raw, "show numbers, dates and times as their 8 bytes in hex");
-    app.add_option("--encoding", encoding, "code page of the file's text (default: cp437)")
+    app.add_option("--encoding", options.encoding, "code page of the file's text (default: cp437)")
         ->type_name("NAME");
     auto* schemaFlag = app.add_flag("--schema", schema,
                                     "list the columns: position, name, kind, width, display width");
@@ -105,7 +101,7 @@ int main(int argc, char** argv) {
     auto* outputDir = app.add_option("-o,--output-dir", options.outputDir,
                                      "write one output file per input into DIR")
                           ->type_name("DIR");
-    app.add_option("--filter", filterPath,
+    app.add_option("--filter", options.filterPath,
                    "load this filter library instead of the one built with smdcat")
         ->type_name("PATH");
     auto* sqliteOption =
@@ -183,24 +179,17 @@ int main(int argc, char** argv) {
     options.formatOptions.raw = raw;
     options.mode = schema ? smdcat::Mode::Schema : info ? smdcat::Mode::Info : smdcat::Mode::Data;
 
-    std::string error;
-    auto decoder = smdcat::values::TextDecoder::create(encoding, &error);
-    if (!decoder) {
-        smdcat::message(error);
-        return smdcat::kStatusUsage;
-    }
     // A bare name would be searched for in the library path; the user means a file.
+    std::string& filterPath = options.filterPath;
     if (!filterPath.empty() && filterPath.find('/') == std::string::npos) {
         filterPath = "./" + filterPath;
     }
-    auto filter =
-        smdcat::Filter::load(filterPath.empty() ? smdcat::kDefaultFilter : filterPath, &error);
-    if (!filter) {
-        smdcat::message(error);
+    if (const auto problem = smdcat::optionsProblem(options)) {
+        smdcat::message(*problem);
         return smdcat::kStatusUsage;
     }
     try {
-        return smdcat::convertAll(options, *filter, *decoder);
+        return smdcat::convertAll(options);
     } catch (const std::exception& e) {
         smdcat::message(e.what());
         return smdcat::kStatusDamaged;

@@ -1,4 +1,4 @@
-#include "smdcat/sqlite_sink.h"
+#include "sqlite_sink.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <map>
 
-#include "smdcat/convert.h"
-#include "smdcat/format_sql.h"
-#include "smdcat/messages.h"
+#include "convert.h"
+#include "format_sql.h"
+#include "messages.h"
 
 namespace smdcat {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "smdcat/table.h"
+#include "sink.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

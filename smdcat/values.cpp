@@ -1,41 +1,17 @@
-#include "smdcat/values.h"
+#include "values.h"
 
 #include <fmt/compile.h>
 #include <fmt/format.h>
-#include <iconv.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-namespace smdcat {
-
-std::string_view kindName(ColumnKind kind) {
-    switch (kind) {
-        case ColumnKind::Text:
-            return "text";
-        case ColumnKind::Number:
-            return "number";
-        case ColumnKind::Date:
-            return "date";
-        case ColumnKind::Time:
-            return "time";
-        case ColumnKind::None:
-            break;
-    }
-    return "none";
-}
-
-}  // namespace smdcat
+#include "smdtable.h"
 
 namespace smdcat::values {
 
 namespace {
-
-constexpr uint32_t kSecondsPerDay = 86400;
-constexpr int64_t kJulianDayOf1970 = 2440588;    // 1970-01-01
-constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 size_t put(char* out, std::string_view s) {
     std::memcpy(out, s.data(), s.size());
@@ -46,20 +22,6 @@ char* putTwoDigits(char* p, unsigned v) {
     p[0] = static_cast<char>('0' + v / 10);
     p[1] = static_cast<char>('0' + v % 10);
     return p + 2;
-}
-
-// Civil date of a day count from 1970-01-01 in the proleptic Gregorian
-// calendar (the days-from-civil inverse of H. Hinnant's date algorithms).
-void civilFromDays(int64_t z, int64_t* year, unsigned* month, unsigned* day) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    *day = doy - (153 * mp + 2) / 5 + 1;
-    *month = mp < 10 ? mp + 3 : mp - 9;
-    *year = static_cast<int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
 // The common case, fast: a value that reads back from a decimal with at most
@@ -174,26 +136,22 @@ size_t formatNumber(double v, char* out) {
 }
 
 size_t formatDate(double v, uint32_t origin, char* out) {
-    // Years 1 to 9999 lie well within this many days of any origin.
-    if (!std::isfinite(v) || v != std::floor(v) || std::fabs(v) > 1e8) return 0;
-    int64_t year;
-    unsigned month, day;
-    civilFromDays(static_cast<int64_t>(origin) + static_cast<int64_t>(v) - kJulianDayOf1970, &year,
-                  &month, &day);
-    if (year < 1 || year > 9999) return 0;
-    const auto y = static_cast<unsigned>(year);
+    smdtable_date d;
+    if (smdtable_date_of(v, origin, &d) == 0) return 0;
+    const auto y = static_cast<unsigned>(d.year);
     char* p = putTwoDigits(out, y / 100);
     p = putTwoDigits(p, y % 100);
     *p++ = '-';
-    p = putTwoDigits(p, month);
+    p = putTwoDigits(p, static_cast<unsigned>(d.month));
     *p++ = '-';
-    p = putTwoDigits(p, day);
+    p = putTwoDigits(p, static_cast<unsigned>(d.day));
     return static_cast<size_t>(p - out);
 }
 
 size_t formatTime(double v, char* out) {
-    if (!(v >= 0 && v < 1)) return 0;
-    const auto s = static_cast<unsigned>(std::llround(v * kSecondsPerDay));
+    smdtable_time t;
+    if (smdtable_time_of(v, &t) == 0) return 0;
+    const auto s = static_cast<unsigned>(t.seconds);
     char* p = putTwoDigits(out, s / 3600);
     *p++ = ':';
     p = putTwoDigits(p, s / 60 % 60);
@@ -231,100 +189,6 @@ size_t formatRawCell(const Cell& cell, ColumnKind kind, uint32_t origin, bool ra
         n = formatNumber(v, out);
     }
     return n;
-}
-
-std::unique_ptr<TextDecoder> TextDecoder::create(const std::string& encoding, std::string* error) {
-    iconv_t cd = iconv_open("UTF-8", encoding.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        *error = "unknown encoding '" + encoding + "' (see iconv --list)";
-        return nullptr;
-    }
-    std::unique_ptr<TextDecoder> d(new TextDecoder(cd));
-    d->buildTable();
-    return d;
-}
-
-TextDecoder::~TextDecoder() { iconv_close(static_cast<iconv_t>(cd_)); }
-
-void TextDecoder::buildTable() {
-    auto cd = static_cast<iconv_t>(cd_);
-    for (unsigned b = 1; b < 256; ++b) {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        char in = static_cast<char>(b);
-        char* inp = &in;
-        size_t inLeft = 1;
-        char buf[16];
-        char* outp = buf;
-        size_t outLeft = sizeof buf;
-        const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-        iconv(cd, nullptr, nullptr, &outp, &outLeft);
-        const auto len = static_cast<size_t>(outp - buf);
-        const bool wellFormed =
-            len >= 1 && len <= 4 && utf8SequenceLength(std::string_view(buf, len)) == len;
-        if ((r == static_cast<size_t>(-1) && errno == EILSEQ) ||
-            (r != static_cast<size_t>(-1) && inLeft == 0 && len >= 1 && !wellFormed)) {
-            std::memcpy(utf8_[b].data(), kReplacement, 3);
-            utf8Len_[b] = 3;
-        } else if (r != static_cast<size_t>(-1) && inLeft == 0 && wellFormed) {
-            std::memcpy(utf8_[b].data(), buf, len);
-            utf8Len_[b] = static_cast<uint8_t>(len);
-        } else {
-            // A byte that starts a sequence, shifts a state or yields more than
-            // one character: not a plain single-byte code page.
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            return;
-        }
-    }
-    tableDriven_ = true;
-    asciiIdentity_ = true;
-    for (unsigned b = 1; b < 0x80; ++b) {
-        if (utf8Len_[b] != 1 || static_cast<unsigned char>(utf8_[b][0]) != b)
-            asciiIdentity_ = false;
-    }
-}
-
-size_t TextDecoder::decode(std::string_view bytes, char* out) {
-    if (!tableDriven_) return decodeWithIconv(bytes, out);
-    char* o = out;
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80 && asciiIdentity_) {
-            *o++ = ch;
-        } else {
-            std::memcpy(o, utf8_[c].data(), 4);
-            o += utf8Len_[c];
-        }
-    }
-    return static_cast<size_t>(o - out);
-}
-
-std::string TextDecoder::decode(std::string_view bytes) {
-    std::string s(maxOutput(bytes.size()), '\0');
-    s.resize(decode(bytes, s.data()));
-    return s;
-}
-
-size_t TextDecoder::decodeWithIconv(std::string_view bytes, char* out) {
-    auto cd = static_cast<iconv_t>(cd_);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(bytes.data());
-    size_t inLeft = bytes.size();
-    const size_t room = maxOutput(bytes.size());
-    iconvOutput_.resize(room);
-    char* const start = iconvOutput_.data();
-    char* o = start;
-    size_t outLeft = room;
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
-        if ((errno != EILSEQ && errno != EINVAL) || outLeft < 3) break;
-        std::memcpy(o, kReplacement, 3);
-        o += 3;
-        outLeft -= 3;
-        ++in;
-        --inLeft;
-    }
-    iconv(cd, nullptr, nullptr, &o, &outLeft);
-    return copyValidUtf8(std::string_view(start, static_cast<size_t>(o - start)), out, room);
 }
 
 size_t utf8Length(std::string_view s) {
@@ -396,19 +260,6 @@ std::string visible(std::string_view s) {
     std::string out;
     appendVisible(out, s);
     return out;
-}
-
-size_t copyValidUtf8(std::string_view s, char* out, size_t room) {
-    size_t o = 0;
-    while (!s.empty()) {
-        const size_t n = utf8SequenceLength(s);
-        const std::string_view piece = n > 0 ? s.substr(0, n) : std::string_view(kReplacement, 3);
-        if (piece.size() > room - o) break;
-        std::memcpy(out + o, piece.data(), piece.size());
-        o += piece.size();
-        s.remove_prefix(n > 0 ? n : 1);
-    }
-    return o;
 }
 
 }  // namespace smdcat::values

@@ -1,7 +1,6 @@
-// What test_sqlite and test_sql_postgres share: the helpers of
-// support/programs.h under this namespace, hex text of bytes, and the table
-// that the filter delivers for a file, read through smdcat's own reader and
-// kept.
+// What the SQL tests share: the helpers of support/programs.h under this
+// namespace, hex text of bytes, and the table that smdcat reads from a file,
+// through its own reading of the table library, kept.
 #pragma once
 
 #include <array>
@@ -13,12 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "smdcat/document_reader.h"
-#include "smdcat/header_probe.h"
-#include "smdcat/loader.h"
-#include "smdcat/posix_block_file.h"
-#include "smdcat/table.h"
-#include "smdcat/values.h"
+#include "smdcat/read_table.h"
+#include "smdcat/sink.h"
 #include "support/document.h"
 #include "support/programs.h"
 
@@ -79,29 +74,16 @@ class KeepingSink final : public smdcat::TableSink {
     Kept& k_;
 };
 
-inline const smdcat::Filter& filter() {
-    static std::unique_ptr<smdcat::Filter> f = [] {
-        std::string error;
-        auto loaded = smdcat::Filter::load(env("SMD_FILTER_PATH"), &error);
-        if (!loaded) throw std::runtime_error("cannot load the filter: " + error);
-        return loaded;
-    }();
-    return *f;
-}
-
 // The table that smdcat reads from a file (code page 437), through the same
-// reader.
+// reading.
 inline Kept deliver(const std::string& path) {
-    std::string error;
-    smdcat::BlockFilePtr file(smdcat::PosixBlockFile::openPath(path.c_str(), &error));
-    if (!file) throw std::runtime_error(path + ": " + error);
-    const smdcat::Probe probe = smdcat::probeHeader(*file);
-    auto decoder = smdcat::values::TextDecoder::create("cp437", &error);
-    if (!decoder) throw std::runtime_error(error);
-    smdcat::DocumentReader reader(filter(), *decoder);
+    smdtable* t = nullptr;
+    const int rc = smdtable_open(path.c_str(), nullptr, &t);
+    const smdcat::TablePtr table(t);
+    if (rc != SMDTABLE_OK) throw std::runtime_error(path + ": " + smdtable_errmsg(t));
     Kept k;
     KeepingSink sink(k);
-    reader.read(file->handle(), probe.facts.descriptors, sink, smdcat::TableInfo{}, {});
+    smdcat::readTable(table.get(), sink, smdcat::TableInfo{}, {});
     return k;
 }
 

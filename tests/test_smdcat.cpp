@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "smdcat/posix_block_file.h"
 #include "smdcat/values.h"
 #include "reader/smd_format.h"
 #include "smdfilter.h"
+#include "smdtable.h"
 #include "support/programs.h"
 #include "support/smd_writer.h"
 #include "support/tables.h"
@@ -39,7 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace format = smd::format;
-using smdcat::PosixBlockFile;
 using smdtest::Cell;
 using smdtest::env;
 using smdtest::Outcome;
@@ -1149,190 +1148,6 @@ TEST(SmdcatLargeFiles, AChainWrappingPast4GiBEndsAndIsDamaged) {
     EXPECT_NE(r.err.find(file + ": "), std::string::npos) << r.err;
 }
 
-TEST(PosixBlockFile, PositionsReachPast2GiBUpTo4GiB) {
-    TempDir dir;
-    if (!sparseFilesWork(dir)) GTEST_SKIP() << kNoSparseFiles;
-    const std::string path = dir / "holes.bin";
-    {
-        SparseFile f(path);
-        f.put(k2GiB, {0xA1});
-        f.put(k4GiB - 2, {0xA2, 0xA3});
-        f.put(k4GiB + 10, {0xA4});
-    }
-    std::string error;
-    smdcat::BlockFilePtr file(PosixBlockFile::openPath(path.c_str(), &error));
-    ASSERT_TRUE(file) << error;
-    BlockFile* h = file->handle();
-    uint8_t buf[8] = {};
-    uint32_t got = 0, pos = 0;
-    // A seek from the start takes the 32 bits of its offset as a position.
-    ASSERT_EQ(h->seek(h, SEEK_SET, static_cast<int32_t>(0x80000000u)), 0);
-    ASSERT_EQ(h->read(h, buf, 1, &got), 0);
-    EXPECT_EQ(got, 1u);
-    EXPECT_EQ(buf[0], 0xA1);
-    ASSERT_EQ(h->seek(h, SEEK_SET, static_cast<int32_t>(0xFFFFFFFEu)), 0);
-    ASSERT_EQ(h->read(h, buf, 8, &got), 0);
-    EXPECT_EQ(got, 1u);  // the byte at the last position is out of reach
-    EXPECT_EQ(buf[0], 0xA2);
-    // The end that a seek from it counts from is the end of what positions reach.
-    ASSERT_EQ(h->seek(h, SEEK_END, -1), 0);
-    ASSERT_EQ(h->tell(h, &pos), 0);
-    EXPECT_EQ(pos, 0xFFFFFFFEu);
-    EXPECT_EQ(h->seek(h, SEEK_END, 1), -1);
-    EXPECT_EQ(file->size(), static_cast<int64_t>(k4GiB + 11));
-}
-
-// ---------------------------------------------------------------------------
-// The host's block file
-
-TEST(PosixBlockFile, ReadSeekAndTellFollowTheBlockFileContract) {
-    TempDir dir;
-    std::vector<uint8_t> bytes(5000);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
-    const std::string path = dir.put("data.bin", bytes);
-    std::string error;
-    smdcat::BlockFilePtr f(PosixBlockFile::openPath(path.c_str(), &error));
-    ASSERT_TRUE(f) << error;
-    BlockFile* h = f->handle();
-    uint8_t buf[2048];
-    uint32_t got = 0, pos = 0;
-    EXPECT_EQ(h->read(h, buf, 2048, &got), 0);
-    EXPECT_EQ(got, 2048u);
-    EXPECT_EQ(buf[100], bytes[100]);
-    EXPECT_EQ(h->tell(h, &pos), 0);
-    EXPECT_EQ(pos, 2048u);
-    EXPECT_EQ(h->seek(h, 2, -10), 0);
-    EXPECT_EQ(h->tell(h, &pos), 0);
-    EXPECT_EQ(pos, 4990u);
-    EXPECT_EQ(h->read(h, buf, 2048, &got), 0);
-    EXPECT_EQ(got, 10u);
-    EXPECT_EQ(buf[9], bytes[4999]);
-    EXPECT_EQ(h->read(h, buf, 2048, &got), 0);
-    EXPECT_EQ(got, 0u);
-    // From the start the offset is an unsigned position: -1 is the last one,
-    // where nothing can be read; before the start lies nothing.
-    EXPECT_EQ(h->seek(h, 0, -1), 0);
-    EXPECT_EQ(h->tell(h, &pos), 0);
-    EXPECT_EQ(pos, UINT32_MAX);
-    EXPECT_EQ(h->read(h, buf, 2048, &got), 0);
-    EXPECT_EQ(got, 0u);
-    EXPECT_EQ(h->seek(h, 1, 1), -1);
-    EXPECT_EQ(h->seek(h, 2, -5001), -1);
-    EXPECT_EQ(h->seek(h, 0, 3), 0);
-    EXPECT_EQ(h->read(h, buf, 1, &got), 0);
-    EXPECT_EQ(buf[0], bytes[3]);
-}
-
-TEST(PosixBlockFile, TheCopyOfAStreamStopsAtItsLimit) {
-    // Standard input is copied up to 4 GiB; the same routine with a small
-    // limit, fed by a writer that stops only when the pipe is closed.
-    std::signal(SIGPIPE, SIG_IGN);
-    const auto byteAt = [](uint64_t i) { return static_cast<uint8_t>(i * 13 + i / 251); };
-    struct Case {
-        uint64_t written;  // UINT64_MAX: endless
-        uint64_t limit;
-        uint64_t copied;
-        bool cut;
-    };
-    const Case cases[] = {
-        {UINT64_MAX, 100000, 100000, true},
-        {100001, 100000, 100000, true},
-        {100000, 100000, 100000, false},
-        {5000, 100000, 5000, false},
-        {0, 100000, 0, false},
-    };
-    for (const Case& c : cases) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        std::thread writer([&] {
-            std::vector<uint8_t> chunk(4096);
-            for (uint64_t at = 0; at < c.written;) {
-                const uint64_t n = std::min<uint64_t>(chunk.size(), c.written - at);
-                for (uint64_t i = 0; i < n; ++i) chunk[i] = byteAt(at + i);
-                const ssize_t w = write(fds[1], chunk.data(), n);
-                if (w <= 0) break;
-                at += static_cast<uint64_t>(w);
-            }
-            close(fds[1]);
-        });
-        std::string error;
-        smdcat::BlockFilePtr f(PosixBlockFile::copyToTemporary(fds[0], c.limit, &error));
-        close(fds[0]);
-        writer.join();
-        ASSERT_TRUE(f) << error;
-        EXPECT_EQ(f->size(), static_cast<int64_t>(c.copied)) << c.written;
-        EXPECT_EQ(f->cutShort(), c.cut) << c.written;
-        std::vector<uint8_t> back(c.copied);
-        EXPECT_EQ(f->readAt(0, back.data(), back.size()), static_cast<int64_t>(c.copied));
-        for (uint64_t i = 0; i < c.copied; ++i) {
-            ASSERT_EQ(back[i], byteAt(i)) << "byte " << i << " of " << c.written;
-        }
-    }
-    EXPECT_EQ(PosixBlockFile::kMaxCopy, uint64_t{UINT32_MAX});
-}
-
-TEST(PosixBlockFile, OpenTakesAPathOrAPlainSiblingName) {
-    TempDir dir;
-    fs::create_directory(dir.path() / "d");
-    const std::string parentPath = dir.put("d/parent.smd", std::vector<uint8_t>{1});
-    dir.put("d/sib.smd", std::vector<uint8_t>{2});
-    dir.put("elsewhere.smd", std::vector<uint8_t>{3});
-    std::string error;
-    smdcat::BlockFilePtr parent(PosixBlockFile::openPath(parentPath.c_str(), &error));
-    ASSERT_TRUE(parent) << error;
-
-    auto firstByte = [](BlockFile* h) {
-        uint8_t b = 0;
-        uint32_t got = 0;
-        h->read(h, &b, 1, &got);
-        return got == 1 ? b : -1;
-    };
-
-    // OPEN_PATH: the path as given.
-    BlockFile* opened = nullptr;
-    const std::string elsewhere = (dir.path() / "elsewhere.smd").string();
-    ASSERT_EQ(parent->handle()->open(&opened, OPEN_PATH, elsewhere.c_str(), 1), 0);
-    EXPECT_EQ(firstByte(opened), 3);
-    opened->close(opened);
-
-    // OPEN_SIBLING: beside the parent's own directory, plain base names only.
-    struct Case {
-        std::string name;
-        int expected;  // first byte, or -1 when refused
-    };
-    const Case cases[] = {
-        {"sib.smd", 2}, {"missing.smd", -1}, {"", -1},           {".", -1},         {"..", -1},
-        {"d", -1},      {"x/sib.smd", -1},   {"x\\sib.smd", -1}, {"c:sib.smd", -1},
-    };
-    for (const Case& c : cases) {
-        SiblingSpec spec{};
-        spec.parent = parent->handle();
-        std::strncpy(spec.name, c.name.c_str(), sizeof spec.name - 1);
-        opened = nullptr;
-        const int32_t rc = parent->handle()->open(&opened, OPEN_SIBLING, &spec, 1);
-        if (c.expected < 0) {
-            EXPECT_EQ(rc, -1) << c.name;
-            continue;
-        }
-        ASSERT_EQ(rc, 0) << c.name;
-        EXPECT_EQ(firstByte(opened), c.expected);
-        opened->close(opened);
-    }
-    SiblingSpec unterminated;
-    unterminated.parent = parent->handle();
-    std::memset(unterminated.name, 'a', sizeof unterminated.name);
-    EXPECT_EQ(parent->handle()->open(&opened, OPEN_SIBLING, &unterminated, 1), -1);
-
-    // Through the filter: a path that does not exist falls back to the base
-    // name beside the parent.
-    BlockFile* viaFilter = VwBlockOpen(parent->handle(), "no/such/dir/sib.smd", 0);
-    ASSERT_NE(viaFilter, VW_BLOCK_OPEN_FAILED);
-    EXPECT_EQ(firstByte(viaFilter), 2);
-    EXPECT_EQ(VwBlockClose(viaFilter), 0);
-    EXPECT_EQ(VwBlockOpen(parent->handle(), "no/such/dir/..", 0), VW_BLOCK_OPEN_FAILED);
-    EXPECT_EQ(VwBlockOpen(parent->handle(), "no/such/dir/", 0), VW_BLOCK_OPEN_FAILED);
-}
-
 // ---------------------------------------------------------------------------
 // The examples
 
@@ -1367,6 +1182,55 @@ TEST(SmdcatExamples, TheDemoShowsTheCustomerTable) {
               "       6  Tiny Amounts Ltd          Oslo                  0.000001  1900-01-01  12:00:00  line one\\nline two\n"
               "       7\n");
     // clang-format on
+}
+
+// smdcat's CSV is the library's rows written by smdcat's own value formatting:
+// the tool adds nothing to what the library reads and leaves nothing out.
+std::string csvOf(const std::string& path, bool raw) {
+    smdtable* t = nullptr;
+    EXPECT_EQ(smdtable_open(path.c_str(), nullptr, &t), SMDTABLE_OK) << smdtable_errmsg(t);
+    auto field = [](std::string_view s) {
+        if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+        std::string q = "\"";
+        for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return q + "\"";
+    };
+    std::string out;
+    const int n = smdtable_column_count(t);
+    for (int i = 0; i < n; ++i) out += (i > 0 ? "," : "") + field(smdtable_column(t, i)->name);
+    out += "\n";
+    while (smdtable_next(t) == SMDTABLE_ROW) {
+        for (int i = 0; i < n; ++i) {
+            if (i > 0) out += ",";
+            if (smdtable_cell_type(t, i) == SMDTABLE_CELL_TEXT) {
+                out += field(smdtable_cell_text(t, i, nullptr));
+            } else if (const unsigned char* bytes = smdtable_cell_raw(t, i)) {
+                smdcat::Cell c;
+                std::memcpy(c.raw.data(), bytes, 8);
+                char buf[smdcat::values::kMaxValueChars];
+                smdcat::values::RawText how;
+                out.append(buf, smdcat::values::formatRawCell(
+                                    c, static_cast<smdcat::ColumnKind>(smdtable_column(t, i)->kind),
+                                    smdtable_info(t)->date_origin, raw, buf, &how));
+            }
+        }
+        out += "\n";
+    }
+    smdtable_close(t);
+    return out;
+}
+
+TEST(SmdcatExamples, TheCsvIsTheLibrarysRowsAsSmdcatWritesValues) {
+    TempDir dir;
+    const std::string examples = env("SMD_SOURCE_DIR") + "/examples/";
+    for (const std::string& path :
+         {examples + "customers.smd", examples + "parts_fixed.smd",
+          dir.put("mixed.smd", smdtest::mixedTable()), dir.put("numbers.smd", numberedTable(40))}) {
+        const Outcome csv = runSmdcat({"--format", "csv", path});
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        EXPECT_EQ(csvOf(path, false), csv.out) << path;
+        EXPECT_EQ(csvOf(path, true), runSmdcat({"--format", "csv", "--raw", path}).out) << path;
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "smdcat/format_sql.h"
+#include "smdcat/values.h"
 #include "reader/smd_format.h"
 #include "sql_test_support.h"
 #include "support/smd_writer.h"

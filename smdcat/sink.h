@@ -1,7 +1,7 @@
-// The table that smdcat makes of a document, and the sink interface through
+// The table that smdcat makes of a file, and the sink interface through
 // which every output format receives it: begin with the columns, one row of
-// cells per record, end. Readers never know which format they feed, so a new
-// output (a database import, SQL text) is one more TableSink.
+// cells per record, end. The reading never knows which format it feeds, so a
+// new output (a database import, SQL text) is one more TableSink.
 #pragma once
 
 #include <array>
@@ -11,25 +11,30 @@
 #include <string>
 #include <string_view>
 
+#include "smdtable.h"
+
 namespace smdcat {
 
-// What a column's cells hold, from the ColumnDesc's cellKind and cellSubKind.
+// What a column's cells hold: the table library's column kinds.
 enum class ColumnKind : uint8_t {
-    Text,    // cellKind 11: UTF-8 text
-    Number,  // cellKind 4, sub-kind 0: a little-endian IEEE double
-    Date,    // cellKind 4, sub-kind 6: a whole day count from the date origin
-    Time,    // cellKind 4, sub-kind 7: a fraction of a day
-    None,    // any other kind: the filter delivers no cells; every cell is null
+    None = SMDTABLE_KIND_NONE,      // the filter delivers no cells; every cell is null
+    Text = SMDTABLE_KIND_TEXT,      // UTF-8 text
+    Number = SMDTABLE_KIND_NUMBER,  // a little-endian IEEE double
+    Date = SMDTABLE_KIND_DATE,      // a whole day count from the date origin
+    Time = SMDTABLE_KIND_TIME,      // a fraction of a day
 };
 
-std::string_view kindName(ColumnKind kind);
+// "text", "number", "date", "time" or "none".
+inline std::string_view kindName(ColumnKind kind) {
+    return smdtable_kind_name(static_cast<int>(kind));
+}
 
 struct Column {
     std::string name;  // UTF-8
     ColumnKind kind = ColumnKind::None;
-    int32_t displayWidth = 0;  // from the ColumnDesc, signed
-    int32_t width = 0;         // the field width stored in the file's descriptor
-    uint8_t fieldType = 0;     // the field type stored in the file's descriptor
+    int32_t displayWidth = 0;  // the filter's display width, signed
+    int32_t width = 0;         // the field width stored in the file
+    uint8_t fieldType = 0;     // the field type stored in the file
 };
 
 enum class CellType : uint8_t { Null, Text, Raw8 };
