@@ -6,53 +6,34 @@ namespace smdcat {
 
 namespace {
 
-struct FormatEntry {
-    Format format;
-    std::string_view name;
-    std::string_view extension;
-};
-
 constexpr FormatEntry kFormats[] = {
-    {Format::Table, "table", "txt"},      {Format::Csv, "csv", "csv"},
-    {Format::Tsv, "tsv", "tsv"},          {Format::Json, "json", "json"},
-    {Format::Ndjson, "ndjson", "ndjson"}, {Format::Sql, "sql", "sql"},
+    {Format::Table, "table", "txt", &detail::makeTableSink},
+    {Format::Csv, "csv", "csv", &detail::makeCsvSink},
+    {Format::Tsv, "tsv", "tsv", &detail::makeTsvSink},
+    {Format::Json, "json", "json",
+     [](OutputBuffer& out, const FormatOptions& o) { return detail::makeJsonSink(out, o, false); }},
+    {Format::Ndjson, "ndjson", "ndjson",
+     [](OutputBuffer& out, const FormatOptions& o) { return detail::makeJsonSink(out, o, true); }},
+    {Format::Sql, "sql", "sql",
+     [](OutputBuffer& out, const FormatOptions& o) { return makeSqlSink(out, o.sql, o.raw); }},
 };
 
-const FormatEntry& entry(Format f) {
+}  // namespace
+
+std::span<const FormatEntry> formats() { return kFormats; }
+
+const FormatEntry& formatEntry(Format f) {
     for (const FormatEntry& e : kFormats) {
         if (e.format == f) return e;
     }
     return kFormats[0];
 }
 
-}  // namespace
-
 std::optional<Format> parseFormat(std::string_view name) {
     for (const FormatEntry& e : kFormats) {
         if (e.name == name) return e.format;
     }
     return std::nullopt;
-}
-
-std::string_view formatName(Format f) { return entry(f).name; }
-std::string_view formatExtension(Format f) { return entry(f).extension; }
-
-std::unique_ptr<TableSink> makeSink(Format f, OutputBuffer& out, const FormatOptions& options) {
-    switch (f) {
-        case Format::Csv:
-            return detail::makeCsvSink(out, options);
-        case Format::Tsv:
-            return detail::makeTsvSink(out, options);
-        case Format::Json:
-            return detail::makeJsonSink(out, options, false);
-        case Format::Ndjson:
-            return detail::makeJsonSink(out, options, true);
-        case Format::Sql:
-            return makeSqlSink(out, options.sql, options.raw);
-        case Format::Table:
-            break;
-    }
-    return detail::makeTableSink(out, options);
 }
 
 std::vector<std::string> uniqueColumnNames(std::span<const Column> columns) {

@@ -18,11 +18,6 @@ namespace smdcat {
 
 enum class Format { Table, Csv, Tsv, Json, Ndjson, Sql };
 
-std::optional<Format> parseFormat(std::string_view name);
-std::string_view formatName(Format f);
-// The file name extension of -o output files.
-std::string_view formatExtension(Format f);
-
 struct FormatOptions {
     bool header = true;    // csv, tsv, table: the row of column names; json: objects, not arrays
     std::string nullText;  // csv, tsv, table: what a null cell shows
@@ -30,7 +25,29 @@ struct FormatOptions {
     SqlOptions sql;        // sql: dialect, table name, replace (also the --sqlite import's)
 };
 
-std::unique_ptr<TableSink> makeSink(Format f, OutputBuffer& out, const FormatOptions& options);
+// One output format: what --format calls it, the extension of its -o
+// files, and the sink that writes it.
+struct FormatEntry {
+    Format format;
+    std::string_view name;
+    std::string_view extension;
+    std::unique_ptr<TableSink> (*makeSink)(OutputBuffer& out, const FormatOptions& options);
+};
+
+// Every output format, once: the command line's choices, the help and the
+// sinks are all taken from this list, in this order.
+std::span<const FormatEntry> formats();
+const FormatEntry& formatEntry(Format f);
+
+std::optional<Format> parseFormat(std::string_view name);
+inline std::string_view formatName(Format f) { return formatEntry(f).name; }
+// The file name extension of -o output files.
+inline std::string_view formatExtension(Format f) { return formatEntry(f).extension; }
+
+inline std::unique_ptr<TableSink> makeSink(Format f, OutputBuffer& out,
+                                           const FormatOptions& options) {
+    return formatEntry(f).makeSink(out, options);
+}
 
 // Column names made unique and non-empty, for formats that key by name: an
 // empty name becomes column_N (N its 1-based position), a repeated one gets

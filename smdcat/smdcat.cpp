@@ -9,8 +9,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "convert.h"
+#include "formats.h"
 #include "format_sql.h"
 #include "messages.h"
 #include "sqlite_sink.h"
@@ -21,10 +24,11 @@
 
 namespace {
 
+// The help after the options; {} is the list of -o file names.
 constexpr const char* kFooter =
     R"(Output goes to standard output: an aligned table on a terminal, CSV
 otherwise. With several FILEs the tables follow one another; -o DIR writes
-one file per input instead (DIR/NAME.csv, .tsv, .json, .ndjson, .sql or .txt).
+one file per input instead ({}).
 Numbers print as the shortest decimal that reads back to the same value,
 dates as YYYY-MM-DD, times as HH:MM:SS. FILE - reads standard input.
 
@@ -50,6 +54,40 @@ Exit status:
      (what could be read is still shown), or the output could not be written
   2  usage error, unknown encoding, or the filter library cannot be loaded)";
 
+// The format that a terminal shows, and the one of pipes and -o files.
+constexpr smdcat::Format kTerminalFormat = smdcat::Format::Table;
+constexpr smdcat::Format kFileFormat = smdcat::Format::Csv;
+
+// "a, b or c".
+std::string spokenList(const std::vector<std::string>& items) {
+    std::string s;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) s += i + 1 < items.size() ? ", " : " or ";
+        s += items[i];
+    }
+    return s;
+}
+
+std::vector<std::string> formatNames() {
+    std::vector<std::string> names;
+    for (const smdcat::FormatEntry& f : smdcat::formats()) names.emplace_back(f.name);
+    return names;
+}
+
+// The names of -o files, from the format they have by default round the
+// list of formats: "DIR/NAME.csv, .tsv, ... or .txt".
+std::string outputFileNames() {
+    const auto all = smdcat::formats();
+    size_t first = 0;
+    while (first < all.size() && all[first].format != kFileFormat) ++first;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < all.size(); ++i) {
+        names.push_back("." + std::string(all[(first + i) % all.size()].extension));
+    }
+    names[0] = "DIR/NAME" + names[0];
+    return spokenList(names);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +96,7 @@ int main(int argc, char** argv) {
 
     CLI::App app{"smdcat - show Smart DataBase table files", "smdcat"};
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION);
-    app.footer(kFooter);
+    app.footer(fmt::format(kFooter, outputFileNames()));
 
     smdcat::Options options;
     std::string format;
@@ -78,8 +116,8 @@ int main(int argc, char** argv) {
         "");
 
     auto* formatOption =
-        app.add_option("--format", format, "table, csv, tsv, json, ndjson or sql")
-            ->check(CLI::IsMember({"table", "csv", "tsv", "json", "ndjson", "sql"}))
+        app.add_option("--format", format, spokenList(formatNames()))
+            ->check(CLI::IsMember(formatNames()))
             ->type_name("FORMAT");
     app.add_flag("--no-header", noHeader,
                  "leave out the row of column names (json, ndjson: records as arrays)");
@@ -170,7 +208,7 @@ int main(int argc, char** argv) {
 
     if (format.empty()) {
         const bool terminal = options.outputDir.empty() && isatty(STDOUT_FILENO) == 1;
-        options.format = terminal ? Format::Table : Format::Csv;
+        options.format = terminal ? kTerminalFormat : kFileFormat;
     } else {
         options.format = *smdcat::parseFormat(format);
     }
