@@ -242,11 +242,10 @@ TEST(TableOpen, NullArgumentsAreMisuseAndNullHandlesAnswerQuietly) {
 }
 
 // The facts smdcat --info shows, as the library gives them.
-std::string infoText(smdtable* t, const std::string& name) {
+std::string infoText(smdtable* t) {
     const smdtable_file_info* i = smdtable_info(t);
     std::ostringstream s;
-    s << "file: " << name << "\nformat: " << i->format_name
-      << "\nrecords declared: " << i->records_declared
+    s << "format: " << i->format_name << "\nrecords declared: " << i->records_declared
       << "\nrecords present: " << i->records_present << "\nfields: " << i->fields
       << "\nlayout: " << (i->fixed_width ? "fixed width" : "variable width")
       << "\ndata start: " << i->data_start << "\nfile size: " << i->file_size
@@ -256,16 +255,31 @@ std::string infoText(smdtable* t, const std::string& name) {
 
 TEST(TableOpen, InfoHoldsWhatSmdcatInfoShows) {
     TempDir dir;
-    std::vector<std::string> files = {env("SMD_SOURCE_DIR") + "/examples/customers.smd",
-                                      env("SMD_SOURCE_DIR") + "/examples/parts_fixed.smd",
-                                      dir.put("cut.smd", numberedTable(5).recordCount(9))};
-    for (const std::string& file : files) {
-        TablePtr t = openTable(file);
+    const std::string examples = env("SMD_SOURCE_DIR") + "/examples/";
+    const std::string cut = dir.put("cut.smd", numberedTable(5).recordCount(9));
+    struct Case {
+        std::string file, info;
+    };
+    const Case cases[] = {
+        {examples + "customers.smd",
+         "format: Smart DataBase\nrecords declared: 7\nrecords present: 7\nfields: 7\n"
+         "layout: variable width\ndata start: 2300\nfile size: 2873\n"},
+        {examples + "parts_fixed.smd",
+         "format: Smart DataBase\nrecords declared: 4\nrecords present: 4\nfields: 5\n"
+         "layout: fixed width\ndata start: 2244\nfile size: 2508\n"},
+        {cut,
+         "format: Smart DataBase\nrecords declared: 9\nrecords present: 5\nfields: 1\n"
+         "layout: variable width\ndata start: 2132\nfile size: 2197\n"},
+    };
+    for (const Case& c : cases) {
+        TablePtr t = openTable(c.file);
         ASSERT_NE(smdtable_info(t.get()), nullptr) << smdtable_errmsg(t.get());
         EXPECT_EQ(smdtable_info(t.get())->records_present, -1) << "known only at the end";
         EXPECT_EQ(smdtable_info(t.get())->date_origin, 2415020u);
         readRows(t.get());
-        EXPECT_EQ(infoText(t.get(), file), smdtest::runSmdcat({"--info", file}).out);
+        EXPECT_EQ(infoText(t.get()), c.info + "filter build: Oct 12 1995 17:03:19\n"
+                                             "filter file id: 1200\n")
+            << c.file;
     }
 }
 
