@@ -163,7 +163,8 @@ class PushReader {
     static int32_t onColumnDesc(const ColumnDesc* desc, uint32_t user1, uint32_t user2) {
         PushReader& r = of(user1, user2);
         smdcat::Column c;
-        c.name = r.decoder_.decode(std::string_view(desc->name, strnlen(desc->name, sizeof desc->name)));
+        c.name =
+            r.decoder_.decode(std::string_view(desc->name, strnlen(desc->name, sizeof desc->name)));
         c.kind = kindOf(*desc);
         c.displayWidth = desc->displayWidth;
         r.columns_.push_back(std::move(c));
@@ -195,7 +196,8 @@ class PushReader {
     static int32_t onEndMark(uint32_t kind, uint32_t, uint32_t user1, uint32_t user2) {
         PushReader& r = of(user1, user2);
         if (kind != EM_RECORD_END) return EM_ANSWER_GO_ON;
-        for (; r.cursor_ < r.cells_.size(); ++r.cursor_) r.cells_[r.cursor_].type = smdcat::CellType::Null;
+        for (; r.cursor_ < r.cells_.size(); ++r.cursor_)
+            r.cells_[r.cursor_].type = smdcat::CellType::Null;
         for (size_t i = 0; i < r.cells_.size(); ++i) {
             if (r.cells_[i].type == smdcat::CellType::Text) {
                 r.cells_[i].text =
@@ -227,7 +229,8 @@ Sum readPush(Shape shape) {
     smdt::FileBytes bytes(file->handle(), [](BlockFile*) { return std::string(); });
     const smdt::Probe probe = smdt::probeHeader(bytes, static_cast<uint64_t>(file->size()));
     SummingSink sink(sum);
-    if (probe.problemCode == SMDTABLE_OK) PushReader(*s.filter, *s.decoder).read(file->handle(), sink);
+    if (probe.problemCode == SMDTABLE_OK)
+        PushReader(*s.filter, *s.decoder).read(file->handle(), sink);
     file->close();
     return sum;
 }

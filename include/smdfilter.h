@@ -239,8 +239,8 @@ enum {
 /* Answers to an EM_RECORD_END mark (any value whose low 16 bits are nonzero
  * stops, as EM_ANSWER_STOP does). */
 enum {
-    EM_ANSWER_GO_ON = 0,  /* VwStreamRead reads on to the next record */
-    EM_ANSWER_STOP = 1    /* VwStreamRead returns VW_READ_STOPPED after this record */
+    EM_ANSWER_GO_ON = 0, /* VwStreamRead reads on to the next record */
+    EM_ANSWER_STOP = 1   /* VwStreamRead returns VW_READ_STOPPED after this record */
 };
 
 /* The section kind passed to SOSectionKind. */
@@ -296,19 +296,19 @@ enum {
  * is when it returns which. Values that two names share mean the same to
  * the caller of either routine: 0 is success everywhere. */
 enum {
-    VW_OPEN_OK = 0,             /* VwStreamOpen: opened */
-    VW_OPEN_REFUSED = -1,       /* VwStreamOpen: the file cannot be read */
-    VW_OPEN_EMPTY = -3,         /* VwStreamOpen: the data area is empty */
-    VW_READ_STOPPED = 0,        /* VwStreamRead: the host asked to stop after a record */
-    VW_READ_DONE = 1,           /* VwStreamRead: no record is left to deliver */
-    VW_READ_REFUSED = -1,       /* VwStreamRead: a position before the data start, or
-                                   a refused open */
-    VW_SEEK_OK = 0,             /* VwStreamSeek: the stream stands at the save position */
-    VW_SEEK_FAILED = -1,        /* VwStreamSeek: the host's seek failed */
-    VW_READ_RECORD_OK = 0,      /* VwStreamReadRecord: the record was read */
+    VW_OPEN_OK = 0,              /* VwStreamOpen: opened */
+    VW_OPEN_REFUSED = -1,        /* VwStreamOpen: the file cannot be read */
+    VW_OPEN_EMPTY = -3,          /* VwStreamOpen: the data area is empty */
+    VW_READ_STOPPED = 0,         /* VwStreamRead: the host asked to stop after a record */
+    VW_READ_DONE = 1,            /* VwStreamRead: no record is left to deliver */
+    VW_READ_REFUSED = -1,        /* VwStreamRead: a position before the data start, or
+                                    a refused open */
+    VW_SEEK_OK = 0,              /* VwStreamSeek: the stream stands at the save position */
+    VW_SEEK_FAILED = -1,         /* VwStreamSeek: the host's seek failed */
+    VW_READ_RECORD_OK = 0,       /* VwStreamReadRecord: the record was read */
     VW_READ_RECORD_REFUSED = -1, /* VwStreamReadRecord: the open refused the file */
-    VW_INFO_ANSWERED = 1,       /* VwGetInfo: the answer was written */
-    VW_INFO_UNKNOWN = 0         /* VwGetInfo: no such query; nothing written */
+    VW_INFO_ANSWERED = 1,        /* VwGetInfo: the answer was written */
+    VW_INFO_UNKNOWN = 0          /* VwGetInfo: no such query; nothing written */
 };
 
 /* ------------------------------------------------------------------------ */

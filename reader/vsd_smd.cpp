@@ -513,7 +513,8 @@ bool positionBeforeTheData(const SmdProc *proc) {
 extern "C" SMD_API int32_t VwStreamRead(CharStream *stream, SmdProc *proc) {
     proc->stream = stream;
     proc->inRead = 1;
-    if (proc->openRefused != 0 || positionBeforeTheData(proc)) return endOfData(proc, VW_READ_REFUSED);
+    if (proc->openRefused != 0 || positionBeforeTheData(proc))
+        return endOfData(proc, VW_READ_REFUSED);
     // An empty data area holds no record, whatever position a host restores.
     if (proc->dataAreaEmpty != 0) return endOfData(proc, VW_READ_DONE);
     for (;;) {

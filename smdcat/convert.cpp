@@ -163,7 +163,6 @@ std::optional<std::string> outputOverwritesInput(const Options& options) {
     return std::nullopt;
 }
 
-
 bool prepareOutputDir(const std::string& dir) {
     if (::mkdir(dir.c_str(), 0777) == 0) return true;
     struct stat st;
@@ -256,8 +255,9 @@ class SqliteImport final : public Destination {
         : db_(db), options_(options), progress_(progress) {}
     TableSink* begin(const Input& in) override {
         const SqlOptions& sql = options_.formatOptions.sql;
-        sink_ = std::make_unique<SqliteSink>(db_, sql.table.empty() ? sqlTableName(in.path) : sql.table,
-                                             sql.replace, options_.formatOptions.raw);
+        sink_ =
+            std::make_unique<SqliteSink>(db_, sql.table.empty() ? sqlTableName(in.path) : sql.table,
+                                         sql.replace, options_.formatOptions.raw);
         progress_.startFile(in.name, smdtable_info(in.table.get())->records_readable);
         return sink_.get();
     }

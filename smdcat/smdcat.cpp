@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "convert.h"
-#include "formats.h"
 #include "format_sql.h"
+#include "formats.h"
 #include "messages.h"
 #include "sqlite_sink.h"
 
@@ -115,10 +115,9 @@ int main(int argc, char** argv) {
         },
         "");
 
-    auto* formatOption =
-        app.add_option("--format", format, spokenList(formatNames()))
-            ->check(CLI::IsMember(formatNames()))
-            ->type_name("FORMAT");
+    auto* formatOption = app.add_option("--format", format, spokenList(formatNames()))
+                             ->check(CLI::IsMember(formatNames()))
+                             ->type_name("FORMAT");
     app.add_flag("--no-header", noHeader,
                  "leave out the row of column names (json, ndjson: records as arrays)");
     app.add_option("--null", options.formatOptions.nullText,

@@ -129,11 +129,11 @@ Probe probeHeader(FileBytes& file, uint64_t fileSize) {
     }
 
     if (fileSize > kAddressableBytes) {
-        probe.warnings.push_back({SMDTABLE_WARN_TOO_LARGE,
-                                  "the file holds " + to_string(fileSize) + " bytes, more than the " +
-                                      to_string(kAddressableBytes) +
-                                      " that positions in the format reach (4 GiB); only those "
-                                      "are read"});
+        probe.warnings.push_back(
+            {SMDTABLE_WARN_TOO_LARGE, "the file holds " + to_string(fileSize) +
+                                          " bytes, more than the " + to_string(kAddressableBytes) +
+                                          " that positions in the format reach (4 GiB); only those "
+                                          "are read"});
     }
     if (h.recordCount > 0xFFFF) {
         probe.warnings.push_back({SMDTABLE_WARN_COUNT_WRAPS,

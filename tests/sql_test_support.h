@@ -11,9 +11,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -103,7 +103,6 @@ inline Kept deliver(const std::string& path) {
     smdcat::readTable(table.get(), sink, smdcat::TableInfo{}, {});
     return k;
 }
-
 
 namespace format = smd::format;
 using smdcat::CellType;
@@ -314,7 +313,7 @@ inline Kept hostile() {
 
 // SQL text from a sink into a string.
 inline std::string sqlText(const Kept& k, smdcat::SqlOptions options, bool raw = false,
-                    const std::string& source = "t.smd") {
+                           const std::string& source = "t.smd") {
     char* data = nullptr;
     size_t size = 0;
     std::FILE* f = open_memstream(&data, &size);
@@ -356,7 +355,6 @@ inline std::string firstWord(const std::string& statement) {
     const size_t start = statement.find_first_not_of(" \n");
     return statement.substr(start, statement.find_first_of(" ;(", start) - start);
 }
-
 
 // ---------------------------------------------------------------------------
 // smdcat --sqlite and --format sql, end to end

@@ -21,13 +21,13 @@ namespace fs = std::filesystem;
 namespace format = smd::format;
 using smdtest::Cell;
 using smdtest::env;
+using smdtest::numberedTable;
 using smdtest::Outcome;
 using smdtest::readFile;
 using smdtest::runProgram;
 using smdtest::runSmdcat;
 using smdtest::SmdWriter;
 using smdtest::TempDir;
-using smdtest::numberedTable;
 
 struct BadCase {
     std::string label;

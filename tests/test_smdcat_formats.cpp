@@ -25,14 +25,14 @@ namespace fs = std::filesystem;
 namespace format = smd::format;
 using smdtest::Cell;
 using smdtest::env;
+using smdtest::holdsControls;
+using smdtest::numberedTable;
 using smdtest::Outcome;
 using smdtest::readFile;
 using smdtest::runProgram;
 using smdtest::runSmdcat;
 using smdtest::SmdWriter;
 using smdtest::TempDir;
-using smdtest::numberedTable;
-using smdtest::holdsControls;
 
 // ---------------------------------------------------------------------------
 // Output formats

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "reader/smd_format.h"
 #include "smdcat/format_sql.h"
 #include "smdcat/values.h"
-#include "reader/smd_format.h"
 #include "sql_test_support.h"
 #include "support/smd_writer.h"
 

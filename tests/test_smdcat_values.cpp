@@ -31,8 +31,8 @@ using smdtest::readFile;
 using smdtest::runProgram;
 using smdtest::runSmdcat;
 using smdtest::SmdWriter;
-using smdtest::TempDir;
 using smdtest::strictUtf8;
+using smdtest::TempDir;
 
 TEST(SmdcatValues, NumbersAreShortestRoundTripDecimals) {
     const std::pair<double, std::string> cases[] = {

@@ -78,7 +78,7 @@ Delivered deliveredBy(const std::string& path) {
 }
 
 int kindOf(uint16_t cellKind) {
-    return cellKind == COLUMN_KIND_TEXT ? SMDTABLE_KIND_TEXT
+    return cellKind == COLUMN_KIND_TEXT   ? SMDTABLE_KIND_TEXT
            : cellKind == COLUMN_KIND_RAW8 ? -1  // number, date or time
                                           : SMDTABLE_KIND_NONE;
 }

@@ -277,8 +277,9 @@ TEST(TableOpen, InfoHoldsWhatSmdcatInfoShows) {
         EXPECT_EQ(smdtable_info(t.get())->records_present, -1) << "known only at the end";
         EXPECT_EQ(smdtable_info(t.get())->date_origin, 2415020u);
         readRows(t.get());
-        EXPECT_EQ(infoText(t.get()), c.info + "filter build: Oct 12 1995 17:03:19\n"
-                                             "filter file id: 1200\n")
+        EXPECT_EQ(infoText(t.get()), c.info +
+                                         "filter build: Oct 12 1995 17:03:19\n"
+                                         "filter file id: 1200\n")
             << c.file;
     }
 }
