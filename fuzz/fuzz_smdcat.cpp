@@ -1,5 +1,5 @@
 // libFuzzer target: smdcat's pieces on the same inputs as fuzz_filter
-// (filter_driver.h: control bytes, then the file from 0x810 on). The file
+// (fuzz_input.h: control bytes, then the file from 0x810 on). The file
 // is opened through the table library as smdcat opens it (header checks,
 // the filter loaded from its path) and, when the library takes it, read
 // through smdcat's reading into every output format and an SQLite import.
@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "filter_driver.h"
 #include "formats.h"
+#include "fuzz_input.h"
 #include "read_table.h"
 #include "smdtable.h"
 #include "sqlite_sink.h"
