@@ -83,7 +83,7 @@ class TableSink {
     // One record: exactly one cell per column, in column order.
     virtual void row(std::span<const Cell> cells) = 0;
     virtual void end() = 0;
-    // False once the output has failed; the reader then stops early.
+    // False once the output has failed; the reading then stops early.
     virtual bool ok() const { return true; }
 };
 

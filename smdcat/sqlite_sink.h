@@ -61,7 +61,7 @@ class SqliteSink final : public TableSink {
     void begin(const TableInfo& info, std::span<const Column> columns) override;
     void row(std::span<const Cell> cells) override;
     void end() override {}
-    // False once the import has failed: the reader then stops.
+    // False once the import has failed: the reading then stops.
     bool ok() const override { return error_.empty(); }
 
     // Why the import failed, as a sentence; empty while it has not.
