@@ -9,7 +9,7 @@ build:
 	cmake --build --preset dev
 
 demo: build
-	./build/dev/host/smdcat --format table $(EXAMPLE)
+	./build/dev/smdcat/smdcat --format table $(EXAMPLE)
 
 check:
 	./scripts/check

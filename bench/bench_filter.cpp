@@ -30,7 +30,7 @@ const smdbench::Tally& expectedTally(Shape shape) {
     auto found = tallies.find(shape);
     if (found == tallies.end()) {
         const auto& bytes = tableBytes(shape);
-        smdbench::SpanFile file(bytes.data(), bytes.size());
+        smdbench::TableFile file(bytes);
         smdbench::Tally tally;
         smdbench::readDocument(smdbench::Routines(), file.handle(), tally);
         found = tallies.emplace(shape, tally).first;
@@ -52,7 +52,7 @@ void BM_Filter(benchmark::State& state, Shape shape) {
     const smdbench::Routines routines;
     const auto& expected = expectedTally(shape);
     for (auto _ : state) {
-        smdbench::SpanFile file(bytes.data(), bytes.size());
+        smdbench::TableFile file(bytes);
         smdbench::Tally tally;
         smdbench::readDocument(routines, file.handle(), tally);
         benchmark::DoNotOptimize(tally.textBytes);
@@ -71,7 +71,7 @@ void BM_Baseline(benchmark::State& state, Shape shape) {
     const auto& bytes = tableBytes(shape);
     uint8_t buf[2048];
     for (auto _ : state) {
-        smdbench::SpanFile file(bytes.data(), bytes.size());
+        smdbench::TableFile file(bytes);
         BlockFile* handle = file.handle();
         uint32_t sum = 0;
         for (;;) {

@@ -1,7 +1,7 @@
 // Importing a 65535-record table into an SQLite database file against
-// exporting it as CSV (and as SQL text), each through smdcat's reader and
-// sinks as smdcat --sqlite and --format csv run them: the file read through
-// the filter, the import made, filled and committed in one transaction in a
+// exporting it as CSV (and as SQL text), each through smdcat's reading and
+// sinks as smdcat --sqlite and --format csv run them: the file opened and
+// read through the table library, the import made, filled and committed in one transaction in a
 // new database in the temporary directory, the text written to /dev/null.
 // Wall-clock time, since the commit waits for the disk. After the runs the
 // ratio of import time to CSV time is printed for each table shape.
@@ -15,18 +15,10 @@
 #include <string>
 
 #include "bench/tables.h"
-#include "host/document_reader.h"
-#include "host/format_sql.h"
-#include "host/formats.h"
-#include "host/header_probe.h"
-#include "host/loader.h"
-#include "host/posix_block_file.h"
-#include "host/sqlite_sink.h"
-#include "host/values.h"
-
-#ifndef SMD_FILTER_FILE
-#define SMD_FILTER_FILE "libsmdfilter.so"
-#endif
+#include "smdcat/format_sql.h"
+#include "smdcat/formats.h"
+#include "smdcat/read_table.h"
+#include "smdcat/sqlite_sink.h"
 
 namespace {
 
@@ -35,8 +27,6 @@ using smdbench::Shape;
 struct Setup {
     std::string dir;
     std::map<Shape, std::string> files;
-    std::unique_ptr<smdcat::Filter> filter;
-    std::unique_ptr<smdcat::values::TextDecoder> decoder;
 
     Setup() {
         std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
@@ -51,13 +41,6 @@ struct Setup {
                 std::abort();
             std::fclose(f);
             files[shape] = path;
-        }
-        std::string error;
-        filter = smdcat::Filter::load(SMD_FILTER_FILE, &error);
-        decoder = smdcat::values::TextDecoder::create("cp437", &error);
-        if (!filter || !decoder) {
-            std::fprintf(stderr, "bench_sqlite: %s\n", error.c_str());
-            std::exit(1);
         }
     }
     ~Setup() {
@@ -75,13 +58,15 @@ Setup& setup() {
 // One whole read of a shape's file into a sink, as smdcat does it.
 smdcat::ReadResult readInto(Shape shape, smdcat::TableSink& sink) {
     Setup& s = setup();
-    std::string error;
-    smdcat::BlockFilePtr file(smdcat::PosixBlockFile::openPath(s.files[shape].c_str(), &error));
-    const smdcat::Probe probe = smdcat::probeHeader(*file);
-    smdcat::DocumentReader reader(*s.filter, *s.decoder);
+    smdtable* t = nullptr;
+    if (smdtable_open(s.files[shape].c_str(), nullptr, &t) != SMDTABLE_OK) {
+        std::fprintf(stderr, "bench_sqlite: %s\n", smdtable_errmsg(t));
+        std::exit(1);
+    }
+    const smdcat::TablePtr table(t);
     smdcat::TableInfo info;
     info.source = s.files[shape];
-    return reader.read(file->handle(), probe.facts.descriptors, sink, info, {});
+    return smdcat::readTable(table.get(), sink, info, {});
 }
 
 void BM_Csv(benchmark::State& state, Shape shape) {

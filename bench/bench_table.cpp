@@ -1,9 +1,14 @@
-// The table library's pull reader against smdcat's push reader, on the same
-// files in one run: each iteration opens a table file, reads every record
-// and adds up every number cell (and the length of every text cell).
-//   push/SHAPE  host/document_reader: the probe and one read into a sink,
-//               with the filter and the decoder loaded once, as smdcat has
-//               them for all its files;
+// The table library's pull reader against a push reader of the kind that
+// smdcat had before it was built on the library, on the same files in one
+// run: each iteration opens a table file, reads every record and adds up
+// every number cell (and the length of every text cell).
+//   push/SHAPE  a minimal push driver, kept here for this comparison only,
+//               that does per record what smdcat's push reader did: the
+//               library's own file host, header probe and code page decoder,
+//               the filter and the decoder loaded once (as smdcat had them
+//               for all its files), VwStreamRead pushing every record
+//               through output routines that build a row of smdcat's cells
+//               for a sink of smdcat's kind;
 //   pull/SHAPE  libsmdtable: smdtable_open, smdtable_next and the cell
 //               accessors for every cell, smdtable_close.
 // After the runs the ratio pull time / push time is printed per shape (the
@@ -13,18 +18,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/tables.h"
-#include "host/document_reader.h"
-#include "host/header_probe.h"
-#include "host/loader.h"
-#include "host/posix_block_file.h"
-#include "host/values.h"
+#include "filter_library.h"
+#include "header_probe.h"
+#include "posix_file.h"
+#include "smdcat/sink.h"
 #include "smdtable.h"
+#include "text_decoder.h"
 
 namespace {
 
@@ -39,8 +47,8 @@ struct Sum {
 struct Setup {
     std::string dir;
     std::map<Shape, std::string> files;
-    std::unique_ptr<smdcat::Filter> filter;
-    std::unique_ptr<smdcat::values::TextDecoder> decoder;
+    std::unique_ptr<smdt::FilterLibrary> filter;
+    std::unique_ptr<smdt::TextDecoder> decoder;
 
     Setup() {
         std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
@@ -57,8 +65,8 @@ struct Setup {
             files[shape] = path;
         }
         std::string error;
-        filter = smdcat::Filter::load(SMD_FILTER_FILE, &error);
-        decoder = smdcat::values::TextDecoder::create("cp437", &error);
+        filter = smdt::FilterLibrary::load(SMD_FILTER_FILE, &error);
+        decoder = smdt::TextDecoder::create("cp437", &error);
         if (!filter || !decoder) {
             std::fprintf(stderr, "bench_table: %s\n", error.c_str());
             std::exit(1);
@@ -75,6 +83,7 @@ Setup& setup() {
     return s;
 }
 
+// A sink of smdcat's kind that adds up what it is handed.
 class SummingSink final : public smdcat::TableSink {
   public:
     explicit SummingSink(Sum& sum) : sum_(sum) {}
@@ -97,16 +106,132 @@ class SummingSink final : public smdcat::TableSink {
     Sum& sum_;
 };
 
+// The push driver: one document through the routine table, its output
+// routines building each row as smdcat's push reader did (names and texts
+// decoded, texts into a buffer reused from row to row, 8-byte values
+// copied, columns without values null) and handing it to the sink at the
+// record's end mark, which answers "go on" while the sink is ok.
+class PushReader {
+  public:
+    PushReader(const smdt::FilterLibrary& filter, smdt::TextDecoder& decoder)
+        : filter_(filter), decoder_(decoder) {}
+
+    void read(BlockFile* file, smdcat::TableSink& sink) {
+        sink_ = &sink;
+        SmdProc* proc = filter_.allocProc();
+        const auto address = reinterpret_cast<uintptr_t>(this);
+        filter_.setUser(static_cast<uint32_t>(address),
+                        static_cast<uint32_t>(uint64_t{address} >> 32), proc);
+        CharStream* stream = nullptr;
+        filter_.localUp(file, &stream, proc);
+        filter_.setSoRtn(SO_END_MARK, reinterpret_cast<SoRtn>(&onEndMark), proc);
+        filter_.setSoRtn(SO_CELL_VALUE, reinterpret_cast<SoRtn>(&onCellValue), proc);
+        filter_.setSoRtn(SO_COLUMN_DESC, reinterpret_cast<SoRtn>(&onColumnDesc), proc);
+        FileInfo info{};
+        const int32_t opened = filter_.streamOpen(stream, &info, proc);
+        if (opened == VW_OPEN_OK || opened == VW_OPEN_EMPTY) {
+            filter_.streamSection(stream, proc);
+            cells_.assign(columns_.size(), smdcat::Cell{});
+            spans_.assign(columns_.size(), Span{});
+            sink.begin(smdcat::TableInfo{}, columns_);
+            if (opened == VW_OPEN_OK) {
+                while (filter_.streamRead(stream, proc) == VW_READ_STOPPED && sink.ok()) {
+                }
+            }
+            sink.end();
+        }
+        BlockFile* back = nullptr;
+        filter_.localDown(stream, &back, proc);
+        filter_.freeProc(proc);
+    }
+
+  private:
+    struct Span {
+        size_t offset = 0, length = 0;
+    };
+    static PushReader& of(uint32_t user1, uint32_t user2) {
+        return *reinterpret_cast<PushReader*>(static_cast<uintptr_t>(user1) |
+                                              static_cast<uintptr_t>(uint64_t{user2} << 32));
+    }
+    static smdcat::ColumnKind kindOf(const ColumnDesc& d) {
+        if (d.cellKind == COLUMN_KIND_TEXT) return smdcat::ColumnKind::Text;
+        if (d.cellKind != COLUMN_KIND_RAW8) return smdcat::ColumnKind::None;
+        return d.cellSubKind == COLUMN_SUB_DATE   ? smdcat::ColumnKind::Date
+               : d.cellSubKind == COLUMN_SUB_TIME ? smdcat::ColumnKind::Time
+                                                  : smdcat::ColumnKind::Number;
+    }
+    static int32_t onColumnDesc(const ColumnDesc* desc, uint32_t user1, uint32_t user2) {
+        PushReader& r = of(user1, user2);
+        smdcat::Column c;
+        c.name =
+            r.decoder_.decode(std::string_view(desc->name, strnlen(desc->name, sizeof desc->name)));
+        c.kind = kindOf(*desc);
+        c.displayWidth = desc->displayWidth;
+        r.columns_.push_back(std::move(c));
+        return 0;
+    }
+    static int32_t onCellValue(const void* value, uint32_t user1, uint32_t user2) {
+        PushReader& r = of(user1, user2);
+        const size_t n = r.columns_.size();
+        while (r.cursor_ < n && r.columns_[r.cursor_].kind == smdcat::ColumnKind::None) {
+            r.cells_[r.cursor_++].type = smdcat::CellType::Null;
+        }
+        if (r.cursor_ >= n) return 0;
+        smdcat::Cell& c = r.cells_[r.cursor_];
+        if (value == nullptr) {
+            c.type = smdcat::CellType::Null;
+        } else if (r.columns_[r.cursor_].kind == smdcat::ColumnKind::Text) {
+            const char* text = static_cast<const char*>(value);
+            const size_t offset = r.text_.size();
+            r.decoder_.decode(std::string_view(text, std::strlen(text)), r.text_);
+            c.type = smdcat::CellType::Text;
+            r.spans_[r.cursor_] = {offset, r.text_.size() - offset};
+        } else {
+            c.type = smdcat::CellType::Raw8;
+            std::memcpy(c.raw.data(), value, c.raw.size());
+        }
+        ++r.cursor_;
+        return 0;
+    }
+    static int32_t onEndMark(uint32_t kind, uint32_t, uint32_t user1, uint32_t user2) {
+        PushReader& r = of(user1, user2);
+        if (kind != EM_RECORD_END) return EM_ANSWER_GO_ON;
+        for (; r.cursor_ < r.cells_.size(); ++r.cursor_)
+            r.cells_[r.cursor_].type = smdcat::CellType::Null;
+        for (size_t i = 0; i < r.cells_.size(); ++i) {
+            if (r.cells_[i].type == smdcat::CellType::Text) {
+                r.cells_[i].text =
+                    std::string_view(r.text_.data() + r.spans_[i].offset, r.spans_[i].length);
+            }
+        }
+        r.sink_->row(r.cells_);
+        r.cursor_ = 0;
+        r.text_.clear();
+        return r.sink_->ok() ? EM_ANSWER_GO_ON : EM_ANSWER_STOP;
+    }
+
+    const smdt::FilterLibrary& filter_;
+    smdt::TextDecoder& decoder_;
+    smdcat::TableSink* sink_ = nullptr;
+    std::vector<smdcat::Column> columns_;
+    std::vector<smdcat::Cell> cells_;
+    std::vector<Span> spans_;
+    size_t cursor_ = 0;
+    smdt::ByteBuffer text_;
+};
+
 Sum readPush(Shape shape) {
     Setup& s = setup();
     Sum sum;
     std::string error;
-    smdcat::BlockFilePtr file(smdcat::PosixBlockFile::openPath(s.files[shape].c_str(), &error));
-    const smdcat::Probe probe = smdcat::probeHeader(*file);
-    smdcat::DocumentReader reader(*s.filter, *s.decoder);
+    smdt::PosixFile* file = smdt::PosixFile::openPath(s.files[shape].c_str(), &error);
+    if (file == nullptr) std::abort();
+    smdt::FileBytes bytes(file->handle(), [](BlockFile*) { return std::string(); });
+    const smdt::Probe probe = smdt::probeHeader(bytes, static_cast<uint64_t>(file->size()));
     SummingSink sink(sum);
-    smdcat::TableInfo info;
-    reader.read(file->handle(), probe.facts.descriptors, sink, info, {});
+    if (probe.problemCode == SMDTABLE_OK)
+        PushReader(*s.filter, *s.decoder).read(file->handle(), sink);
+    file->close();
     return sum;
 }
 

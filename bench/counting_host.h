@@ -1,6 +1,8 @@
-// A minimal viewer host for the benchmarks: a BlockFile over bytes in memory
-// and output routines that only count cells and add up text lengths, so that
-// what is measured is the filter and not the host.
+// A minimal viewer host for the benchmarks: the tests' BlockFile over bytes in
+// memory (support/recording_host.h, not recording) and output routines that
+// only count cells and add up text lengths, so that what is measured is the
+// filter and not the host (the tests' recording output routines would
+// measure the copies they keep).
 #pragma once
 
 #include <cstdint>
@@ -8,48 +10,20 @@
 #include <vector>
 
 #include "smdfilter.h"
+#include "support/recording_host.h"
 
 namespace smdbench {
 
-// A BlockFile over a byte range that the caller keeps alive.
-struct SpanFile {
-    BlockFile file;  // first member: the handle is the address of this record
-    const uint8_t* data;
-    uint32_t size;
-    uint32_t pos;
+// The tests' in-memory file over the table's bytes, counting its calls
+// without keeping them: the host file of every benchmark of the filter.
+struct TableFile {
+    smdtest::MemoryFile file;
 
-    SpanFile(const uint8_t* bytes, size_t length)
-        : file{closeOp, readOp, nullptr, seekOp, tellOp, nullptr, openOp},
-          data(bytes),
-          size(static_cast<uint32_t>(length)),
-          pos(0) {}
-
-    BlockFile* handle() { return &file; }
-
-    static SpanFile& of(BlockFile* self) { return *reinterpret_cast<SpanFile*>(self); }
-    static int32_t closeOp(BlockFile*) { return 0; }
-    static int32_t readOp(BlockFile* self, void* dest, uint32_t wanted, uint32_t* got) {
-        SpanFile& f = of(self);
-        uint32_t left = f.pos < f.size ? f.size - f.pos : 0;
-        uint32_t n = wanted < left ? wanted : left;
-        std::memcpy(dest, f.data + f.pos, n);
-        f.pos += n;
-        *got = n;
-        return 0;
+    explicit TableFile(const std::vector<uint8_t>& bytes)
+        : file(smdtest::MemoryFile::Borrowed{&bytes}) {
+        file.setRecording(false);
     }
-    static int32_t seekOp(BlockFile* self, uint32_t whence, int32_t offset) {
-        SpanFile& f = of(self);
-        int64_t origin = whence == 2 ? int64_t{f.size} : 0;
-        int64_t target = origin + offset;
-        if (target < 0) return -1;
-        f.pos = static_cast<uint32_t>(target);
-        return 0;
-    }
-    static int32_t tellOp(BlockFile* self, uint32_t* pos) {
-        *pos = of(self).pos;
-        return 0;
-    }
-    static int32_t openOp(BlockFile**, uint32_t, const void*, uint32_t) { return -1; }
+    BlockFile* handle() { return file.handle(); }
 };
 
 // What a whole-document read delivered, in a few numbers.

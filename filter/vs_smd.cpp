@@ -87,7 +87,8 @@ SMD_API int32_t VwStreamTell(CharStream *stream, SmdProc *proc) {
 }
 
 SMD_API int32_t VwStreamSeek(CharStream *stream, SmdProc *proc) {
-    return VwCharSeek(stream, static_cast<int32_t>(proc->savePos), 0) == 0 ? 0 : -1;
+    const bool moved = VwCharSeek(stream, static_cast<int32_t>(proc->savePos), 0) == 0;
+    return moved ? VW_SEEK_OK : VW_SEEK_FAILED;
 }
 
 SMD_API void VwGetData(void *dest, SmdProc *proc) { std::memcpy(dest, proc, sizeof(SmdSave)); }
@@ -123,7 +124,7 @@ extern "C" SMD_API int32_t VwGetInfo(void *dest, uint32_t query, SmdProc *) {
         case VW_INFO_10: put16(dest, 0); break;
         case VW_INFO_11: put16(dest, 0); break;
         case VW_INFO_BYTE_ORDER: std::memcpy(dest, &kByteOrderWord, sizeof kByteOrderWord); break;
-        default: return 0;
+        default: return VW_INFO_UNKNOWN;
     }
-    return 1;
+    return VW_INFO_ANSWERED;
 }

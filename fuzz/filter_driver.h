@@ -1,12 +1,13 @@
 // Drives one document through the filter's routine table the way a viewer
 // host does, with the host's behaviour chosen by a few control bytes, and
 // checks what reached the host. Shared by the fuzz target (which aborts on a
-// problem) and the test that replays the kept regression inputs.
+// problem) and the tests that replay the kept regression inputs and run
+// scenarios of their own. The host is the tests' own (support/document.h
+// over a MemoryFile of support/recording_host.h), counting its calls
+// without keeping them.
 //
-// Input layout: kControlBytes control bytes, then the file from offset 0x810
-// on. The 0x810 bytes before the header are never read by the reader, so the
-// file is those bytes as zeros followed by the rest of the input; every
-// mutation then lands on a byte that matters.
+// Input layout (fuzz_input.h): kControlBytes control bytes, then the file
+// from offset 0x810 on.
 //
 //   control[0]  end marks: low 4 bits k; with k > 0 the host asks to stop
 //               after every k-th record. Bit 4: the other answers are
@@ -31,18 +32,19 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "smdfilter.h"
+#include "support/document.h"
+#include "support/recording_host.h"
 
 namespace smdfuzz {
 
-inline constexpr size_t kControlBytes = 5;
-inline constexpr uint32_t kFileOffset = 0x810;
 inline constexpr std::array<uint32_t, 8> kShortReads = {1, 2, 3, 7, 64, 511, 2047, 2049};
 // VwStreamRead delivers at least one record per call that returns 0, and
 // the record count has 16 bits.
@@ -76,309 +78,77 @@ struct Scenario {
     const std::vector<uint8_t>& bytes() const { return sharedFile != nullptr ? *sharedFile : file; }
 };
 
-// A fuzz input: control bytes and a file (see the top of this file).
-struct FuzzCase {
-    std::array<uint8_t, kControlBytes> control{};
-    std::vector<uint8_t> file;
-
-    Scenario scenario() const {
-        Scenario s;
-        s.file = file;
-        s.stopEvery = control[0] & 0x0Fu;
-        s.goOnAnswer = (control[0] & 0x10u) != 0 ? 0x10000 : 0;
-        s.saves = (control[1] & 0x80u) == 0;
-        s.saveAfter = control[1] & 0x7Fu;
-        s.rereadsArbitrary = (control[2] & 0x80u) != 0;
-        s.rereadIndex = control[2] & 0x7Fu;
-        s.shortReads =
-            (control[3] & 0x3Fu) == 0 ? 0 : kShortReads[control[3] % kShortReads.size()];
-        if (unsigned far = control[3] >> 6; far != 0) {
-            // Starts the copy a little below the boundary: by the file's own size
-            // (mode 1 and 2, so the copy crosses it) or by half of it (mode 3).
-            uint64_t below = far == 3 ? file.size() / 2 : file.size();
-            s.farBase = kFarBases[far] - std::min<uint64_t>(below, kFarBases[far]);
-        }
-        if ((control[4] >> 2) != 0) s.faultOp = static_cast<Op>(control[4] & 3u);
-        s.faultAt = control[4] >> 2;
-        return s;
+// The host behaviour that a fuzz input's control bytes choose, over its file.
+inline Scenario scenarioOf(const FuzzCase& input) {
+    const std::array<uint8_t, kControlBytes>& control = input.control;
+    const std::vector<uint8_t>& file = input.file;
+    Scenario s;
+    s.file = file;
+    s.stopEvery = control[0] & 0x0Fu;
+    s.goOnAnswer = (control[0] & 0x10u) != 0 ? 0x10000 : 0;
+    s.saves = (control[1] & 0x80u) == 0;
+    s.saveAfter = control[1] & 0x7Fu;
+    s.rereadsArbitrary = (control[2] & 0x80u) != 0;
+    s.rereadIndex = control[2] & 0x7Fu;
+    s.shortReads = (control[3] & 0x3Fu) == 0 ? 0 : kShortReads[control[3] % kShortReads.size()];
+    if (unsigned far = control[3] >> 6; far != 0) {
+        // Starts the copy a little below the boundary: by the file's own size
+        // (mode 1 and 2, so the copy crosses it) or by half of it (mode 3).
+        uint64_t below = far == 3 ? file.size() / 2 : file.size();
+        s.farBase = kFarBases[far] - std::min<uint64_t>(below, kFarBases[far]);
     }
-};
-
-inline FuzzCase decode(const uint8_t* data, size_t size) {
-    FuzzCase c;
-    size_t n = std::min(size, kControlBytes);
-    if (n != 0) std::memcpy(c.control.data(), data, n);
-    c.file.assign(kFileOffset, 0);
-    if (size > kControlBytes) c.file.insert(c.file.end(), data + kControlBytes, data + size);
-    return c;
+    if ((control[4] >> 2) != 0) s.faultOp = static_cast<Op>(control[4] & 3u);
+    s.faultAt = control[4] >> 2;
+    return s;
 }
 
-// The fuzz input that decodes to this file (whose first 0x810 bytes are
-// dropped) and these control bytes.
-inline std::vector<uint8_t> encode(const std::array<uint8_t, kControlBytes>& control,
-                                   const std::vector<uint8_t>& file) {
-    std::vector<uint8_t> out(control.begin(), control.end());
-    if (file.size() > kFileOffset) out.insert(out.end(), file.begin() + kFileOffset, file.end());
-    return out;
+// With a hole, the filter may read its zeros by the megabyte (fixed-width
+// fields of wide widths, all of them data): past this many bytes the file
+// ends, so that one input stays within the fuzzer's time limit.
+inline constexpr uint64_t kFarReadBudget = uint64_t{4} << 20;
+
+inline smdtest::HostOp hostOp(Op op) {
+    switch (op) {
+        case Op::Read:
+            return smdtest::HostOp::Read;
+        case Op::Seek:
+            return smdtest::HostOp::Seek;
+        default:
+            return smdtest::HostOp::Tell;
+    }
 }
 
-// A BlockFile over bytes in memory with short reads and one failing call,
-// which counts the calls of each operation. It records nothing else, so that
-// a file read byte by byte past its end (every such get asks the host again)
-// stays cheap.
-class ScriptedFile {
-  public:
-    ScriptedFile(const std::vector<uint8_t>& bytes, uint32_t shortReads = 0, Op faultOp = Op::None,
-                 size_t faultAt = 0, uint64_t farBase = 0)
-        : bytes_(&bytes),
-          shortReads_(shortReads),
-          faultOp_(faultOp),
-          faultAt_(faultAt),
-          farBase_(farBase) {}
+// The host of one scenario: the document over its file, which counts its
+// calls without keeping them and behaves as the scenario says.
+inline std::unique_ptr<smdtest::Document> hostFor(const Scenario& c) {
+    std::unique_ptr<smdtest::Document> doc;
+    if (c.farBase != 0) {
+        // The file, zeros up to farBase, the file again.
+        smdtest::SparseBytes sparse;
+        sparse.put(0, c.bytes()).put(c.farBase, c.bytes());
+        doc = std::make_unique<smdtest::Document>(std::move(sparse));
+    } else {
+        doc = std::make_unique<smdtest::Document>(smdtest::MemoryFile::Borrowed{&c.bytes()});
+    }
+    smdtest::MemoryFile& file = doc->file();
+    file.setRecording(false);
+    file.setShortReads(c.shortReads);
+    if (c.faulty()) file.failNth(hostOp(c.faultOp), c.faultAt);
+    if (c.farBase != 0) file.setReadBudget(kFarReadBudget);
+    return doc;
+}
 
-    BlockFile* handle() { return &file_; }
-    bool seekFailed() const { return seekFailed_; }
-    bool budgetSpent() const { return farBase_ != 0 && farBudget_ == 0; }
-    size_t calls(Op op) const { return calls_[static_cast<size_t>(op)]; }
+using smdtest::OutputEvent;
 
-  private:
-    static ScriptedFile& of(BlockFile* self) { return *reinterpret_cast<ScriptedFile*>(self); }
-    bool fault(Op op) {
-        size_t n = ++calls_[static_cast<size_t>(op)];
-        return op == faultOp_ && n == faultAt_;
-    }
-    static int32_t closeOp(BlockFile*) { return 0; }
-    static int32_t readOp(BlockFile* self, void* dest, uint32_t wanted, uint32_t* got) {
-        ScriptedFile& f = of(self);
-        if (f.fault(Op::Read)) return -1;
-        uint64_t left = f.pos_ < f.size() && f.farBudget_ > 0 ? f.size() - f.pos_ : 0;
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(wanted, left));
-        if (f.shortReads_ != 0) n = std::min(n, f.shortReads_);
-        f.copy(static_cast<uint8_t*>(dest), n);
-        if (f.farBase_ != 0) f.farBudget_ -= std::min<uint64_t>(n, f.farBudget_);
-        f.pos_ += n;
-        *got = n;
-        return 0;
-    }
-    // A file past 4 GiB: positions have 32 bits, so the host serves the first 4 GiB.
-    uint64_t size() const { return std::min(farBase_ + bytes_->size(), uint64_t{1} << 32); }
-    // The bytes at pos_: the file, zeros up to farBase_ (when set), the file again.
-    void copy(uint8_t* dest, uint32_t n) const {
-        for (uint64_t p = pos_, end = uint64_t{pos_} + n; p < end;) {
-            const bool far = farBase_ != 0 && p >= farBase_;
-            const uint64_t inFile = far ? p - farBase_ : p;
-            const uint64_t stop = far || farBase_ == 0 ? end : std::min<uint64_t>(end, farBase_);
-            const uint64_t have =
-                inFile < bytes_->size() ? std::min<uint64_t>(stop - p, bytes_->size() - inFile) : 0;
-            if (have != 0) std::memcpy(dest + (p - pos_), bytes_->data() + inFile, have);
-            std::memset(dest + (p - pos_) + have, 0, stop - p - have);
-            p = stop;
-        }
-    }
-    static int32_t seekOp(BlockFile* self, uint32_t whence, int32_t offset) {
-        ScriptedFile& f = of(self);
-        // From the start the offset is an unsigned 32-bit position.
-        int64_t target = whence == 2 ? static_cast<int64_t>(f.size()) + offset
-                                     : int64_t{static_cast<uint32_t>(offset)};
-        if (f.fault(Op::Seek) || whence == 1 || whence > 2 || target < 0 ||
-            target > int64_t{UINT32_MAX}) {
-            f.seekFailed_ = true;
-            return -1;
-        }
-        f.pos_ = static_cast<uint32_t>(target);
-        return 0;
-    }
-    static int32_t tellOp(BlockFile* self, uint32_t* pos) {
-        ScriptedFile& f = of(self);
-        if (f.fault(Op::Tell)) return -1;
-        *pos = f.pos_;
-        return 0;
-    }
-    static int32_t openOp(BlockFile**, uint32_t, const void*, uint32_t) { return -1; }
-
-    BlockFile file_{closeOp, readOp, nullptr, seekOp, tellOp, nullptr, openOp};  // first member
-    const std::vector<uint8_t>* bytes_;
-    uint32_t pos_ = 0;
-    uint32_t shortReads_;
-    Op faultOp_;
-    size_t faultAt_;
-    uint64_t farBase_;
-    // With a hole, the filter may read its zeros by the megabyte (fixed-width
-    // fields of wide widths, all of them data): past this many bytes the
-    // file ends, so that one input stays within the fuzzer's time limit.
-    uint64_t farBudget_ = uint64_t{4} << 20;
-    size_t calls_[4] = {};
-    bool seekFailed_ = false;
-};
-static_assert(std::is_standard_layout_v<ScriptedFile>, "the BlockFile must be at offset 0");
-
-// One output call, with a copy of what it was handed.
-struct Event {
-    int id = 0;
-    uint32_t a = 0, b = 0;  // END_MARK: kind, value; SECTION_KIND: kind; DATE_ORIGIN: day, flags
-    bool isNull = false;    // CELL_VALUE with a null pointer
-    std::string bytes;      // CELL_VALUE: the text without its NUL, or the 8 bytes
-    ColumnDesc desc{};      // COLUMN_DESC
-};
-
-// Output routines that record every call. A cell is copied by the kind of
-// the column it belongs to: the k-th cell of a record goes to the k-th column
-// whose kind is text or 8 bytes (columns of other kinds get no cells).
-class Recorder {
-  public:
-    std::vector<Event> events;
-    size_t recordEnds = 0;  // EM_RECORD_END marks so far
-    std::function<int32_t(size_t recordIndex)> endMarkAnswer;
-
-    void install(const VwRtn* table, SmdProc* proc) {
-        auto setSo = reinterpret_cast<void (*)(int32_t, SoRtn, SmdProc*)>(table[RTN_SET_SO_RTN]);
-        auto setUser =
-            reinterpret_cast<void (*)(uint32_t, uint32_t, SmdProc*)>(table[RTN_SET_USER]);
-        setSo(SO_END_MARK, reinterpret_cast<SoRtn>(&endMark), proc);
-        setSo(SO_CELL_VALUE, reinterpret_cast<SoRtn>(&cellValue), proc);
-        setSo(SO_COLUMNS_BEGIN, reinterpret_cast<SoRtn>(&columnsBegin), proc);
-        setSo(SO_COLUMN_DESC, reinterpret_cast<SoRtn>(&columnDesc), proc);
-        setSo(SO_COLUMNS_END, reinterpret_cast<SoRtn>(&columnsEnd), proc);
-        setSo(SO_SECTION_KIND, reinterpret_cast<SoRtn>(&sectionKind), proc);
-        setSo(SO_DATE_ORIGIN, reinterpret_cast<SoRtn>(&dateOrigin), proc);
-        auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this));
-        setUser(static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), proc);
-    }
-
-  private:
-    static Recorder& of(uint32_t user1, uint32_t user2) {
-        uint64_t bits = (static_cast<uint64_t>(user2) << 32) | user1;
-        return *reinterpret_cast<Recorder*>(static_cast<uintptr_t>(bits));
-    }
-    Event& add(int id) {
-        events.emplace_back();
-        events.back().id = id;
-        return events.back();
-    }
-    static int32_t endMark(uint32_t kind, uint32_t value, uint32_t u1, uint32_t u2) {
-        Recorder& r = of(u1, u2);
-        Event& e = r.add(SO_END_MARK);
-        e.a = kind;
-        e.b = value;
-        r.cell_ = 0;
-        if (kind != EM_RECORD_END) return 0;
-        size_t n = r.recordEnds++;
-        return r.endMarkAnswer ? r.endMarkAnswer(n) : 0;
-    }
-    static int32_t cellValue(const void* value, uint32_t u1, uint32_t u2) {
-        Recorder& r = of(u1, u2);
-        Event& e = r.add(SO_CELL_VALUE);
-        size_t cell = r.cell_++;
-        if (value == nullptr) {
-            e.isNull = true;
-        } else if (cell < r.valueKinds_.size()) {
-            const char* p = static_cast<const char*>(value);
-            if (r.valueKinds_[cell] == COLUMN_KIND_TEXT)
-                e.bytes = p;
-            else
-                e.bytes.assign(p, 8);
-        }
-        return 0;
-    }
-    static int32_t columnsBegin(uint32_t u1, uint32_t u2) {
-        Recorder& r = of(u1, u2);
-        r.add(SO_COLUMNS_BEGIN);
-        r.valueKinds_.clear();
-        return 0;
-    }
-    static int32_t columnDesc(const ColumnDesc* desc, uint32_t u1, uint32_t u2) {
-        Recorder& r = of(u1, u2);
-        r.add(SO_COLUMN_DESC).desc = *desc;
-        if (desc->cellKind == COLUMN_KIND_TEXT || desc->cellKind == COLUMN_KIND_RAW8)
-            r.valueKinds_.push_back(desc->cellKind);
-        return 0;
-    }
-    static int32_t columnsEnd(uint32_t u1, uint32_t u2) {
-        of(u1, u2).add(SO_COLUMNS_END);
-        return 0;
-    }
-    static int32_t sectionKind(uint32_t kind, uint32_t u1, uint32_t u2) {
-        of(u1, u2).add(SO_SECTION_KIND).a = kind;
-        return 0;
-    }
-    static int32_t dateOrigin(uint32_t day, uint32_t flags, uint32_t u1, uint32_t u2) {
-        Event& e = of(u1, u2).add(SO_DATE_ORIGIN);
-        e.a = day;
-        e.b = flags;
-        return 0;
-    }
-
-    std::vector<uint16_t> valueKinds_;
-    size_t cell_ = 0;
-};
-
-// One document as a host holds it: the routine table, the instance record
-// and the stream over the file, in the calling order.
-class Host {
-  public:
-    explicit Host(BlockFile* file) {
-        VwGetRtns(table_, 19);
-        proc_ = at<SmdProc* (*)()>(RTN_ALLOC_PROC)();
-        if (proc_ == nullptr) return;
-        at<void (*)(BlockFile*, CharStream**, SmdProc*)>(RTN_LOCAL_UP)(file, &stream_, proc_);
-        if (stream_ != nullptr) out.install(table_, proc_);
-    }
-    ~Host() {
-        if (stream_ != nullptr) {
-            BlockFile* back = nullptr;
-            at<void (*)(CharStream*, BlockFile**, SmdProc*)>(RTN_LOCAL_DOWN)(stream_, &back, proc_);
-        }
-        if (proc_ != nullptr) at<void (*)(SmdProc*)>(RTN_FREE_PROC)(proc_);
-    }
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
-
-    bool ready() const { return stream_ != nullptr; }
-    int32_t open() {
-        FileInfo info;
-        return at<int32_t (*)(CharStream*, uint32_t, uint32_t, FileInfo*, SmdProc*)>(
-            RTN_STREAM_OPEN)(stream_, 0, 0, &info, proc_);
-    }
-    int32_t section() { return stream(RTN_STREAM_SECTION); }
-    int32_t read() { return stream(RTN_STREAM_READ); }
-    int32_t tell() { return stream(RTN_STREAM_TELL); }
-    int32_t seek() { return stream(RTN_STREAM_SEEK); }
-    int32_t readRecord(uint32_t pos) {
-        return at<int32_t (*)(CharStream*, uint32_t, SmdProc*)>(RTN_STREAM_READ_RECORD)(stream_,
-                                                                                        pos, proc_);
-    }
-    SmdSave getData() {
-        SmdSave save{};
-        at<void (*)(void*, SmdProc*)>(RTN_GET_DATA)(&save, proc_);
-        return save;
-    }
-    void setData(const SmdSave& save) {
-        at<void (*)(const void*, SmdProc*)>(RTN_SET_DATA)(&save, proc_);
-    }
-
-    Recorder out;
-
-  private:
-    template <typename Fn>
-    Fn at(int slot) const {
-        return reinterpret_cast<Fn>(table_[slot]);
-    }
-    int32_t stream(int slot) {
-        return at<int32_t (*)(CharStream*, SmdProc*)>(slot)(stream_, proc_);
-    }
-
-    VwRtn table_[RTN_TABLE_SIZE] = {};
-    SmdProc* proc_ = nullptr;
-    CharStream* stream_ = nullptr;
-};
-
-// One output call as a line of text, for comparing deliveries.
-inline std::string describe(const Event& e) {
+// One output call as a line of text, for comparing deliveries: its id and
+// numbers, a cell's bytes (text or 8 bytes), a column's whole ColumnDesc.
+inline std::string describe(const OutputEvent& e) {
     std::string s =
         "id " + std::to_string(e.id) + " a " + std::to_string(e.a) + " b " + std::to_string(e.b);
     if (e.id == SO_CELL_VALUE) {
         s += e.isNull ? " null" : " value";
-        for (char b : e.bytes) s += " " + std::to_string(static_cast<uint8_t>(b));
+        for (char b : e.text) s += " " + std::to_string(static_cast<uint8_t>(b));
+        for (uint8_t b : e.raw) s += " " + std::to_string(b);
     }
     if (e.id == SO_COLUMN_DESC) {
         const auto* p = reinterpret_cast<const uint8_t*>(&e.desc);
@@ -388,7 +158,7 @@ inline std::string describe(const Event& e) {
     return s;
 }
 
-inline std::vector<std::string> describeAll(const std::vector<Event>& events, size_t from = 0,
+inline std::vector<std::string> describeAll(const std::vector<OutputEvent>& events, size_t from = 0,
                                             size_t to = SIZE_MAX) {
     std::vector<std::string> out;
     for (size_t i = from; i < std::min(to, events.size()); ++i) out.push_back(describe(events[i]));
@@ -397,7 +167,7 @@ inline std::vector<std::string> describeAll(const std::vector<Event>& events, si
 
 // What one run of the scenario delivered.
 struct Run {
-    std::vector<Event> events;
+    std::vector<OutputEvent> events;
     std::vector<std::string> results;  // every routine's result, in order
     std::vector<std::string> problems;
     // A host Seek failed. The refill then reads from wherever the host file
@@ -421,13 +191,13 @@ inline uint32_t declaredRecords(const std::vector<uint8_t>& file) {
 // Calls VwStreamRead until it returns nonzero, calling between(...) after
 // each 0; records every result. False when it never ends.
 template <typename Between>
-bool readToEnd(Host& host, Run& run, int32_t& last, Between between) {
+bool readToEnd(smdtest::Document& host, Run& run, int32_t& last, Between between) {
     for (size_t calls = 0; calls < kMaxReadCalls; ++calls) {
         last = host.read();
         run.results.push_back("read " + std::to_string(last));
-        if (!isOneOf(last, {0, 1, -1}))
+        if (!isOneOf(last, {VW_READ_STOPPED, VW_READ_DONE, VW_READ_REFUSED}))
             run.problems.push_back("VwStreamRead gave " + std::to_string(last));
-        if (last != 0) return true;
+        if (last != VW_READ_STOPPED) return true;
         between();
     }
     run.problems.push_back("VwStreamRead never reached the end of the data");
@@ -444,7 +214,7 @@ inline void checkDelivery(const Scenario& c, Run& run, size_t firstPassEnd) {
     size_t records = 0, cells = 0;
     bool columnsDone = false;
     for (size_t i = 0; i < run.events.size(); ++i) {
-        const Event& e = run.events[i];
+        const OutputEvent& e = run.events[i];
         switch (e.id) {
             case SO_COLUMNS_BEGIN:
                 valueKinds.clear();
@@ -471,9 +241,9 @@ inline void checkDelivery(const Scenario& c, Run& run, size_t firstPassEnd) {
                     run.problems.push_back("more cells in a record than value columns");
                 } else if (valueKinds[cell] == COLUMN_KIND_TEXT && !e.isNull) {
                     int limit = std::clamp<int>(valueWidths[cell], 0, 1024);
-                    if (e.bytes.size() > static_cast<size_t>(limit))
+                    if (e.text.size() > static_cast<size_t>(limit))
                         run.problems.push_back("a text longer than its column allows");
-                    if (e.bytes.find('~') != std::string::npos)
+                    if (e.text.find('~') != std::string::npos)
                         run.problems.push_back("a tilde reached the host");
                 }
                 break;
@@ -506,15 +276,16 @@ inline void checkDelivery(const Scenario& c, Run& run, size_t firstPassEnd) {
 // The save block right after the open and section of the file alone, read
 // by a host that behaves.
 inline SmdSave openedPosition(const std::vector<uint8_t>& bytes) {
-    ScriptedFile file(bytes);
-    Host host(file.handle());
-    if (!host.ready() || host.open() != 0) return SmdSave{};
+    smdtest::Document host(smdtest::MemoryFile::Borrowed{&bytes});
+    host.file().setRecording(false);
+    if (host.open() != VW_OPEN_OK) return SmdSave{};
     host.section();
     return host.getData();
 }
 
 // The events of the record whose end mark is events[endMark].
-inline std::vector<std::string> recordEventsAt(const std::vector<Event>& events, size_t endMark) {
+inline std::vector<std::string> recordEventsAt(const std::vector<OutputEvent>& events,
+                                               size_t endMark) {
     size_t begin = endMark;
     while (begin > 0 && events[begin - 1].id == SO_CELL_VALUE) --begin;
     return describeAll(events, begin, endMark + 1);
@@ -524,32 +295,36 @@ inline std::vector<std::string> recordEventsAt(const std::vector<Event>& events,
 
 inline Run runScenario(const Scenario& c) {
     Run run;
-    ScriptedFile file(c.bytes(), c.shortReads, c.faultOp, c.faultAt, c.farBase);
-    Host host(file.handle());
-    if (!host.ready()) {
+    std::unique_ptr<smdtest::Document> doc;
+    try {
+        doc = hostFor(c);
+    } catch (const std::bad_alloc&) {
         run.problems.push_back("no instance or stream");
         return run;
     }
-    Recorder& out = host.out;
+    smdtest::Document& host = *doc;
+    smdtest::MemoryFile& file = host.file();
+    smdtest::OutputRecorder& out = host.out();
     const unsigned every = c.stopEvery;
     const int32_t goOn = c.goOnAnswer;
-    out.endMarkAnswer = [every, goOn](size_t index) -> int32_t {
-        return every != 0 && (index + 1) % every == 0 ? 1 : goOn;
+    out.endMarkAnswer = [every, goOn](size_t index, uint32_t) -> int32_t {
+        return every != 0 && (index + 1) % every == 0 ? EM_ANSWER_STOP : goOn;
     };
+    const auto seekFailed = [&file] { return file.failures(smdtest::HostOp::Seek) != 0; };
     auto finish = [&](size_t firstPassEnd) {
         run.events = out.events;
-        run.seekFailed = file.seekFailed();
+        run.seekFailed = seekFailed();
         for (Op op : {Op::Read, Op::Seek, Op::Tell})
-            run.calls[static_cast<size_t>(op)] = file.calls(op);
+            run.calls[static_cast<size_t>(op)] = file.count(hostOp(op));
         detail::checkDelivery(c, run, firstPassEnd);
         return run;
     };
 
     int32_t opened = host.open();
     run.results.push_back("open " + std::to_string(opened));
-    if (!detail::isOneOf(opened, {0, -1, -3}))
+    if (!detail::isOneOf(opened, {VW_OPEN_OK, VW_OPEN_REFUSED, VW_OPEN_EMPTY}))
         run.problems.push_back("VwStreamOpen gave " + std::to_string(opened));
-    if (opened != 0) return finish(SIZE_MAX);
+    if (opened != VW_OPEN_OK) return finish(SIZE_MAX);
     int32_t sectioned = host.section();
     run.results.push_back("section " + std::to_string(sectioned));
     if (sectioned != 0) run.problems.push_back("VwStreamSection gave " + std::to_string(sectioned));
@@ -572,7 +347,7 @@ inline Run runScenario(const Scenario& c) {
     SmdSave save{};
     size_t savedAt = 0;  // events delivered when the position was saved
     auto maybeSave = [&] {
-        if (!c.saves || saved || out.recordEnds < c.saveAfter) return;
+        if (!c.saves || saved || out.recordEnds() < c.saveAfter) return;
         run.results.push_back("tell " + std::to_string(host.tell()));
         save = host.getData();
         savedAt = out.events.size();
@@ -594,9 +369,9 @@ inline Run runScenario(const Scenario& c) {
         if (again != last || !oneDataEnd)
             run.problems.push_back("a read after the end did not repeat the end");
     }
-    const std::vector<Event> firstPass = out.events;
+    const std::vector<OutputEvent> firstPass = out.events;
     // Deliveries are compared only while the host has behaved (see Run).
-    auto comparable = [&] { return !c.faulty() && !file.seekFailed() && !file.budgetSpent(); };
+    auto comparable = [&] { return !c.faulty() && !seekFailed() && !file.readBudgetSpent(); };
 
     // A direct reread of one record.
     std::vector<size_t> recordEnds;
@@ -608,7 +383,8 @@ inline Run runScenario(const Scenario& c) {
         size_t before = out.events.size();
         int32_t r = host.readRecord(pos);
         run.results.push_back("readRecord " + std::to_string(r));
-        if (r != 0) run.problems.push_back("VwStreamReadRecord gave " + std::to_string(r));
+        if (r != VW_READ_RECORD_OK)
+            run.problems.push_back("VwStreamReadRecord gave " + std::to_string(r));
         const auto& ev = out.events;
         if (ev.size() == before || ev.back().id != SO_END_MARK || ev.back().a != EM_RECORD_END ||
             ev.back().b != pos)
@@ -619,7 +395,8 @@ inline Run runScenario(const Scenario& c) {
         bool wasComparable = comparable();
         int32_t r = host.readRecord(firstPass[k].b);
         run.results.push_back("readRecord " + std::to_string(r));
-        if (r != 0) run.problems.push_back("VwStreamReadRecord gave " + std::to_string(r));
+        if (r != VW_READ_RECORD_OK)
+            run.problems.push_back("VwStreamReadRecord gave " + std::to_string(r));
         if (wasComparable && comparable() &&
             describeAll(out.events, before) != detail::recordEventsAt(firstPass, k))
             run.problems.push_back("a direct reread delivered another record");
@@ -632,7 +409,7 @@ inline Run runScenario(const Scenario& c) {
         host.setData(save);
         int32_t s = host.seek();
         run.results.push_back("seek " + std::to_string(s));
-        if (!detail::isOneOf(s, {0, -1}))
+        if (!detail::isOneOf(s, {VW_SEEK_OK, VW_SEEK_FAILED}))
             run.problems.push_back("VwStreamSeek gave " + std::to_string(s));
         int32_t end = 0;
         detail::readToEnd(host, run, end, [] {});
@@ -662,7 +439,7 @@ inline std::vector<std::string> checkScenario(const Scenario& c) {
 }
 
 inline std::vector<std::string> checkFilter(const FuzzCase& c) {
-    return checkScenario(c.scenario());
+    return checkScenario(scenarioOf(c));
 }
 
 }  // namespace smdfuzz

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz/filter_driver.h"
+#include "fuzz/fuzz_input.h"
 #include "support/smd_writer.h"
 
 namespace smdfuzz {

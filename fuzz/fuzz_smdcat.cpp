@@ -1,9 +1,11 @@
-// libFuzzer target: smdcat's host code on the same inputs as fuzz_filter
-// (filter_driver.h: control bytes, then the file from 0x810 on). The file
-// goes through the header probe and, when smdcat would read it, through the
-// document reader into every output format and an SQLite import, with the
-// filter loaded as smdcat loads it. Control bytes choose the format options,
-// an offset and a limit, and the code page.
+// libFuzzer target: smdcat's pieces on the same inputs as fuzz_filter
+// (fuzz_input.h: control bytes, then the file from 0x810 on). The file
+// is opened through the table library as smdcat opens it (header checks,
+// the filter loaded from its path) and, when the library takes it, read
+// through smdcat's reading into every output format and an SQLite import.
+// Control bytes choose the format options, an offset and a limit, and the
+// code page.
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,13 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "fuzz/filter_driver.h"
-#include "host/document_reader.h"
-#include "host/formats.h"
-#include "host/header_probe.h"
-#include "host/loader.h"
-#include "host/posix_block_file.h"
-#include "host/sqlite_sink.h"
+#include "formats.h"
+#include "fuzz_input.h"
+#include "read_table.h"
+#include "smdtable.h"
+#include "sqlite_sink.h"
 
 #ifndef SMD_FUZZ_FILTER_PATH
 #error "SMD_FUZZ_FILTER_PATH names the libsmdfilter.so to load"
@@ -26,9 +26,10 @@
 
 namespace {
 
+constexpr const char* kEncodings[] = {"cp437", "cp850", "latin1"};
+
 struct Context {
-    std::unique_ptr<smdcat::Filter> filter;
-    std::unique_ptr<smdcat::values::TextDecoder> decoders[3];
+    smdtable_options options[3];
     std::unique_ptr<smdcat::SqliteDatabase> database;
     std::FILE* sink = nullptr;  // the formats write here
     int fd = -1;                // the input file, in memory
@@ -43,14 +44,18 @@ struct Context {
 Context& context() {
     static Context* c = [] {
         auto* c = new Context;
-        std::string error;
-        c->filter = smdcat::Filter::load(SMD_FUZZ_FILTER_PATH, &error);
-        if (!c->filter) fatal(error);
-        const char* encodings[] = {"cp437", "cp850", "latin1"};
+        // Held for the whole run, so that each open finds the filter loaded.
+        if (dlopen(SMD_FUZZ_FILTER_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) fatal(dlerror());
         for (int i = 0; i < 3; ++i) {
-            c->decoders[i] = smdcat::values::TextDecoder::create(encodings[i], &error);
-            if (!c->decoders[i]) fatal(error);
+            smdtable_options_init(&c->options[i]);
+            c->options[i].encoding = kEncodings[i];
+            c->options[i].filter_path = SMD_FUZZ_FILTER_PATH;
+            smdtable* t = nullptr;
+            if (smdtable_check_options(&c->options[i], &t) != SMDTABLE_OK)
+                fatal(smdtable_errmsg(t));
+            smdtable_close(t);
         }
+        std::string error;
         c->database = smdcat::SqliteDatabase::open(":memory:", &error);
         if (!c->database) fatal(error);
         c->sink = std::fopen("/dev/null", "w");
@@ -66,23 +71,31 @@ void check(bool ok, const char* what) {
     if (!ok) fatal(what);
 }
 
-// Reads the file as smdcat does: probe the header, and unless the probe
-// refuses the file, read it through the filter into sink.
+// Reads the file as smdcat does: open it through the table library, and
+// unless the library refuses it, read it into sink.
 void readInto(Context& c, smdcat::TableSink& sink, const smdcat::ReadOptions& options,
-              smdcat::values::TextDecoder& decoder) {
-    std::string error;
-    smdcat::BlockFilePtr file(smdcat::PosixBlockFile::openPath(c.path.c_str(), &error));
-    check(file != nullptr, "the input file cannot be opened");
-    const smdcat::Probe probe = smdcat::probeHeader(*file);
-    if (probe.problem) return;
-    smdcat::DocumentReader reader(*c.filter, decoder);
+              const smdtable_options& tableOptions) {
+    smdtable* t = nullptr;
+    const int rc = smdtable_open(c.path.c_str(), &tableOptions, &t);
+    const smdcat::TablePtr table(t);
+    check(t != nullptr, "no handle from an open");
+    if (rc != SMDTABLE_OK) {
+        check(smdtable_errmsg(t)[0] != '\0', "a refused open without a sentence");
+        return;
+    }
     smdcat::TableInfo info;
     info.source = "fuzz";
-    const smdcat::ReadResult r =
-        reader.read(file->handle(), probe.facts.descriptors, sink, info, options);
+    const smdcat::ReadResult r = smdcat::readTable(t, sink, info, options);
+    const smdtable_file_info& facts = *smdtable_info(t);
     check(r.rows <= r.records, "more rows than records");
-    check(r.records <= probe.facts.readableRecords(), "more records than the header declares");
-    if (r.lastRecordPos) smdcat::recordBodyLength(*file, *r.lastRecordPos);
+    check(r.records <= facts.records_readable, "more records than the header declares");
+    if (r.end == SMDTABLE_DONE && !r.stoppedEarly) {
+        check(facts.records_present == static_cast<int64_t>(r.records),
+              "the records present are not those read");
+    }
+    for (int i = 0; i < smdtable_warning_count(t); ++i) {
+        check(smdtable_warning(t, i)[0] != '\0', "an empty warning");
+    }
 }
 
 }  // namespace
@@ -104,18 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     smdcat::ReadOptions ro;
     ro.offset = c1 & 0x0F;
     if ((c1 & 0x10) != 0) ro.limit = c1 >> 5;
-    smdcat::values::TextDecoder& decoder = *c.decoders[c2 % 3];
+    const smdtable_options& tableOptions = c.options[c2 % 3];
 
     using smdcat::Format;
     for (Format f :
          {Format::Table, Format::Csv, Format::Tsv, Format::Json, Format::Ndjson, Format::Sql}) {
         smdcat::OutputBuffer out(c.sink);
         std::unique_ptr<smdcat::TableSink> sink = smdcat::makeSink(f, out, fo);
-        readInto(c, *sink, ro, decoder);
+        readInto(c, *sink, ro, tableOptions);
     }
     {
         smdcat::SqliteSink sink(*c.database, "fuzz", true, fo.raw);
-        readInto(c, sink, ro, decoder);
+        readInto(c, sink, ro, tableOptions);
     }  // never committed: the sink rolls the import back
     return 0;
 }

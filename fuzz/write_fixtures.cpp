@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "fuzz/filter_driver.h"
 #include "fuzz/fixtures.h"
+#include "fuzz/fuzz_input.h"
 
 namespace {
 

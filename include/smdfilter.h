@@ -236,6 +236,13 @@ enum {
                            of the answer asks the filter to stop reading */
 };
 
+/* Answers to an EM_RECORD_END mark (any value whose low 16 bits are nonzero
+ * stops, as EM_ANSWER_STOP does). */
+enum {
+    EM_ANSWER_GO_ON = 0, /* VwStreamRead reads on to the next record */
+    EM_ANSWER_STOP = 1   /* VwStreamRead returns VW_READ_STOPPED after this record */
+};
+
 /* The section kind passed to SOSectionKind. */
 #define SMD_SECTION_KIND 2
 
@@ -282,6 +289,29 @@ enum {
 };
 
 /* ------------------------------------------------------------------------ */
+/* Results of the routines                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* What the stream routines and VwGetInfo return; beside each routine below
+ * is when it returns which. Values that two names share mean the same to
+ * the caller of either routine: 0 is success everywhere. */
+enum {
+    VW_OPEN_OK = 0,              /* VwStreamOpen: opened */
+    VW_OPEN_REFUSED = -1,        /* VwStreamOpen: the file cannot be read */
+    VW_OPEN_EMPTY = -3,          /* VwStreamOpen: the data area is empty */
+    VW_READ_STOPPED = 0,         /* VwStreamRead: the host asked to stop after a record */
+    VW_READ_DONE = 1,            /* VwStreamRead: no record is left to deliver */
+    VW_READ_REFUSED = -1,        /* VwStreamRead: a position before the data start, or
+                                    a refused open */
+    VW_SEEK_OK = 0,              /* VwStreamSeek: the stream stands at the save position */
+    VW_SEEK_FAILED = -1,         /* VwStreamSeek: the host's seek failed */
+    VW_READ_RECORD_OK = 0,       /* VwStreamReadRecord: the record was read */
+    VW_READ_RECORD_REFUSED = -1, /* VwStreamReadRecord: the open refused the file */
+    VW_INFO_ANSWERED = 1,        /* VwGetInfo: the answer was written */
+    VW_INFO_UNKNOWN = 0          /* VwGetInfo: no such query; nothing written */
+};
+
+/* ------------------------------------------------------------------------ */
 /* Exported data                                                             */
 /* ------------------------------------------------------------------------ */
 
@@ -299,32 +329,34 @@ SMD_API extern const uint32_t _lib_version;
  * hostVersion are 19 or more, slot 18; below that slot 18 is not written. */
 SMD_API void VwGetRtns(VwRtn *table, uint32_t hostVersion);
 
-/* Results: 0 opened; -3 the data area is empty (EM_DATA_END was sent);
- * -1 the file cannot be read (more than 50 fields, a data-start offset at
- * or above 0x8000, or a record count or data start that could not be read
- * whole): no output routine was called, and the refusal sticks to the
- * instance (see VwStreamRead). hostArg2 and hostArg3 are not used. */
+/* Results: VW_OPEN_OK (0) opened; VW_OPEN_EMPTY (-3) the data area is
+ * empty (EM_DATA_END was sent); VW_OPEN_REFUSED (-1) the file cannot be read
+ * (more than 50 fields, a data-start offset at or above 0x8000, or a record
+ * count or data start that could not be read whole): no output routine was
+ * called, and the refusal sticks to the instance (see VwStreamRead).
+ * hostArg2 and hostArg3 are not used. */
 SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t hostArg2, uint32_t hostArg3,
                              FileInfo *info, SmdProc *proc);
 /* Sends SOSectionKind(2), SOColumnsBegin, one SOColumnDesc per column,
  * SOColumnsEnd, SODateOrigin(2415020, 0). The stream's position is kept.
  * Returns 0. */
 SMD_API int32_t VwStreamSection(CharStream *stream, SmdProc *proc);
-/* Results: 1 every record delivered, or the block chain ended early (a
- * block header cut by the end of the file, or a next block that does not
- * lie past the one before it), or the data area is empty (EM_DATA_END
- * sent); 0 the host asked to stop after a record; -1 the current position
- * lies before the data start, positions compared as unsigned offsets, or
- * the open refused the file, whatever position was restored since
- * (EM_DATA_END sent). */
+/* Results: VW_READ_DONE (1) every record delivered, or the block chain
+ * ended early (a block header cut by the end of the file, or a next block
+ * that does not lie past the one before it), or the data area is empty
+ * (EM_DATA_END sent); VW_READ_STOPPED (0) the host asked to stop after a
+ * record; VW_READ_REFUSED (-1) the current position lies before the data
+ * start, positions compared as unsigned offsets, or the open refused the
+ * file, whatever position was restored since (EM_DATA_END sent). */
 SMD_API int32_t VwStreamRead(CharStream *stream, SmdProc *proc);
 /* Stores the stream's position as the save position. Returns 0. */
 SMD_API int32_t VwStreamTell(CharStream *stream, SmdProc *proc);
-/* Moves the stream to the save position: 0, or -1 when the host's seek
- * failed. */
+/* Moves the stream to the save position: VW_SEEK_OK (0), or VW_SEEK_FAILED
+ * (-1) when the host's seek failed. */
 SMD_API int32_t VwStreamSeek(CharStream *stream, SmdProc *proc);
-/* query: low 16 bits. 1 and the answer written for queries 1 to 12; 0 and
- * nothing written otherwise. The instance record is not used. */
+/* query: low 16 bits. VW_INFO_ANSWERED (1) and the answer written for
+ * queries 1 to 12; VW_INFO_UNKNOWN (0) and nothing written otherwise. The
+ * instance record is not used. */
 SMD_API int32_t VwGetInfo(void *dest, uint32_t query, SmdProc *proc);
 /* Copy the 20-byte save block out of / into the instance record. */
 SMD_API void VwGetData(void *dest, SmdProc *proc);
@@ -346,8 +378,9 @@ SMD_API void VwSetSoRtn(int32_t id, SoRtn routine, SmdProc *proc);
 /* Does nothing. */
 SMD_API void VwStreamClose(CharStream *stream, SmdProc *proc);
 /* Reads the one record whose body starts at recPos (a position from an
- * earlier EM_RECORD_END) and sends its end mark. Returns 0; after a refused
- * open it reads and sends nothing and returns -1. */
+ * earlier EM_RECORD_END) and sends its end mark. Returns VW_READ_RECORD_OK
+ * (0); after a refused open it reads and sends nothing and returns
+ * VW_READ_RECORD_REFUSED (-1). */
 SMD_API int32_t VwStreamReadRecord(CharStream *stream, uint32_t recPos, SmdProc *proc);
 /* Ignore their arguments and do nothing. */
 SMD_API void VwDoSpecial(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);

@@ -140,6 +140,19 @@ SMDTABLE_API int smdtable_open(const char *path, const smdtable_options *options
 SMDTABLE_API int smdtable_open_file(BlockFile *file, const smdtable_options *options,
                                     smdtable **table);
 
+/* Checks what an open with these options checks before it looks at a file:
+ * the options record, the code page and the filter library (loaded, then
+ * released). A program that reads many files can so refuse a bad option
+ * once, before the first file, with the sentence that an open would give.
+ * Results: SMDTABLE_OK, or the code that smdtable_open would return for
+ * these options (SMDTABLE_MISUSE, SMDTABLE_ENCODING, SMDTABLE_FILTER,
+ * SMDTABLE_NOMEM). Whatever the result, *table receives a handle that holds
+ * it (smdtable_errcode, smdtable_errmsg) and must be closed; no other call
+ * applies to it (they return SMDTABLE_MISUSE or nothing). Only when even
+ * that handle cannot be made is *table NULL (SMDTABLE_NOMEM). A null table
+ * gives SMDTABLE_MISUSE and nothing else. */
+SMDTABLE_API int smdtable_check_options(const smdtable_options *options, smdtable **table);
+
 /* Releases the handle and everything it holds, and closes the file that
  * smdtable_open opened (never a caller's BlockFile). NULL is ignored. Every
  * pointer that the handle gave out becomes invalid. */
@@ -265,6 +278,14 @@ typedef struct smdtable_time {
  * 1 and *out filled. Any other cell: 0 and *out cleared. */
 SMDTABLE_API int smdtable_cell_date(smdtable *table, int i, smdtable_date *out);
 SMDTABLE_API int smdtable_cell_time(smdtable *table, int i, smdtable_time *out);
+
+/* The date or the time that a stored value stands for, without a table:
+ * exactly what smdtable_cell_date and smdtable_cell_time give for a cell
+ * that holds it (date_origin: smdtable_file_info's), for a program that
+ * keeps the 8 bytes (smdtable_cell_raw) and decides later how to show them.
+ * *out is always filled; the result is its valid member. NULL out: 0. */
+SMDTABLE_API int smdtable_date_of(double days, uint32_t date_origin, smdtable_date *out);
+SMDTABLE_API int smdtable_time_of(double fraction, smdtable_time *out);
 
 /* ------------------------------------------------------------------------ */
 /* Positions                                                                 */

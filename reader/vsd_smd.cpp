@@ -134,7 +134,7 @@ extern "C" SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t, uint32_t, 
     // Read failed, within them) say nothing about the records.
     if (!countsWhole || proc->dataStart < 0 || proc->fieldCount > fmt::kMaxFields) {
         refuseOpen(proc);
-        return smd::reader::kOpenRefused;
+        return VW_OPEN_REFUSED;
     }
 
     seekTo(stream, dataStart);
@@ -143,14 +143,14 @@ extern "C" SMD_API int32_t VwStreamOpen(CharStream *stream, uint32_t, uint32_t, 
         smd::sendEndMark(proc, EM_DATA_END, 0);
         proc->inRead = 0;
         proc->dataAreaEmpty = 1;
-        return smd::reader::kOpenEmptyData;
+        return VW_OPEN_EMPTY;
     }
     uint32_t nextBlock = 0;
     int type = readBlockHeaderAfter(stream, leading, nextBlock);
     proc->curRecPos = skipFillerBlocks(stream, dataStart, type, nextBlock);
     proc->nextRecPos = nextBlock;
     proc->positionSet = 1;
-    return 0;
+    return VW_OPEN_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -457,7 +457,7 @@ void walkToNextRecord(SmdProc *proc) {
 
 extern "C" SMD_API int32_t VwStreamReadRecord(CharStream *stream, uint32_t recPos, SmdProc *proc) {
     proc->stream = stream;
-    if (proc->openRefused != 0) return -1;
+    if (proc->openRefused != 0) return VW_READ_RECORD_REFUSED;
     if (proc->inRead == 0) seekTo(stream, recPos);
     proc->fieldIndex = 0;
     int fields = smd::tableFieldCount(proc);
@@ -478,7 +478,7 @@ extern "C" SMD_API int32_t VwStreamReadRecord(CharStream *stream, uint32_t recPo
     if (proc->inRead != 0) walkToNextRecord(proc);
     ++proc->recNumber;
     proc->stopFlag = static_cast<int16_t>(smd::sendEndMark(proc, EM_RECORD_END, recPos));
-    return 0;
+    return VW_READ_RECORD_OK;
 }
 
 namespace {
@@ -509,16 +509,17 @@ bool positionBeforeTheData(const SmdProc *proc) {
 extern "C" SMD_API int32_t VwStreamRead(CharStream *stream, SmdProc *proc) {
     proc->stream = stream;
     proc->inRead = 1;
-    if (proc->openRefused != 0 || positionBeforeTheData(proc)) return endOfData(proc, -1);
+    if (proc->openRefused != 0 || positionBeforeTheData(proc))
+        return endOfData(proc, VW_READ_REFUSED);
     // An empty data area holds no record, whatever position a host restores.
-    if (proc->dataAreaEmpty != 0) return endOfData(proc, 1);
+    if (proc->dataAreaEmpty != 0) return endOfData(proc, VW_READ_DONE);
     for (;;) {
-        if (noRecordLeft(proc)) return endOfData(proc, 1);
+        if (noRecordLeft(proc)) return endOfData(proc, VW_READ_DONE);
         VwStreamReadRecord(stream, proc->curRecPos, proc);
         proc->fieldIndex = 0;
         if (proc->stopFlag != 0) {
             proc->inRead = 0;
-            return 0;
+            return VW_READ_STOPPED;
         }
     }
 }

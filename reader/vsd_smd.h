@@ -7,11 +7,6 @@
 
 namespace smd::reader {
 
-// Result of VwStreamOpen for a file that cannot be read as a table (more
-// fields than the field table holds, or a data start with bit 15 set).
-inline constexpr int32_t kOpenRefused = -1;
-inline constexpr int32_t kOpenEmptyData = -3;
-
 // A curRecPos below every possible data start, kept by a refused open.
 inline constexpr uint32_t kNoRecord = 0x80000000u;
 

@@ -68,7 +68,7 @@ FilterLibrary::~FilterLibrary() {
 
 std::string FilterLibrary::infoString(uint32_t query) const {
     char buf[256] = {};
-    if (getInfo(buf, query) != 1) return {};
+    if (getInfo(buf, query) != VW_INFO_ANSWERED) return {};
     return std::string(buf, strnlen(buf, sizeof buf - 1));
 }
 
@@ -81,10 +81,10 @@ std::string FilterLibrary::buildStamp() const {
 
 uint16_t FilterLibrary::fileId() const {
     uint16_t count = 0;
-    if (getInfo(&count, VW_INFO_FILE_ID_COUNT) != 1 || count == 0) return 0;
+    if (getInfo(&count, VW_INFO_FILE_ID_COUNT) != VW_INFO_ANSWERED || count == 0) return 0;
     // Query 7 writes one 16-bit id per file id; count comes from the filter.
     auto ids = std::make_unique<uint16_t[]>(count);
-    if (getInfo(ids.get(), VW_INFO_FILE_IDS) != 1) return 0;
+    if (getInfo(ids.get(), VW_INFO_FILE_IDS) != VW_INFO_ANSWERED) return 0;
     return ids[0];
 }
 

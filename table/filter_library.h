@@ -13,13 +13,6 @@ namespace smdt {
 
 inline constexpr uint32_t kHostVersion = 19;
 
-// Filter results that the library tells apart.
-inline constexpr int32_t kOpenRefused = -1;      // VwStreamOpen: the filter cannot read the file
-inline constexpr int32_t kOpenEmptyData = -3;    // VwStreamOpen: the data area is empty
-inline constexpr int32_t kReadStopped = 0;       // VwStreamRead: stopped after a record, as asked
-inline constexpr int32_t kReadAllDone = 1;       // VwStreamRead: every record delivered
-inline constexpr int32_t kReadBadPosition = -1;  // VwStreamRead: a position before the data
-
 class FilterLibrary {
   public:
     // Null, with one sentence in *error, when the library cannot be loaded,

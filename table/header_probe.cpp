@@ -128,18 +128,18 @@ Probe probeHeader(FileBytes& file, uint64_t fileSize) {
             {static_cast<int16_t>(le16(d + layout::kDescWidthOffset)), d[layout::kDescTypeOffset]});
     }
 
+    if (fileSize > kAddressableBytes) {
+        probe.warnings.push_back(
+            {SMDTABLE_WARN_TOO_LARGE, "the file holds " + to_string(fileSize) +
+                                          " bytes, more than the " + to_string(kAddressableBytes) +
+                                          " that positions in the format reach (4 GiB); only those "
+                                          "are read"});
+    }
     if (h.recordCount > 0xFFFF) {
         probe.warnings.push_back({SMDTABLE_WARN_COUNT_WRAPS,
                                   "the header declares " + to_string(h.recordCount) +
                                       " records, more than the 65535 the format can count; only " +
                                       to_string(h.readableRecords()) + " can be read"});
-    }
-    if (fileSize > kAddressableBytes) {
-        probe.warnings.push_back({SMDTABLE_WARN_TOO_LARGE,
-                                  "the file holds " + to_string(fileSize) +
-                                      " bytes, more than the 4 GiB that the format can address; "
-                                      "only the first " +
-                                      to_string(kAddressableBytes) + " are read"});
     }
     return probe;
 }

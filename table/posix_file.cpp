@@ -119,7 +119,7 @@ PosixFile* PosixFile::copyToTemporary(int in, uint64_t cap, bool* capped, std::s
         const ssize_t n = readSome(in, buffer.get(), want > 0 ? want : 1);
         if (n == 0) break;
         if (n < 0) {
-            *error = "cannot read standard input: " + systemMessage(errno);
+            *error = systemMessage(errno);
             file->close();
             return nullptr;
         }
@@ -128,7 +128,7 @@ PosixFile* PosixFile::copyToTemporary(int in, uint64_t cap, bool* capped, std::s
             break;
         }
         if (!writeAll(fd, buffer.get(), static_cast<size_t>(n))) {
-            *error = "cannot copy standard input to a temporary file: " + systemMessage(errno);
+            *error = "cannot copy standard input: " + systemMessage(errno);
             file->close();
             return nullptr;
         }

@@ -104,6 +104,11 @@ SMDTABLE_API int smdtable_open_file(BlockFile* file, const smdtable_options* opt
     });
 }
 
+SMDTABLE_API int smdtable_check_options(const smdtable_options* options, smdtable** table) {
+    if (table == nullptr) return SMDTABLE_MISUSE;
+    return openHandle(table, [&](smdtable& t) { return t.prepare(options); });
+}
+
 SMDTABLE_API void smdtable_close(smdtable* table) { delete table; }
 
 SMDTABLE_API int smdtable_errcode(smdtable* table) {
@@ -187,6 +192,18 @@ SMDTABLE_API int smdtable_cell_time(smdtable* table, int i, smdtable_time* out) 
     }
     *out = smdt::timeFromFraction(smdt::doubleFromFileBytes(c->raw));
     return 1;
+}
+
+SMDTABLE_API int smdtable_date_of(double days, uint32_t date_origin, smdtable_date* out) {
+    if (out == nullptr) return 0;
+    *out = smdt::dateFromDays(days, date_origin);
+    return out->valid;
+}
+
+SMDTABLE_API int smdtable_time_of(double fraction, smdtable_time* out) {
+    if (out == nullptr) return 0;
+    *out = smdt::timeFromFraction(fraction);
+    return out->valid;
 }
 
 SMDTABLE_API int smdtable_tell(smdtable* table, smdtable_pos* pos) {

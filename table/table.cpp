@@ -124,7 +124,7 @@ int smdtable::failReading(int code, std::string message) {
     return fail(code, std::move(message));
 }
 
-int smdtable::open(const char* path, BlockFile* file, const smdtable_options* options) {
+int smdtable::prepare(const smdtable_options* options) {
     Settings settings;
     if (!readOptions(options, &settings)) {
         return misuse(
@@ -139,7 +139,11 @@ int smdtable::open(const char* path, BlockFile* file, const smdtable_options* op
         settings.filterPath.empty() ? FilterLibrary::defaultPath() : settings.filterPath;
     filter_ = FilterLibrary::load(filterPath, &error);
     if (!filter_) return fail(SMDTABLE_FILTER, error);
+    return SMDTABLE_OK;
+}
 
+int smdtable::open(const char* path, BlockFile* file, const smdtable_options* options) {
+    if (const int rc = prepare(options); rc != SMDTABLE_OK) return rc;
     uint64_t size = 0;
     if (const int rc = openInput(path, file, &size); rc != SMDTABLE_OK) return rc;
     Probe probe = probeHeader(*bytes_, size);
@@ -178,8 +182,9 @@ int smdtable::openInput(const char* path, BlockFile* file, uint64_t* size) {
             ownFile_ = PosixFile::openStandardInput(kAddressableBytes, &capped, &error);
             if (capped) {
                 addWarning(SMDTABLE_WARN_TOO_LARGE,
-                           "standard input holds more than 4 GiB; only its first " +
-                               std::to_string(kAddressableBytes) + " bytes are read");
+                           "the input goes on past " + std::to_string(kAddressableBytes) +
+                               " bytes (4 GiB), all that positions in the format reach; only "
+                               "those were read");
             }
         } else {
             ownFile_ = PosixFile::openPath(path, &error);
@@ -226,9 +231,9 @@ int smdtable::startFilter() {
     formatName_.assign(fileInfo.name, strnlen(fileInfo.name, sizeof fileInfo.name));
     if (watched_.readFailed)
         return fail(SMDTABLE_IOERR, "cannot read the file: " + bytes_->readError());
-    if (opened == kOpenRefused)
+    if (opened == VW_OPEN_REFUSED)
         return fail(SMDTABLE_NOTTABLE, "the filter refuses to open the file");
-    if (opened != 0 && opened != kOpenEmptyData) {
+    if (opened != VW_OPEN_OK && opened != VW_OPEN_EMPTY) {
         return fail(SMDTABLE_ERROR,
                     "the filter cannot open the file (result " + std::to_string(opened) + ")");
     }
@@ -305,18 +310,18 @@ int smdtable::next() {
     if (watched_.readFailed) {
         return failReading(SMDTABLE_IOERR, "cannot read the file: " + bytes_->readError());
     }
-    if (r == kReadStopped && recordEnded_) {
+    if (r == VW_READ_STOPPED && recordEnded_) {
         rowIndex_ = rowsBefore_++;
         state_ = State::Row;
         rowCells_ = cells_.size();
         return SMDTABLE_ROW;
     }
-    if (r == kReadAllDone) {
+    if (r == VW_READ_DONE) {
         finishData();
         state_ = State::Done;
         return SMDTABLE_DONE;
     }
-    if (r == kReadBadPosition) {
+    if (r == VW_READ_REFUSED) {
         return failReading(SMDTABLE_ERROR, "the filter refused to read from this position");
     }
     return failReading(SMDTABLE_ERROR,
@@ -410,7 +415,7 @@ int smdtable::seek(const smdtable_pos* pos) {
     }
     if (!emptyData_) {
         filter_->setData(pos->opaque + kPosSave, proc_);
-        if (filter_->streamSeek(stream_, proc_) != 0) {
+        if (filter_->streamSeek(stream_, proc_) != VW_SEEK_OK) {
             return failReading(SMDTABLE_IOERR, "cannot go to the position: the file's Seek failed");
         }
     }
@@ -438,7 +443,7 @@ int32_t smdtable::onEndMark(uint32_t kind, uint32_t value, uint32_t user1, uint3
     smdtable* t = self(user1, user2);
     t->recordEnded_ = true;
     t->lastRecordPos_ = value;
-    return 1;  // stop after every record: the caller pulls the next one
+    return EM_ANSWER_STOP;  // after every record: the caller pulls the next one
 }
 
 int32_t smdtable::onCellValue(const void* value, uint32_t user1, uint32_t user2) {

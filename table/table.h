@@ -45,6 +45,10 @@ struct smdtable {
     smdtable(const smdtable&) = delete;
     smdtable& operator=(const smdtable&) = delete;
 
+    // The code page and the filter of the options, loaded: what an open
+    // needs before it looks at the file. The result code; on failure the
+    // handle keeps the message.
+    int prepare(const smdtable_options* options);
     // Exactly one of path and file is set. The result code; on failure the
     // handle keeps the message.
     int open(const char* path, BlockFile* file, const smdtable_options* options);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,7 +91,7 @@ TEST_P(HostFaults, CleanReadIsSoundAndShortReadsChangeNothing) {
     smdfuzz::Run run = smdfuzz::runScenario(s);
     EXPECT_EQ(run.problems, std::vector<std::string>{});
     size_t records = 0;
-    for (const smdfuzz::Event& e : run.events)
+    for (const smdtest::OutputEvent& e : run.events)
         records += e.id == SO_END_MARK && e.a == EM_RECORD_END;
     EXPECT_GE(records, 5u);
     EXPECT_EQ(joined(smdfuzz::checkScenario(s)), "");
@@ -359,24 +360,27 @@ TEST(AllocationFailure, EachAllocationOfADocumentFailingInTurn) {
     int failed = 0;
     for (int n = 1; n <= 10; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-        smdfuzz::ScriptedFile file(bytes);
-        std::optional<smdfuzz::Host> host;
-        bool happened = false;
+        std::optional<smdtest::Document> host;
+        bool happened = false, refused = false;
         {
             FailingAllocation fail(n);
-            host.emplace(file.handle());
+            try {
+                host.emplace(smdtest::MemoryFile::Borrowed{&bytes});
+            } catch (const std::bad_alloc&) {
+                refused = true;  // the host gives the document up
+            }
             happened = fail.happened();
         }
         if (happened) {
-            EXPECT_FALSE(host->ready());
+            EXPECT_TRUE(refused);
             ++failed;
             continue;
         }
-        ASSERT_TRUE(host->ready());
+        ASSERT_FALSE(refused);
         EXPECT_EQ(host->open(), 0);
         EXPECT_EQ(host->section(), 0);
         EXPECT_EQ(host->read(), 1);
-        EXPECT_EQ(host->out.recordEnds, 5u);
+        EXPECT_EQ(host->out().recordEnds(), 5u);
         break;
     }
     EXPECT_EQ(failed, 2) << "the instance record and the stream";

@@ -120,7 +120,30 @@ TEST(TableCells, DatesGiveTheCalendarOrTheirNumberWithAFlag) {
         const double stored = smdtable_cell_number(t.get(), 0);
         EXPECT_EQ(std::memcmp(&d.days, &stored, sizeof stored), 0);
         EXPECT_EQ(std::memcmp(&d.days, &values[i], sizeof stored), 0) << values[i];
+        // The value alone gives the same, without the table.
+        smdtable_date alone;
+        EXPECT_EQ(smdtable_date_of(values[i], smdtable_info(t.get())->date_origin, &alone),
+                  expected[i].valid);
+        EXPECT_EQ(std::memcmp(&alone, &d, sizeof d), 0) << values[i];
     }
+    EXPECT_EQ(smdtable_date_of(1, SMD_DATE_ORIGIN, nullptr), 0);
+}
+
+TEST(TableCells, ATimeAloneIsWhatItsCellGives) {
+    const double values[] = {0, 0.5, 59.4 / 86400, 1 - 1e-9, 1, -0.25, std::nan("")};
+    TempDir dir;
+    SmdWriter w;
+    w.column("t", kTime, 8);
+    for (double v : values) w.record({Cell::time(v)});
+    TablePtr t = openTable(dir.put("t.smd", w));
+    for (double v : values) {
+        ASSERT_EQ(smdtable_next(t.get()), SMDTABLE_ROW);
+        smdtable_time cell, alone;
+        ASSERT_EQ(smdtable_cell_time(t.get(), 0, &cell), 1);
+        EXPECT_EQ(smdtable_time_of(v, &alone), cell.valid) << v;
+        EXPECT_EQ(std::memcmp(&alone, &cell, sizeof cell), 0) << v;
+    }
+    EXPECT_EQ(smdtable_time_of(0.5, nullptr), 0);
 }
 
 TEST(TableCells, TimesGiveSecondsOfTheDayOrTheirNumberWithAFlag) {

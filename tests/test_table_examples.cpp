@@ -1,20 +1,17 @@
-// The library against what smdcat shows today: on every example table and
-// on fixtures of every shape, the columns and cells equal those of smdcat's
-// push reader, and written as CSV they are smdcat's --format csv output byte
-// for byte. Also the C example list_table.
+// The library against what the filter delivers: on every example table and
+// on fixtures of every shape, the columns and cells are those that the
+// filter hands a host (through the test host), its texts converted from the
+// code page. Also the C example list_table.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
-#include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/tables.h"
-#include "host/document_reader.h"
-#include "host/header_probe.h"
-#include "host/loader.h"
-#include "host/posix_block_file.h"
-#include "host/values.h"
+#include "support/document.h"
 #include "support/programs.h"
 #include "support/smd_writer.h"
 #include "support/tables.h"
@@ -26,128 +23,113 @@ using namespace smdtabletest;
 using smdtest::env;
 using smdtest::TempDir;
 
-// A cell as smdcat's reader hands it over, kept.
-struct PushCell {
-    smdcat::CellType type;
-    std::string text;
-    std::array<uint8_t, 8> raw;
-};
-
-class KeepingSink final : public smdcat::TableSink {
-  public:
-    void begin(const smdcat::TableInfo&, std::span<const smdcat::Column> columns) override {
-        columns_.assign(columns.begin(), columns.end());
+// bytes from the code page to UTF-8 as plainly as iconv does it, each byte
+// that does not convert becoming U+FFFD.
+std::string converted(const std::string& bytes, const std::string& encoding) {
+    iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << encoding;
+    std::string out;
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char buf[8];
+    while (inLeft > 0) {
+        char* o = buf;
+        size_t outLeft = sizeof buf;
+        const size_t before = inLeft;
+        const size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+        out.append(buf, static_cast<size_t>(o - buf));
+        if (r == static_cast<size_t>(-1) && errno != E2BIG && inLeft == before) {
+            out += "\xEF\xBF\xBD";
+            ++in;
+            --inLeft;
+        }
     }
-    void row(std::span<const smdcat::Cell> cells) override {
-        std::vector<PushCell> row;
-        for (const smdcat::Cell& c : cells) row.push_back({c.type, std::string(c.text), c.raw});
-        rows_.push_back(std::move(row));
-    }
-    void end() override {}
-    std::vector<smdcat::Column> columns_;
-    std::vector<std::vector<PushCell>> rows_;
-};
-
-KeepingSink pushRead(const std::string& path, const std::string& encoding) {
-    std::string error;
-    auto filter = smdcat::Filter::load(env("SMD_FILTER_PATH"), &error);
-    auto decoder = smdcat::values::TextDecoder::create(encoding, &error);
-    smdcat::BlockFilePtr file(smdcat::PosixBlockFile::openPath(path.c_str(), &error));
-    EXPECT_TRUE(filter && decoder && file) << error;
-    const smdcat::Probe probe = smdcat::probeHeader(*file);
-    smdcat::DocumentReader reader(*filter, *decoder);
-    KeepingSink sink;
-    reader.read(file->handle(), probe.facts.descriptors, sink, {}, {});
-    return sink;
+    iconv_close(cd);
+    return out;
 }
 
-smdcat::ColumnKind kindOf(int kind) {
-    switch (kind) {
-        case SMDTABLE_KIND_TEXT:
-            return smdcat::ColumnKind::Text;
-        case SMDTABLE_KIND_NUMBER:
-            return smdcat::ColumnKind::Number;
-        case SMDTABLE_KIND_DATE:
-            return smdcat::ColumnKind::Date;
-        case SMDTABLE_KIND_TIME:
-            return smdcat::ColumnKind::Time;
+// One column as the filter described it, and the cells of each record.
+struct Delivered {
+    std::vector<std::string> names;
+    std::vector<uint16_t> cellKinds;
+    std::vector<int32_t> displayWidths;
+    std::vector<std::vector<smdtest::OutputEvent>> records;  // the cells of value columns
+};
+
+Delivered deliveredBy(const std::string& path) {
+    const std::string bytes = smdtest::readFile(path);
+    smdtest::Document doc(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    doc.run();
+    Delivered d;
+    std::vector<smdtest::OutputEvent> cells;
+    for (const smdtest::OutputEvent& e : doc.events()) {
+        if (e.id == SO_COLUMN_DESC) {
+            d.names.emplace_back(e.desc.name, strnlen(e.desc.name, sizeof e.desc.name));
+            d.cellKinds.push_back(e.desc.cellKind);
+            d.displayWidths.push_back(e.desc.displayWidth);
+        } else if (e.id == SO_CELL_VALUE) {
+            cells.push_back(e);
+        } else if (e.id == SO_END_MARK && e.a == EM_RECORD_END) {
+            d.records.push_back(std::move(cells));
+            cells.clear();
+        }
     }
-    return smdcat::ColumnKind::None;
+    return d;
 }
 
-void expectSameAsPush(const std::string& path, const std::string& encoding) {
+int kindOf(uint16_t cellKind) {
+    return cellKind == COLUMN_KIND_TEXT   ? SMDTABLE_KIND_TEXT
+           : cellKind == COLUMN_KIND_RAW8 ? -1  // number, date or time
+                                          : SMDTABLE_KIND_NONE;
+}
+
+void expectWhatTheFilterDelivers(const std::string& path, const std::string& encoding) {
     SCOPED_TRACE(path + " in " + encoding);
-    const KeepingSink push = pushRead(path, encoding);
+    const Delivered filter = deliveredBy(path);
     const smdtable_options o = optionsWith(encoding.c_str());
     TablePtr t = openTable(path, &o);
     const int n = smdtable_column_count(t.get());
-    ASSERT_EQ(size_t(n), push.columns_.size()) << smdtable_errmsg(t.get());
+    ASSERT_EQ(size_t(n), filter.names.size()) << smdtable_errmsg(t.get());
     for (int i = 0; i < n; ++i) {
         const smdtable_column_info* c = smdtable_column(t.get(), i);
-        const smdcat::Column& p = push.columns_[size_t(i)];
-        EXPECT_EQ(c->name, p.name);
-        EXPECT_EQ(kindOf(c->kind), p.kind) << p.name;
-        EXPECT_EQ(c->width, p.width) << p.name;
-        EXPECT_EQ(c->display_width, p.displayWidth) << p.name;
-        EXPECT_EQ(c->field_type, p.fieldType) << p.name;
+        EXPECT_EQ(c->name, converted(filter.names[size_t(i)], encoding));
+        const int kind = kindOf(filter.cellKinds[size_t(i)]);
+        if (kind < 0) {
+            EXPECT_TRUE(c->kind == SMDTABLE_KIND_NUMBER || c->kind == SMDTABLE_KIND_DATE ||
+                        c->kind == SMDTABLE_KIND_TIME)
+                << c->name;
+        } else {
+            EXPECT_EQ(c->kind, kind) << c->name;
+        }
+        EXPECT_EQ(c->display_width, filter.displayWidths[size_t(i)]) << c->name;
     }
     size_t r = 0;
     for (; smdtable_next(t.get()) == SMDTABLE_ROW; ++r) {
-        ASSERT_LT(r, push.rows_.size());
+        ASSERT_LT(r, filter.records.size());
+        const std::vector<smdtest::OutputEvent>& cells = filter.records[r];
+        size_t next = 0;  // the filter's next cell: one per column of a value kind
         for (int i = 0; i < n; ++i) {
-            const PushCell& p = push.rows_[r][size_t(i)];
             const int type = smdtable_cell_type(t.get(), i);
-            switch (p.type) {
-                case smdcat::CellType::Null:
-                    EXPECT_EQ(type, SMDTABLE_CELL_NULL) << r << "," << i;
-                    break;
-                case smdcat::CellType::Text:
-                    ASSERT_EQ(type, SMDTABLE_CELL_TEXT) << r << "," << i;
-                    EXPECT_EQ(smdtable_cell_text(t.get(), i, nullptr), p.text) << r << "," << i;
-                    break;
-                case smdcat::CellType::Raw8:
-                    ASSERT_EQ(type, smdtable_column(t.get(), i)->kind) << r << "," << i;
-                    EXPECT_EQ(std::memcmp(smdtable_cell_raw(t.get(), i), p.raw.data(), 8), 0);
-                    break;
+            if (kindOf(filter.cellKinds[size_t(i)]) == SMDTABLE_KIND_NONE) {
+                EXPECT_EQ(type, SMDTABLE_CELL_NULL) << r << "," << i;
+                continue;
+            }
+            ASSERT_LT(next, cells.size()) << r << "," << i;
+            const smdtest::OutputEvent& cell = cells[next++];
+            if (cell.isNull) {
+                EXPECT_EQ(type, SMDTABLE_CELL_NULL) << r << "," << i;
+            } else if (type == SMDTABLE_CELL_TEXT) {
+                EXPECT_EQ(smdtable_cell_text(t.get(), i, nullptr), converted(cell.text, encoding))
+                    << r << "," << i;
+            } else {
+                ASSERT_EQ(type, smdtable_column(t.get(), i)->kind) << r << "," << i;
+                ASSERT_EQ(cell.raw.size(), 8u);
+                EXPECT_EQ(std::memcmp(smdtable_cell_raw(t.get(), i), cell.raw.data(), 8), 0);
             }
         }
+        EXPECT_EQ(next, cells.size()) << r;
     }
-    EXPECT_EQ(r, push.rows_.size());
-}
-
-// The library's rows written as smdcat writes CSV.
-std::string csvOf(const std::string& path, bool raw) {
-    const smdtable_options o = optionsWith(nullptr, raw ? 1 : 0);
-    TablePtr t = openTable(path, &o);
-    auto field = [](std::string_view s) {
-        if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
-        std::string q = "\"";
-        for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-        return q + "\"";
-    };
-    std::string out;
-    const int n = smdtable_column_count(t.get());
-    for (int i = 0; i < n; ++i)
-        out += (i > 0 ? "," : "") + field(smdtable_column(t.get(), i)->name);
-    out += "\n";
-    while (smdtable_next(t.get()) == SMDTABLE_ROW) {
-        for (int i = 0; i < n; ++i) {
-            if (i > 0) out += ",";
-            if (smdtable_cell_type(t.get(), i) == SMDTABLE_CELL_TEXT) {
-                out += field(smdtable_cell_text(t.get(), i, nullptr));
-            } else if (const unsigned char* bytes = smdtable_cell_raw(t.get(), i)) {
-                smdcat::Cell c;
-                std::memcpy(c.raw.data(), bytes, 8);
-                char buf[smdcat::values::kMaxValueChars];
-                smdcat::values::RawText how;
-                out.append(buf, smdcat::values::formatRawCell(
-                                    c, kindOf(smdtable_column(t.get(), i)->kind),
-                                    smdtable_info(t.get())->date_origin, raw, buf, &how));
-            }
-        }
-        out += "\n";
-    }
-    return out;
+    EXPECT_EQ(r, filter.records.size());
 }
 
 std::vector<std::string> tables(const TempDir& dir) {
@@ -159,21 +141,12 @@ std::vector<std::string> tables(const TempDir& dir) {
             dir.put("numbers.smd", smdbench::numbersTable(300))};
 }
 
-TEST(TableExamples, ColumnsAndCellsAreThoseOfSmdcatsReader) {
+TEST(TableExamples, ColumnsAndCellsAreThoseTheFilterDelivers) {
     TempDir dir;
     for (const std::string& path : tables(dir)) {
-        for (const char* encoding : {"cp437", "cp850", "UTF-8"}) expectSameAsPush(path, encoding);
-    }
-}
-
-TEST(TableExamples, WrittenAsCsvTheyAreSmdcatsCsv) {
-    TempDir dir;
-    for (const std::string& path : tables(dir)) {
-        const smdtest::Outcome csv = smdtest::runSmdcat({"--format", "csv", path});
-        ASSERT_EQ(csv.status, 0) << csv.err;
-        EXPECT_EQ(csvOf(path, false), csv.out) << path;
-        EXPECT_EQ(csvOf(path, true), smdtest::runSmdcat({"--format", "csv", "--raw", path}).out)
-            << path;
+        for (const char* encoding : {"cp437", "cp850", "UTF-8"}) {
+            expectWhatTheFilterDelivers(path, encoding);
+        }
     }
 }
 

@@ -1,13 +1,18 @@
-// The table library's own file host, from inside: 32-bit positions that are
-// unsigned (2^31 and beyond), 64-bit file sizes, nothing past the last
-// position, and standard input copied to a temporary file up to a cap.
+// The table library's own file host, from inside: the BlockFile contract,
+// 32-bit positions that are unsigned (2^31 and beyond), 64-bit file sizes,
+// nothing past the last position, no other file opened for the filter, and
+// standard input copied to a temporary file up to a cap.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "posix_file.h"
 #include "support/programs.h"
@@ -69,22 +74,91 @@ TEST(TableFileHost, PositionsAreUnsignedAndSizesAre64Bits) {
     EXPECT_EQ(readAt(*f, 0, 3), std::string(3, '\0'));
 }
 
+TEST(TableFileHost, ReadSeekAndTellFollowTheBlockFileContract) {
+    TempDir dir;
+    std::vector<uint8_t> bytes(5000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    const std::string path = dir.put("data.bin", bytes);
+    std::string error;
+    FilePtr f(PosixFile::openPath(path.c_str(), &error));
+    ASSERT_TRUE(f) << error;
+    BlockFile* h = f->handle();
+    uint8_t buf[2048];
+    uint32_t got = 0, pos = 0;
+    EXPECT_EQ(h->read(h, buf, 2048, &got), 0);
+    EXPECT_EQ(got, 2048u);
+    EXPECT_EQ(buf[100], bytes[100]);
+    EXPECT_EQ(h->tell(h, &pos), 0);
+    EXPECT_EQ(pos, 2048u);
+    EXPECT_EQ(h->seek(h, SEEK_END, -10), 0);
+    EXPECT_EQ(h->tell(h, &pos), 0);
+    EXPECT_EQ(pos, 4990u);
+    EXPECT_EQ(h->read(h, buf, 2048, &got), 0);
+    EXPECT_EQ(got, 10u);
+    EXPECT_EQ(buf[9], bytes[4999]);
+    EXPECT_EQ(h->read(h, buf, 2048, &got), 0);
+    EXPECT_EQ(got, 0u);
+    // From the start the offset is an unsigned position: -1 is the last one,
+    // where nothing can be read; before the start lies nothing.
+    EXPECT_EQ(h->seek(h, SEEK_SET, -1), 0);
+    EXPECT_EQ(h->tell(h, &pos), 0);
+    EXPECT_EQ(pos, UINT32_MAX);
+    EXPECT_EQ(h->read(h, buf, 2048, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(h->seek(h, SEEK_CUR, 1), -1);
+    EXPECT_EQ(h->seek(h, SEEK_END, -5001), -1);
+    EXPECT_EQ(h->seek(h, SEEK_SET, 3), 0);
+    EXPECT_EQ(h->read(h, buf, 1, &got), 0);
+    EXPECT_EQ(buf[0], bytes[3]);
+}
+
+// The filter reads one file per table: the file host opens no other for it,
+// neither by path nor beside the table.
+TEST(TableFileHost, OpensNoOtherFileForTheFilter) {
+    TempDir dir;
+    const std::string table = dir.put("table.smd", std::vector<uint8_t>{1});
+    const std::string other = dir.put("other.smd", std::vector<uint8_t>{2});
+    std::string error;
+    FilePtr f(PosixFile::openPath(table.c_str(), &error));
+    ASSERT_TRUE(f) << error;
+    BlockFile* opened = nullptr;
+    EXPECT_EQ(f->handle()->open(&opened, OPEN_PATH, other.c_str(), 1), -1);
+    SiblingSpec spec{};
+    spec.parent = f->handle();
+    std::strncpy(spec.name, "other.smd", sizeof spec.name - 1);
+    EXPECT_EQ(f->handle()->open(&opened, OPEN_SIBLING, &spec, 1), -1);
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(VwBlockOpen(f->handle(), other.c_str(), 0), VW_BLOCK_OPEN_FAILED);
+}
+
 TEST(TableFileHost, APipeIsCopiedUpToTheCap) {
+    // A writer that goes on until the pipe is closed: the copy stops at the cap.
+    constexpr size_t kEndless = SIZE_MAX;
     struct Case {
         size_t written, cap, kept;
         bool capped;
-    } const cases[] = {
-        {25, 10, 10, true}, {10, 10, 10, false}, {0, 10, 0, false}, {70000, 1 << 20, 70000, false}};
+    } const cases[] = {{25, 10, 10, true},
+                       {10, 10, 10, false},
+                       {0, 10, 0, false},
+                       {70000, 1 << 20, 70000, false},
+                       {kEndless, 100000, 100000, true},
+                       {100001, 100000, 100000, true},
+                       {100000, 100000, 100000, false}};
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto byteAt = [](size_t i) { return static_cast<char>('a' + i % 26 + i / 251 % 3); };
     for (const Case& c : cases) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        std::string bytes(c.written, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+        std::string bytes(c.written == kEndless ? c.cap : c.written, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = byteAt(i);
         std::thread writer([&] {
-            for (size_t done = 0; done < bytes.size();) {
-                const ssize_t n = write(fds[1], bytes.data() + done, bytes.size() - done);
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
+            std::string chunk(4096, '\0');
+            for (size_t done = 0; done < c.written;) {
+                const size_t n = std::min(chunk.size(), c.written - done);
+                for (size_t i = 0; i < n; ++i) chunk[i] = byteAt(done + i);
+                const ssize_t w = write(fds[1], chunk.data(), n);
+                if (w <= 0) break;
+                done += static_cast<size_t>(w);
             }
             close(fds[1]);
         });

@@ -149,6 +149,50 @@ TEST(TableOpen, OptionsNameTheCodePageAndTheFilter) {
     EXPECT_EQ(smdtable_info(t.get())->filter_path, tableDir + "libsmdfilter.so");
 }
 
+// The options alone, checked once for many files: the code and the sentence
+// that an open with them gives, and a handle with nothing else.
+TEST(TableOpen, CheckingTheOptionsGivesWhatAnOpenWouldWithoutAFile) {
+    TempDir dir;
+    const std::string file = dir.put("t.smd", numberedTable(1));
+    const std::string filter = env("SMD_FILTER_PATH");
+    const std::string notAFilter = env("SMD_TABLE_PATH");
+    smdtable_options badSize;
+    smdtable_options_init(&badSize);
+    badSize.size = 0;
+    struct Case {
+        const char* encoding;
+        const char* filterPath;
+        int code;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, SMDTABLE_OK},
+        {"latin1", filter.c_str(), SMDTABLE_OK},
+        {"no-such-code-page", nullptr, SMDTABLE_ENCODING},
+        {nullptr, "/nowhere/libsmdfilter.so", SMDTABLE_FILTER},
+        {nullptr, notAFilter.c_str(), SMDTABLE_FILTER},
+        {"no-such-code-page", "/nowhere/libsmdfilter.so", SMDTABLE_ENCODING},
+    };
+    for (const Case& c : cases) {
+        smdtable_options o = optionsWith(c.encoding);
+        o.filter_path = c.filterPath;
+        smdtable* checked = nullptr;
+        EXPECT_EQ(smdtable_check_options(&o, &checked), c.code) << c.filterPath;
+        int rc = 0;
+        TablePtr opened = openTable(file, &o, &rc);
+        EXPECT_EQ(rc, c.code);
+        EXPECT_STREQ(smdtable_errmsg(checked), smdtable_errmsg(opened.get()));
+        expectOnlyTheMessage(checked, c.code);
+        smdtable_close(checked);
+    }
+    smdtable* checked = nullptr;
+    EXPECT_EQ(smdtable_check_options(&badSize, &checked), SMDTABLE_MISUSE);
+    expectOnlyTheMessage(checked, SMDTABLE_MISUSE);
+    smdtable_close(checked);
+    EXPECT_EQ(smdtable_check_options(nullptr, &checked), SMDTABLE_OK);
+    smdtable_close(checked);
+    EXPECT_EQ(smdtable_check_options(nullptr, nullptr), SMDTABLE_MISUSE);
+}
+
 TEST(TableOpen, OptionsOfAnEarlierHeaderAreTakenAndUnknownSizesRefused) {
     TempDir dir;
     const std::string file = dir.put("t.smd", numberedTable(1));
@@ -198,11 +242,10 @@ TEST(TableOpen, NullArgumentsAreMisuseAndNullHandlesAnswerQuietly) {
 }
 
 // The facts smdcat --info shows, as the library gives them.
-std::string infoText(smdtable* t, const std::string& name) {
+std::string infoText(smdtable* t) {
     const smdtable_file_info* i = smdtable_info(t);
     std::ostringstream s;
-    s << "file: " << name << "\nformat: " << i->format_name
-      << "\nrecords declared: " << i->records_declared
+    s << "format: " << i->format_name << "\nrecords declared: " << i->records_declared
       << "\nrecords present: " << i->records_present << "\nfields: " << i->fields
       << "\nlayout: " << (i->fixed_width ? "fixed width" : "variable width")
       << "\ndata start: " << i->data_start << "\nfile size: " << i->file_size
@@ -212,16 +255,32 @@ std::string infoText(smdtable* t, const std::string& name) {
 
 TEST(TableOpen, InfoHoldsWhatSmdcatInfoShows) {
     TempDir dir;
-    std::vector<std::string> files = {env("SMD_SOURCE_DIR") + "/examples/customers.smd",
-                                      env("SMD_SOURCE_DIR") + "/examples/parts_fixed.smd",
-                                      dir.put("cut.smd", numberedTable(5).recordCount(9))};
-    for (const std::string& file : files) {
-        TablePtr t = openTable(file);
+    const std::string examples = env("SMD_SOURCE_DIR") + "/examples/";
+    const std::string cut = dir.put("cut.smd", numberedTable(5).recordCount(9));
+    struct Case {
+        std::string file, info;
+    };
+    const Case cases[] = {
+        {examples + "customers.smd",
+         "format: Smart DataBase\nrecords declared: 7\nrecords present: 7\nfields: 7\n"
+         "layout: variable width\ndata start: 2300\nfile size: 2873\n"},
+        {examples + "parts_fixed.smd",
+         "format: Smart DataBase\nrecords declared: 4\nrecords present: 4\nfields: 5\n"
+         "layout: fixed width\ndata start: 2244\nfile size: 2508\n"},
+        {cut,
+         "format: Smart DataBase\nrecords declared: 9\nrecords present: 5\nfields: 1\n"
+         "layout: variable width\ndata start: 2132\nfile size: 2197\n"},
+    };
+    for (const Case& c : cases) {
+        TablePtr t = openTable(c.file);
         ASSERT_NE(smdtable_info(t.get()), nullptr) << smdtable_errmsg(t.get());
         EXPECT_EQ(smdtable_info(t.get())->records_present, -1) << "known only at the end";
         EXPECT_EQ(smdtable_info(t.get())->date_origin, 2415020u);
         readRows(t.get());
-        EXPECT_EQ(infoText(t.get(), file), smdtest::runSmdcat({"--info", file}).out);
+        EXPECT_EQ(infoText(t.get()), c.info +
+                                         "filter build: Oct 12 1995 17:03:19\n"
+                                         "filter file id: 1200\n")
+            << c.file;
     }
 }
 

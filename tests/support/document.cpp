@@ -32,6 +32,8 @@ Document::Document(std::vector<uint8_t> bytes, bool installOutput) : file_(std::
 
 Document::Document(SparseBytes sparse) : file_(std::move(sparse)) { start(true); }
 
+Document::Document(MemoryFile::Borrowed bytes) : file_(bytes) { start(true); }
+
 void Document::start(bool installOutput) {
     // Sentinel bytes, so that tests can see which bytes the open wrote.
     std::memset(&info_, 0xAB, sizeof info_);
@@ -41,7 +43,11 @@ void Document::start(bool installOutput) {
     const auto setUser = slot<SetUserFn>(RTN_SET_USER);
     setUser(out_.user1(), out_.user2(), proc_);
     slot<LocalUpFn>(RTN_LOCAL_UP)(file_.handle(), &stream_, proc_);
-    if (stream_ == nullptr) throw std::bad_alloc();
+    if (stream_ == nullptr) {
+        // The destructor does not run for a constructor that throws.
+        slot<FreeProcFn>(RTN_FREE_PROC)(proc_);
+        throw std::bad_alloc();
+    }
     if (installOutput) out_.install(proc_, slot<SetSoRtnFn>(RTN_SET_SO_RTN), setUser);
 }
 

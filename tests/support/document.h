@@ -2,6 +2,8 @@
 // it: VwAllocProc, VwLocalUp over a MemoryFile, the output routines and user
 // words installed through the table, then open, section and reads on demand.
 // The destructor gives the file back (VwLocalDown) and frees the instance.
+// Nothing calls the file before open(), so file() can still be set up then
+// (faults, short reads, recording).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@ class Document {
     // keeps SODummy (the user words are still set).
     explicit Document(std::vector<uint8_t> bytes, bool installOutput = true);
     explicit Document(SparseBytes sparse);
+    explicit Document(MemoryFile::Borrowed bytes);
     ~Document();
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;

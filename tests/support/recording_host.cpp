@@ -8,13 +8,14 @@ namespace smdtest {
 
 namespace {
 
-// Every live MemoryFile, so that an OPEN_SIBLING parent can be checked, and
-// the one that receives OPEN_PATH requests.
+// Every live MemoryFile of the thread, so that an OPEN_SIBLING parent can be
+// checked, and the one that receives OPEN_PATH requests. Per thread, so that
+// threads that each read their own files share nothing here.
 std::vector<MemoryFile*>& liveFiles() {
-    static std::vector<MemoryFile*> files;
+    thread_local std::vector<MemoryFile*> files;
     return files;
 }
-MemoryFile* pathOpener = nullptr;
+thread_local MemoryFile* pathOpener = nullptr;
 
 bool isLive(const MemoryFile* file) {
     const auto& files = liveFiles();
@@ -53,7 +54,11 @@ MemoryFile::MemoryFile(SparseBytes sparse) : MemoryFile(std::vector<uint8_t>{}) 
     sparse_ = new SparseBytes(std::move(sparse));
 }
 
-uint64_t MemoryFile::size() const { return sparse_ ? sparse_->size : bytes_.size(); }
+MemoryFile::MemoryFile(Borrowed borrowed) : MemoryFile(std::vector<uint8_t>{}) {
+    data_ = borrowed.bytes;
+}
+
+uint64_t MemoryFile::size() const { return sparse_ ? sparse_->size : data_->size(); }
 
 MemoryFile::MemoryFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     static_assert(std::is_standard_layout_v<MemoryFile>, "the BlockFile must be at offset 0");
@@ -83,12 +88,15 @@ BlockFile* MemoryFile::handle() { return &file_; }
 MemoryFile* MemoryFile::from(BlockFile* handle) { return reinterpret_cast<MemoryFile*>(handle); }
 
 const std::vector<HostCall>& MemoryFile::calls() const { return calls_; }
-size_t MemoryFile::count(HostOp op) const {
-    return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(),
-                                             [op](const HostCall& c) { return c.op == op; }));
+size_t MemoryFile::count(HostOp op) const { return counted_[index(op)]; }
+size_t MemoryFile::failures(HostOp op) const { return failed_[index(op)]; }
+void MemoryFile::clearCalls() {
+    calls_.clear();
+    std::fill(std::begin(counted_), std::end(counted_), 0);
+    std::fill(std::begin(failed_), std::end(failed_), 0);
 }
-void MemoryFile::clearCalls() { calls_.clear(); }
-const std::vector<uint8_t>& MemoryFile::bytes() const { return bytes_; }
+void MemoryFile::setRecording(bool on) { recording_ = on; }
+const std::vector<uint8_t>& MemoryFile::bytes() const { return *data_; }
 
 uint32_t MemoryFile::position() const { return pos_; }
 void MemoryFile::setPosition(uint32_t pos) { pos_ = pos; }
@@ -101,6 +109,17 @@ void MemoryFile::failAlways(HostOp op, bool on) { failAlways_[index(op)] = on; }
 void MemoryFile::setShortReads(uint32_t maxBytes) { shortReads_ = maxBytes; }
 void MemoryFile::setFailedReadLeavesCount(bool leaves) { failedReadLeavesCount_ = leaves; }
 void MemoryFile::setFailedTellAnswer(std::optional<uint32_t> answer) { failedTellAnswer_ = answer; }
+void MemoryFile::setReadBudget(uint64_t bytes) { readBudget_ = bytes; }
+bool MemoryFile::readBudgetSpent() const { return readBudget_ && *readBudget_ == 0; }
+
+int32_t MemoryFile::done(HostCall call) {
+    const size_t op = index(call.op);
+    ++counted_[op];
+    if (call.result != 0) ++failed_[op];
+    const int32_t result = call.result;
+    if (recording_) calls_.push_back(std::move(call));
+    return result;
+}
 
 MemoryFile& MemoryFile::addOpenable(uint32_t kind, const std::string& name,
                                     std::vector<uint8_t> bytes) {
@@ -126,8 +145,7 @@ int32_t MemoryFile::closeOp(BlockFile* self) {
     HostCall call = newCall(HostOp::Close);
     call.result = f.faultNow(HostOp::Close) ? -1 : 0;
     f.closed_ = true;
-    f.calls_.push_back(call);
-    return call.result;
+    return f.done(std::move(call));
 }
 
 int32_t MemoryFile::readOp(BlockFile* self, void* dest, uint32_t wanted, uint32_t* got) {
@@ -140,16 +158,17 @@ int32_t MemoryFile::readOp(BlockFile* self, void* dest, uint32_t wanted, uint32_
         if (!f.failedReadLeavesCount_) *got = 0;
     } else {
         const uint64_t size = f.size();
-        uint64_t left = f.pos_ < size ? size - f.pos_ : 0;
+        const bool ended = f.readBudget_ && *f.readBudget_ == 0;
+        uint64_t left = f.pos_ < size && !ended ? size - f.pos_ : 0;
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(wanted, left));
         if (f.shortReads_ != 0) n = std::min(n, f.shortReads_);
         if (n != 0 && f.sparse_) f.sparse_->copy(f.pos_, static_cast<uint8_t*>(dest), n);
-        if (n != 0 && !f.sparse_) std::memcpy(dest, f.bytes_.data() + f.pos_, n);
+        if (n != 0 && !f.sparse_) std::memcpy(dest, f.data_->data() + f.pos_, n);
+        if (f.readBudget_) *f.readBudget_ -= std::min<uint64_t>(n, *f.readBudget_);
         f.pos_ += n;
         *got = call.got = n;
     }
-    f.calls_.push_back(call);
-    return call.result;
+    return f.done(std::move(call));
 }
 
 int32_t MemoryFile::seekOp(BlockFile* self, uint32_t whence, int32_t offset) {
@@ -166,8 +185,7 @@ int32_t MemoryFile::seekOp(BlockFile* self, uint32_t whence, int32_t offset) {
     } else {
         f.pos_ = static_cast<uint32_t>(target);
     }
-    f.calls_.push_back(call);
-    return call.result;
+    return f.done(std::move(call));
 }
 
 int32_t MemoryFile::tellOp(BlockFile* self, uint32_t* pos) {
@@ -179,8 +197,7 @@ int32_t MemoryFile::tellOp(BlockFile* self, uint32_t* pos) {
     } else {
         *pos = call.position = f.pos_;
     }
-    f.calls_.push_back(call);
-    return call.result;
+    return f.done(std::move(call));
 }
 
 int32_t MemoryFile::openOp(BlockFile** out, uint32_t kind, const void* request, uint32_t one) {
@@ -219,8 +236,7 @@ int32_t MemoryFile::open(BlockFile** out, HostCall call) {
         pathOpener = previous;
         *out = opened_.back()->handle();
     }
-    calls_.push_back(std::move(call));
-    return calls_.back().result;
+    return done(std::move(call));
 }
 
 // ---------------------------------------------------------------------------

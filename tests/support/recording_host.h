@@ -1,6 +1,8 @@
-// A test host for the filter: a BlockFile over bytes in memory that records
-// every call the filter makes and can inject faults, and output routines that
-// record every call with copies of what they were handed.
+// The test host for the filter, shared by the tests, the fuzz targets and
+// the benchmarks: a BlockFile over bytes in memory that records every call
+// the filter makes (or, for long runs, only counts them) and can inject
+// faults, short reads and an early end, and output routines that record
+// every call with copies of what they were handed.
 #pragma once
 
 #include <cstddef>
@@ -51,13 +53,20 @@ struct SparseBytes {
 //
 // Open cannot tell from its arguments whose table the filter took it from:
 // OPEN_SIBLING names its parent in the request, and an OPEN_PATH request goes
-// to the path opener: the most recently constructed MemoryFile still alive,
-// or the one that called becomePathOpener() (files created by Open never
-// become the path opener).
+// to the path opener: the most recently constructed MemoryFile of the thread
+// still alive, or the one that called becomePathOpener() (files created by
+// Open never become the path opener).
 class MemoryFile {
   public:
+    // Bytes that the caller keeps alive and unchanged while the file reads
+    // them, shared by any number of files (in any number of threads).
+    struct Borrowed {
+        const std::vector<uint8_t>* bytes;
+    };
+
     explicit MemoryFile(std::vector<uint8_t> bytes);
     explicit MemoryFile(SparseBytes sparse);
+    explicit MemoryFile(Borrowed borrowed);
     ~MemoryFile();
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
@@ -65,9 +74,16 @@ class MemoryFile {
     BlockFile* handle();
     static MemoryFile* from(BlockFile* handle);
 
+    // Every call since the last clearCalls(), while recording is on.
     const std::vector<HostCall>& calls() const;
+    // Calls of op since the last clearCalls(), recorded or not, and of those
+    // the ones that returned -1.
     size_t count(HostOp op) const;
+    size_t failures(HostOp op) const;
     void clearCalls();
+    // Off: calls are only counted, so that a long run (a file read byte by
+    // byte past its end asks the host on every byte) stays cheap. On by default.
+    void setRecording(bool on);
     const std::vector<uint8_t>& bytes() const;  // empty for a sparse file
     uint64_t size() const;
 
@@ -84,6 +100,10 @@ class MemoryFile {
     void setFailedReadLeavesCount(bool leaves);
     // A failing Tell leaves *pos untouched (the default), or stores this value.
     void setFailedTellAnswer(std::optional<uint32_t> answer);
+    // Once this many bytes have been delivered from now, the file ends: every
+    // Read after delivers none (the Read that reaches the budget is whole).
+    void setReadBudget(uint64_t bytes);
+    bool readBudgetSpent() const;
 
     // Files that Open can find here, by request kind and name (for
     // OPEN_SIBLING the SiblingSpec's name); unknown names fail. Each successful
@@ -108,21 +128,28 @@ class MemoryFile {
 
     bool faultNow(HostOp op);
     int32_t open(BlockFile** out, HostCall call);
+    // Counts a call that returned result and keeps it while recording.
+    int32_t done(HostCall call);
 
     BlockFile file_;  // must stay the first member
     std::vector<uint8_t> bytes_;
+    const std::vector<uint8_t>* data_ = &bytes_;  // bytes_, or the borrowed bytes
     const SparseBytes* sparse_ = nullptr;  // owned; set for a sparse file (a raw pointer keeps
                                            // the standard layout)
     uint32_t pos_ = 0;
     bool closed_ = false;
     bool child_ = false;  // created by Open; never the path opener
+    bool recording_ = true;
     std::vector<HostCall> calls_;
+    size_t counted_[5] = {};         // calls per op since clearCalls()
+    size_t failed_[5] = {};          // of those, the ones that returned -1
     size_t seen_[5] = {};            // calls per op since construction
     std::vector<size_t> failAt_[5];  // values of seen_ that fail
     bool failAlways_[5] = {};
     uint32_t shortReads_ = 0;
     bool failedReadLeavesCount_ = true;
     std::optional<uint32_t> failedTellAnswer_;
+    std::optional<uint64_t> readBudget_;  // bytes still to deliver, when limited
     std::vector<Openable> openables_;
     std::vector<std::unique_ptr<MemoryFile>> opened_;
 };
@@ -162,6 +189,8 @@ class OutputRecorder {
     std::optional<uint16_t> forceCellKind;
 
     std::vector<OutputEvent> byId(int id) const;
+    // EM_RECORD_END marks seen so far.
+    size_t recordEnds() const { return recordEnds_; }
     uint32_t user1() const;
     uint32_t user2() const;
 

@@ -23,4 +23,11 @@ SmdWriter mixedTable() {
     return w;
 }
 
+SmdWriter numberedTable(int n) {
+    SmdWriter w;
+    w.column("n", format::kTypeNumber, 8);
+    for (int i = 1; i <= n; ++i) w.record({Cell::number(i)});
+    return w;
+}
+
 }  // namespace smdtest

@@ -12,4 +12,7 @@ namespace smdtest {
 // Tests add the records they need after these.
 SmdWriter mixedTable();
 
+// One number column, n, holding 1 to n in n records.
+SmdWriter numberedTable(int n);
+
 }  // namespace smdtest

@@ -1,0 +1,408 @@
+#include "convert.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "messages.h"
+#include "output_file.h"
+#include "progress.h"
+#include "read_table.h"
+#include "sqlite_sink.h"
+#include "values.h"
+
+namespace smdcat {
+
+namespace {
+
+std::string displayName(const std::string& path) { return path == "-" ? "(standard input)" : path; }
+
+void problem(const std::string& name, std::string_view text) {
+    message(fmt::format("{}: {}", name, text));
+}
+
+void warning(const std::string& name, std::string_view text) {
+    message(fmt::format("{}: warning: {}", name, text));
+}
+
+// The table library's options for smdcat's; valid while options lives.
+smdtable_options tableOptions(const Options& options) {
+    smdtable_options o;
+    smdtable_options_init(&o);
+    o.encoding = options.encoding.c_str();
+    o.filter_path = options.filterPath.c_str();
+    return o;
+}
+
+// One input file, open.
+struct Input {
+    std::string path;
+    std::string name;  // as messages and titles show it
+    TablePtr table;
+};
+
+// Opens a file through the table library; false, and the reason said, when
+// it cannot be read as a table.
+bool openInput(Input& in, const smdtable_options& options) {
+    smdtable* t = nullptr;
+    const int rc = smdtable_open(in.path.c_str(), &options, &t);
+    in.table.reset(t);
+    if (rc == SMDTABLE_OK) return true;
+    problem(in.name, t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(rc));
+    return false;
+}
+
+// What the library found wrong with a file that it read (as far as smdcat
+// read it): the failure that ended the reading, or else every warning, each
+// one line. The file's status.
+int report(const Input& in, int end) {
+    if (end != SMDTABLE_DONE) {
+        problem(in.name, smdtable_errmsg(in.table.get()));
+        return kStatusDamaged;
+    }
+    int status = kStatusOk;
+    for (int i = 0; i < smdtable_warning_count(in.table.get()); ++i) {
+        warning(in.name, smdtable_warning(in.table.get(), i));
+        status = kStatusDamaged;
+    }
+    return status;
+}
+
+void writeSchema(TableSink& sink, const TableInfo& info, const std::vector<Column>& columns) {
+    static const Column kSchemaColumns[] = {
+        {"position", ColumnKind::Number, 8, 8, 3},
+        {"name", ColumnKind::Text, 22, 22, 1},
+        {"kind", ColumnKind::Text, 6, 6, 1},
+        {"width", ColumnKind::Number, 5, 5, 3},
+        {"display_width", ColumnKind::Number, 13, 13, 3},
+    };
+    sink.begin(info, kSchemaColumns);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const Column& c = columns[i];
+        const Cell cells[] = {
+            Cell::fromNumber(static_cast<double>(i + 1)),
+            Cell::fromText(c.name),
+            Cell::fromText(kindName(c.kind)),
+            Cell::fromNumber(c.width),
+            Cell::fromNumber(c.displayWidth),
+        };
+        sink.row(cells);
+    }
+    sink.end();
+}
+
+// --info: reads every record to count them, then the facts; the file's status.
+int writeInfo(OutputBuffer& out, const Input& in, bool first) {
+    uint64_t records = 0;
+    int end;
+    while ((end = smdtable_next(in.table.get())) == SMDTABLE_ROW) ++records;
+    const smdtable_file_info& h = *smdtable_info(in.table.get());
+    std::string s;
+    auto line = [&s](std::string_view key, const auto& value) {
+        fmt::format_to(std::back_inserter(s), "{}: {}\n", key,
+                       values::visible(fmt::format("{}", value)));
+    };
+    if (!first) s += '\n';
+    line("file", in.name);
+    line("format", h.format_name);
+    line("records declared", h.records_declared);
+    line("records present", records);
+    line("fields", h.fields);
+    line("layout", h.fixed_width != 0 ? "fixed width" : "variable width");
+    line("data start", h.data_start);
+    line("file size", h.file_size);
+    line("filter build", h.filter_build);
+    line("filter file id", h.filter_file_id);
+    out.write(s);
+    return report(in, end);
+}
+
+std::string outputPath(const Options& options, const std::string& input) {
+    return options.outputDir + "/" + outputName(input, options.format);
+}
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> fileId(const std::string& path) {
+    struct stat st;
+    const int rc = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
+    if (rc != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The sentence that refuses -o when an output name is one of the inputs (the
+// same file: links of it count too), or nothing.
+std::optional<std::string> outputOverwritesInput(const Options& options) {
+    std::vector<std::pair<FileId, const std::string*>> inputs;
+    for (const std::string& f : options.files) {
+        if (const auto id = fileId(f)) inputs.emplace_back(*id, &f);
+    }
+    for (const std::string& f : options.files) {
+        const std::string out = outputPath(options, f);
+        const auto id = fileId(out);
+        if (!id) continue;
+        for (const auto& [input, name] : inputs) {
+            if (input == *id) {
+                return fmt::format(
+                    "{} would overwrite the input {} (choose another output directory)", out,
+                    displayName(*name));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool prepareOutputDir(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0777) == 0) return true;
+    struct stat st;
+    if (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    message(fmt::format("{}: cannot use as output directory: {}", dir,
+                        errno == EEXIST ? "not a directory" : std::strerror(errno)));
+    return false;
+}
+
+// Where the tables go. For each input: begin() gives the sink for its
+// table, or null when there is nowhere to write it (the problem has been
+// said); the reading feeds the sink; end() finishes the input's output and
+// turns the status of its reading into the input's status.
+class Destination {
+  public:
+    virtual ~Destination() = default;
+    virtual TableSink* begin(const Input& in) = 0;
+    // What the reading reports its progress to (nothing by default).
+    virtual std::function<void(uint64_t records)> progress() { return {}; }
+    // The reading has ended; its messages come next.
+    virtual void readingEnded() {}
+    virtual int end(const Input& in, int status) = 0;
+};
+
+// Every table to standard output, one after another.
+class StandardOutput final : public Destination {
+  public:
+    StandardOutput(OutputBuffer& out, const Options& options) : out_(out), options_(options) {}
+    TableSink* begin(const Input&) override {
+        sink_ = makeSink(options_.format, out_, options_.formatOptions);
+        return sink_.get();
+    }
+    int end(const Input&, int status) override {
+        sink_.reset();
+        return status;
+    }
+
+  private:
+    OutputBuffer& out_;
+    const Options& options_;
+    std::unique_ptr<TableSink> sink_;
+};
+
+// -o: each table to its own file, which appears only when it is whole.
+class OutputDirectory final : public Destination {
+  public:
+    explicit OutputDirectory(const Options& options) : options_(options) {}
+    TableSink* begin(const Input& in) override {
+        path_ = outputPath(options_, in.path);
+        std::string error;
+        file_ = OutputFile::create(path_, &error);
+        if (!file_) {
+            problem(path_, error);
+            return nullptr;
+        }
+        buffer_ = std::make_unique<OutputBuffer>(file_->file());
+        sink_ = makeSink(options_.format, *buffer_, options_.formatOptions);
+        return sink_.get();
+    }
+    int end(const Input&, int status) override {
+        sink_.reset();
+        const bool written = buffer_->flush();
+        const int writeError = buffer_->error();
+        buffer_.reset();  // the buffer goes before its file is closed
+        std::string error;
+        if (!written) {
+            problem(path_, std::strerror(writeError));
+            status = kStatusDamaged;
+        } else if (!file_->commit(&error)) {
+            problem(path_, error);
+            status = kStatusDamaged;
+        }
+        file_.reset();
+        return status;
+    }
+
+  private:
+    const Options& options_;
+    std::string path_;
+    std::unique_ptr<OutputFile> file_;
+    std::unique_ptr<OutputBuffer> buffer_;
+    std::unique_ptr<TableSink> sink_;
+};
+
+// --sqlite: each table into the database in one transaction, committed only
+// when the file was read without a problem.
+class SqliteImport final : public Destination {
+  public:
+    SqliteImport(SqliteDatabase& db, const Options& options, Progress& progress)
+        : db_(db), options_(options), progress_(progress) {}
+    TableSink* begin(const Input& in) override {
+        const SqlOptions& sql = options_.formatOptions.sql;
+        sink_ =
+            std::make_unique<SqliteSink>(db_, sql.table.empty() ? sqlTableName(in.path) : sql.table,
+                                         sql.replace, options_.formatOptions.raw);
+        progress_.startFile(in.name, smdtable_info(in.table.get())->records_readable);
+        return sink_.get();
+    }
+    std::function<void(uint64_t records)> progress() override {
+        return [this](uint64_t records) { progress_.records(records); };
+    }
+    void readingEnded() override { progress_.endFile(); }
+    int end(const Input& in, int status) override {
+        status = finishImport(*sink_, in.name, status);
+        sink_.reset();
+        return status;
+    }
+
+  private:
+    SqliteDatabase& db_;
+    const Options& options_;
+    Progress& progress_;
+    std::unique_ptr<SqliteSink> sink_;
+};
+
+// The table of one input into the destination: its rows, or with --schema
+// its columns. The input's status, or nothing when the destination had no
+// room for it.
+std::optional<int> convertTable(const Options& options, Input& in, Destination& destination,
+                                TableInfo info) {
+    TableSink* sink = destination.begin(in);
+    if (sink == nullptr) return std::nullopt;
+    int status;
+    if (options.mode == Mode::Schema) {
+        status = report(in, SMDTABLE_DONE);
+        writeSchema(*sink, info, columnsOf(in.table.get()));
+    } else {
+        ReadOptions read;
+        read.offset = options.offset;
+        read.limit = options.limit;
+        read.progress = destination.progress();
+        const ReadResult r = readTable(in.table.get(), *sink, info, read);
+        destination.readingEnded();
+        status = report(in, r.end);
+    }
+    return destination.end(in, status);
+}
+
+std::unique_ptr<Destination> destinationOf(const Options& options, OutputBuffer& out,
+                                           SqliteDatabase* database, Progress& progress) {
+    if (database != nullptr) return std::make_unique<SqliteImport>(*database, options, progress);
+    if (!options.outputDir.empty()) return std::make_unique<OutputDirectory>(options);
+    return std::make_unique<StandardOutput>(out, options);
+}
+
+// -o: refuses two inputs with one output name and an output over an input,
+// and makes the directory; false when smdcat must stop (the status in *status).
+bool checkOutputDir(const Options& options, int* status) {
+    std::map<std::string, std::string> seen;
+    for (const std::string& f : options.files) {
+        const auto [it, fresh] = seen.emplace(outputName(f, options.format), f);
+        if (!fresh) {
+            message(fmt::format("{} and {} would both be written to {}/{}", it->second, f,
+                                options.outputDir, it->first));
+            *status = kStatusUsage;
+            return false;
+        }
+    }
+    if (const auto clash = outputOverwritesInput(options)) {
+        message(*clash);
+        *status = kStatusUsage;
+        return false;
+    }
+    if (!prepareOutputDir(options.outputDir)) {
+        *status = kStatusDamaged;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string outputName(const std::string& input, Format format) {
+    std::string base = input == "-" ? "stdin" : input.substr(input.rfind('/') + 1);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    if (base.empty()) base = "table";
+    return base + "." + std::string(formatExtension(format));
+}
+
+std::optional<std::string> optionsProblem(const Options& options) {
+    const smdtable_options o = tableOptions(options);
+    smdtable* t = nullptr;
+    const int rc = smdtable_check_options(&o, &t);
+    const TablePtr checked(t);
+    if (rc == SMDTABLE_OK) return std::nullopt;
+    return t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(rc);
+}
+
+int convertAll(const Options& options) {
+    int status = kStatusOk;
+    if (!options.outputDir.empty() && !checkOutputDir(options, &status)) return status;
+    std::unique_ptr<SqliteDatabase> database;
+    if (!options.sqlitePath.empty()) {
+        std::string error;
+        database = SqliteDatabase::open(options.sqlitePath, &error);
+        if (!database) {
+            message(error);
+            return kStatusDamaged;
+        }
+    }
+    Progress progress = Progress::forStandardError(options.files.size());
+    OutputBuffer stdoutBuffer(stdout);
+    const std::unique_ptr<Destination> destination =
+        destinationOf(options, stdoutBuffer, database.get(), progress);
+    const smdtable_options tables = tableOptions(options);
+    const bool titles = options.files.size() > 1 && options.outputDir.empty();
+    bool first = true;
+    for (const std::string& path : options.files) {
+        Input in{path, displayName(path), nullptr};
+        if (!openInput(in, tables)) {
+            status = std::max<int>(status, kStatusDamaged);
+            continue;
+        }
+        int fileStatus;
+        if (options.mode == Mode::Info) {
+            fileStatus = writeInfo(stdoutBuffer, in, first);
+        } else {
+            TableInfo info;
+            info.source = in.name;
+            info.title = titles ? std::string_view(in.name) : std::string_view();
+            // Each file of -o is a stream of its own.
+            info.firstInStream = first || !options.outputDir.empty();
+            const std::optional<int> converted = convertTable(options, in, *destination, info);
+            if (!converted) {
+                status = std::max<int>(status, kStatusDamaged);
+                continue;
+            }
+            fileStatus = *converted;
+        }
+        status = std::max(status, fileStatus);
+        first = false;
+        if (stdoutBuffer.failed()) break;
+    }
+    if (!stdoutBuffer.flush()) {
+        message(fmt::format("cannot write to standard output: {}",
+                            std::strerror(stdoutBuffer.error())));
+        status = kStatusDamaged;
+    }
+    return status;
+}
+
+}  // namespace smdcat

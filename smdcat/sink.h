@@ -1,0 +1,90 @@
+// The table that smdcat makes of a file, and the sink interface through
+// which every output format receives it: begin with the columns, one row of
+// cells per record, end. The reading never knows which format it feeds, so a
+// new output (a database import, SQL text) is one more TableSink.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "smdtable.h"
+
+namespace smdcat {
+
+// What a column's cells hold: the table library's column kinds.
+enum class ColumnKind : uint8_t {
+    None = SMDTABLE_KIND_NONE,      // the filter delivers no cells; every cell is null
+    Text = SMDTABLE_KIND_TEXT,      // UTF-8 text
+    Number = SMDTABLE_KIND_NUMBER,  // a little-endian IEEE double
+    Date = SMDTABLE_KIND_DATE,      // a whole day count from the date origin
+    Time = SMDTABLE_KIND_TIME,      // a fraction of a day
+};
+
+// "text", "number", "date", "time" or "none".
+inline std::string_view kindName(ColumnKind kind) {
+    return smdtable_kind_name(static_cast<int>(kind));
+}
+
+struct Column {
+    std::string name;  // UTF-8
+    ColumnKind kind = ColumnKind::None;
+    int32_t displayWidth = 0;  // the filter's display width, signed
+    int32_t width = 0;         // the field width stored in the file
+    uint8_t fieldType = 0;     // the field type stored in the file
+};
+
+enum class CellType : uint8_t { Null, Text, Raw8 };
+
+// One cell of a row. Text views stay valid only during TableSink::row.
+struct Cell {
+    CellType type = CellType::Null;
+    std::string_view text;         // Text: UTF-8
+    std::array<uint8_t, 8> raw{};  // Raw8: the 8 bytes in file order
+
+    // The 8 bytes read as a little-endian IEEE double.
+    double number() const {
+        uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i) bits = (bits << 8) | raw[static_cast<size_t>(i)];
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    static Cell fromNumber(double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        Cell c;
+        c.type = CellType::Raw8;
+        for (size_t i = 0; i < 8; ++i) c.raw[i] = static_cast<uint8_t>(bits >> (8 * i));
+        return c;
+    }
+    static Cell fromText(std::string_view s) {
+        Cell c;
+        c.type = CellType::Text;
+        c.text = s;
+        return c;
+    }
+};
+
+struct TableInfo {
+    std::string_view source;        // the input's name as the user gave it
+    std::string_view title;         // a heading for formats that show one (empty: none)
+    uint32_t dateOrigin = 2415020;  // day number of day 0 of date columns
+    bool firstInStream = true;      // false when another table went to the same output before
+};
+
+class TableSink {
+  public:
+    virtual ~TableSink() = default;
+    virtual void begin(const TableInfo& info, std::span<const Column> columns) = 0;
+    // One record: exactly one cell per column, in column order.
+    virtual void row(std::span<const Cell> cells) = 0;
+    virtual void end() = 0;
+    // False once the output has failed; the reading then stops early.
+    virtual bool ok() const { return true; }
+};
+
+}  // namespace smdcat

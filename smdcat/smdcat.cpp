@@ -1,0 +1,234 @@
+// smdcat: shows Smart DataBase table files as text, CSV, TSV, JSON or SQL,
+// or imports them into an SQLite database, reading them through the stream
+// filter library as a viewer host does.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "format_sql.h"
+#include "formats.h"
+#include "messages.h"
+#include "sqlite_sink.h"
+
+#ifndef SMDCAT_VERSION
+#define SMDCAT_VERSION "unknown"
+#endif
+
+namespace {
+
+// The help after the options; {} is the list of -o file names.
+constexpr const char* kFooter =
+    R"(Output goes to standard output: an aligned table on a terminal, CSV
+otherwise. With several FILEs the tables follow one another; -o DIR writes
+one file per input instead ({}).
+Numbers print as the shortest decimal that reads back to the same value,
+dates as YYYY-MM-DD, times as HH:MM:SS. FILE - reads standard input.
+
+Examples:
+  smdcat customers.smd                      show the table
+  smdcat --format json --limit 10 customers.smd
+  smdcat --format csv --null NULL --offset 100 customers.smd > rest.csv
+  smdcat --schema customers.smd             the columns: name, kind, widths
+  smdcat --info *.smd                       header facts and record counts
+  smdcat -o out/ *.smd                      convert many files to out/*.csv
+  smdcat --encoding cp850 old.smd           text stored in another code page
+  smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
+  smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
+
+SQL: text is TEXT, numbers REAL (postgresql: DOUBLE PRECISION), dates and
+times TEXT as above, --raw 8-byte values BLOB (BYTEA). --sqlite makes each
+table in one transaction: a file that is damaged or fails is not imported at
+all, and the database stays as it was before that file.
+
+Exit status:
+  0  every file was read completely
+  1  a file was missing, unreadable, not a Smart DataBase file or damaged
+     (what could be read is still shown), or the output could not be written
+  2  usage error, unknown encoding, or the filter library cannot be loaded)";
+
+// The format that a terminal shows, and the one of pipes and -o files.
+constexpr smdcat::Format kTerminalFormat = smdcat::Format::Table;
+constexpr smdcat::Format kFileFormat = smdcat::Format::Csv;
+
+// "a, b or c".
+std::string spokenList(const std::vector<std::string>& items) {
+    std::string s;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) s += i + 1 < items.size() ? ", " : " or ";
+        s += items[i];
+    }
+    return s;
+}
+
+std::vector<std::string> formatNames() {
+    std::vector<std::string> names;
+    for (const smdcat::FormatEntry& f : smdcat::formats()) names.emplace_back(f.name);
+    return names;
+}
+
+// The names of -o files, from the format they have by default round the
+// list of formats: "DIR/NAME.csv, .tsv, ... or .txt".
+std::string outputFileNames() {
+    const auto all = smdcat::formats();
+    size_t first = 0;
+    while (first < all.size() && all[first].format != kFileFormat) ++first;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < all.size(); ++i) {
+        names.push_back("." + std::string(all[(first + i) % all.size()].extension));
+    }
+    names[0] = "DIR/NAME" + names[0];
+    return spokenList(names);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using smdcat::Format;
+    smdcat::occupyClosedStandardDescriptors();
+
+    CLI::App app{"smdcat - show Smart DataBase table files", "smdcat"};
+    app.set_version_flag("--version", "smdcat " SMDCAT_VERSION);
+    app.footer(fmt::format(kFooter, outputFileNames()));
+
+    smdcat::Options options;
+    std::string format;
+    bool noHeader = false;
+    bool raw = false;
+    bool schema = false;
+    bool info = false;
+    uint64_t limit = 0;
+    std::string dialect;
+    const CLI::Validator count(
+        [](const std::string& s) {
+            uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+            const bool whole = !s.empty() && ec == std::errc() && end == s.data() + s.size();
+            return whole ? std::string() : "'" + s + "' is not a whole number from 0 to 2^64-1";
+        },
+        "");
+
+    auto* formatOption = app.add_option("--format", format, spokenList(formatNames()))
+                             ->check(CLI::IsMember(formatNames()))
+                             ->type_name("FORMAT");
+    app.add_flag("--no-header", noHeader,
+                 "leave out the row of column names (json, ndjson: records as arrays)");
+    app.add_option("--null", options.formatOptions.nullText,
+                   "text for empty cells in table, csv and tsv output (default: nothing)")
+        ->type_name("TEXT");
+    auto* limitOption =
+        app.add_option("--limit", limit, "show at most N records")->check(count)->type_name("N");
+    app.add_option("--offset", options.offset, "skip the first N records")
+        ->check(count)
+        ->type_name("N");
+    app.add_flag("--raw", raw, "show numbers, dates and times as their 8 bytes in hex");
+    app.add_option("--encoding", options.encoding, "code page of the file's text (default: cp437)")
+        ->type_name("NAME");
+    auto* schemaFlag = app.add_flag("--schema", schema,
+                                    "list the columns: position, name, kind, width, display width");
+    auto* infoFlag = app.add_flag(
+        "--info", info, "show the header facts, the records present and the filter's identity");
+    auto* outputDir = app.add_option("-o,--output-dir", options.outputDir,
+                                     "write one output file per input into DIR")
+                          ->type_name("DIR");
+    app.add_option("--filter", options.filterPath,
+                   "load this filter library instead of the one built with smdcat")
+        ->type_name("PATH");
+    auto* sqliteOption =
+        app.add_option("--sqlite", options.sqlitePath,
+                       "import each FILE into a table of this SQLite database (made if missing)")
+            ->type_name("OUT.db");
+    auto* dialectOption =
+        app.add_option("--dialect", dialect, "SQL of --format sql: sqlite (default) or postgresql")
+            ->check(CLI::IsMember({"sqlite", "postgresql"}))
+            ->type_name("NAME");
+    auto* tableOption = app.add_option("--table", options.formatOptions.sql.table,
+                                       "name of the table (one FILE; default: the file's name "
+                                       "without directory and extension)")
+                            ->type_name("NAME");
+    auto* replaceFlag = app.add_flag("--replace", options.formatOptions.sql.replace,
+                                     "replace a table of the same name (--format sql: drop it "
+                                     "first) instead of refusing");
+    app.add_option("FILE", options.files, "Smart DataBase files to show")
+        ->required()
+        ->type_name("");
+    schemaFlag->excludes(infoFlag);
+    outputDir->excludes(schemaFlag)->excludes(infoFlag);
+    sqliteOption->excludes(formatOption)
+        ->excludes(schemaFlag)
+        ->excludes(infoFlag)
+        ->excludes(outputDir);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForVersion&) {
+        if (std::fputs("smdcat " SMDCAT_VERSION "\n", stdout) < 0 || std::fflush(stdout) != 0) {
+            smdcat::message(std::string("cannot write to standard output: ") +
+                            std::strerror(errno));
+            return smdcat::kStatusDamaged;
+        }
+        return smdcat::kStatusOk;
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        smdcat::message(e.what());
+        smdcat::writeStandardError("Try 'smdcat --help' for more information.\n");
+        return smdcat::kStatusUsage;
+    }
+
+    const auto usage = [](std::string_view text) {
+        smdcat::message(text);
+        return smdcat::kStatusUsage;
+    };
+    const bool sql = *sqliteOption || format == "sql";
+    if (*sqliteOption && options.sqlitePath.empty()) return usage("--sqlite needs a database file");
+    if ((*tableOption || *replaceFlag) && !sql) {
+        return usage("--replace and --table are for --sqlite and --format sql");
+    }
+    if (*dialectOption && format != "sql") return usage("--dialect is for --format sql");
+    if (*tableOption && options.formatOptions.sql.table.empty()) {
+        return usage("--table needs a name");
+    }
+    if (*tableOption && options.files.size() > 1) {
+        return usage("--table names the table of a single FILE");
+    }
+    if (sql && options.outputDir.empty()) {
+        if (auto clash = smdcat::tableNameClash(options.files, options.formatOptions.sql.table)) {
+            return usage(*clash);
+        }
+    }
+    if (*dialectOption) options.formatOptions.sql.dialect = *smdcat::parseSqlDialect(dialect);
+
+    if (format.empty()) {
+        const bool terminal = options.outputDir.empty() && isatty(STDOUT_FILENO) == 1;
+        options.format = terminal ? kTerminalFormat : kFileFormat;
+    } else {
+        options.format = *smdcat::parseFormat(format);
+    }
+    if (*limitOption) options.limit = limit;
+    options.formatOptions.header = !noHeader;
+    options.formatOptions.raw = raw;
+    options.mode = schema ? smdcat::Mode::Schema : info ? smdcat::Mode::Info : smdcat::Mode::Data;
+
+    // A bare name would be searched for in the library path; the user means a file.
+    std::string& filterPath = options.filterPath;
+    if (!filterPath.empty() && filterPath.find('/') == std::string::npos) {
+        filterPath = "./" + filterPath;
+    }
+    if (const auto problem = smdcat::optionsProblem(options)) {
+        smdcat::message(*problem);
+        return smdcat::kStatusUsage;
+    }
+    try {
+        return smdcat::convertAll(options);
+    } catch (const std::exception& e) {
+        smdcat::message(e.what());
+        return smdcat::kStatusDamaged;
+    }
+}

@@ -1,0 +1,241 @@
+#include "sqlite_sink.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+
+#include "convert.h"
+#include "format_sql.h"
+#include "messages.h"
+
+namespace smdcat {
+
+namespace {
+
+std::string folded(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return r;
+}
+
+}  // namespace
+
+// A database file is never removed, not even one that this run made and
+// nothing went into: another process may have opened it meanwhile and be
+// about to commit to it, and no lock shows that (SQLite locks only while a
+// transaction runs, and its check that the file was not moved skips empty
+// databases). What a failed import leaves is an empty file, itself a valid
+// empty database.
+std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, std::string* error) {
+    sqlite3* db = nullptr;
+    // OUT.db names a file: a relative name goes in behind "./", so that SQLite
+    // takes neither ":memory:" nor a "file:" name as anything but a file.
+    const std::string file = !path.empty() && path[0] != '/' ? "./" + path : path;
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, 5000);
+        // 64 MiB of page cache for this connection only: a large table
+        // stays in memory until its commit instead of spilling on the way.
+        sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+        // Reading the schema is what shows that a file is not a database.
+        rc = sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        *error = fmt::format("{}: cannot use as SQLite database: {}", path,
+                             db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path));
+}
+
+SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(db_); }
+
+SqliteSink::SqliteSink(SqliteDatabase& db, std::string table, bool replace, bool raw)
+    : db_(db), table_(std::move(table)), replace_(replace), raw_(raw) {}
+
+SqliteSink::~SqliteSink() { rollback(); }
+
+std::string SqliteSink::sqliteError() const { return sqlite3_errmsg(db_.handle()); }
+
+bool SqliteSink::exec(const char* sql) {
+    return sqlite3_exec(db_.handle(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void SqliteSink::fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+}
+
+void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
+    kinds_.clear();
+    for (const Column& c : columns) kinds_.push_back(c.kind);
+    origin_ = info.dateOrigin;
+    scratch_.assign(columns.size(), {});
+    rows_ = 0;
+    if (columns.empty()) {
+        fail("the file has no columns, and SQLite cannot make a table without any");
+        return;
+    }
+    // IMMEDIATE: take the write lock now, so that no other writer can slip
+    // in between the check for the table and its creation.
+    if (!exec("BEGIN IMMEDIATE")) {
+        fail("cannot start a transaction: " + sqliteError());
+        return;
+    }
+    open_ = true;
+    const std::string name = quoteIdentifier(table_);
+
+    sqlite3_stmt* find = nullptr;
+    if (sqlite3_prepare_v2(
+            db_.handle(),
+            "SELECT type, name FROM main.sqlite_master WHERE name = ?1 COLLATE NOCASE", -1, &find,
+            nullptr) != SQLITE_OK) {
+        fail("cannot read the database schema: " + sqliteError());
+        return;
+    }
+    sqlite3_bind_text(find, 1, table_.data(), static_cast<int>(table_.size()), SQLITE_STATIC);
+    std::string existingType, existingName;
+    const int rc = sqlite3_step(find);
+    if (rc == SQLITE_ROW) {
+        existingType = reinterpret_cast<const char*>(sqlite3_column_text(find, 0));
+        existingName = reinterpret_cast<const char*>(sqlite3_column_text(find, 1));
+    }
+    sqlite3_finalize(find);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        fail("cannot read the database schema: " + sqliteError());
+        return;
+    }
+    if (!existingType.empty()) {
+        if (existingType != "table") {
+            fail(fmt::format("{} already has {} {} named {}", db_.path(),
+                             existingType == "index" ? "an" : "a", existingType,
+                             quoteIdentifier(existingName)));
+            return;
+        }
+        if (!replace_) {
+            fail(fmt::format("table {} already exists in {} (--replace replaces it)",
+                             quoteIdentifier(existingName), db_.path()));
+            return;
+        }
+        if (!exec(("DROP TABLE main." + quoteIdentifier(existingName)).c_str())) {
+            fail(fmt::format("cannot drop table {}: {}", quoteIdentifier(existingName),
+                             sqliteError()));
+            return;
+        }
+    }
+
+    const std::vector<std::string> names = sqlColumnNames(columns);
+    std::string create = "CREATE TABLE main." + name + " (";
+    std::string insert = "INSERT INTO main." + name + " VALUES (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) {
+            create += ", ";
+            insert += ", ";
+        }
+        create += quoteIdentifier(names[i]);
+        create += ' ';
+        create += sqlType(SqlDialect::Sqlite, columns[i].kind, raw_);
+        insert += '?';
+    }
+    create += ')';
+    insert += ')';
+    if (!exec(create.c_str())) {
+        fail(fmt::format("cannot make table {}: {}", name, sqliteError()));
+        return;
+    }
+    if (sqlite3_prepare_v3(db_.handle(), insert.c_str(), static_cast<int>(insert.size()),
+                           SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
+        fail(fmt::format("cannot prepare the insert into {}: {}", name, sqliteError()));
+    }
+}
+
+void SqliteSink::row(std::span<const Cell> cells) {
+    if (!error_.empty() || insert_ == nullptr) return;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const Cell& c = cells[i];
+        const int p = static_cast<int>(i + 1);
+        const ColumnKind kind = kinds_[i];
+        if (c.type == CellType::Null) {
+            sqlite3_bind_null(insert_, p);
+        } else if (c.type == CellType::Text) {
+            sqlite3_bind_text(insert_, p, c.text.data(), static_cast<int>(c.text.size()),
+                              SQLITE_STATIC);
+        } else if (raw_) {
+            sqlite3_bind_blob(insert_, p, c.raw.data(), static_cast<int>(c.raw.size()),
+                              SQLITE_STATIC);
+        } else if (kind == ColumnKind::Date || kind == ColumnKind::Time) {
+            char* text = scratch_[i].data();
+            sqlite3_bind_text(insert_, p, text,
+                              static_cast<int>(dateTimeText(c, kind, origin_, text)),
+                              SQLITE_STATIC);
+        } else {
+            sqlite3_bind_double(insert_, p, c.number());
+        }
+    }
+    const int rc = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    if (rc != SQLITE_DONE) {
+        fail(fmt::format("cannot insert row {}: {}", rows_ + 1, sqliteError()));
+        return;
+    }
+    ++rows_;
+}
+
+bool SqliteSink::commit() {
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+    if (!open_ || !error_.empty()) {
+        rollback();
+        return false;
+    }
+    if (!exec("COMMIT")) {
+        fail("cannot commit: " + sqliteError());
+        rollback();
+        return false;
+    }
+    open_ = false;
+    return true;
+}
+
+void SqliteSink::rollback() {
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+    // A failed COMMIT may already have ended the transaction.
+    if (open_ && sqlite3_get_autocommit(db_.handle()) == 0) exec("ROLLBACK");
+    open_ = false;
+}
+
+std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
+                                          const std::string& table) {
+    std::map<std::string, const std::string*> seen;
+    for (const std::string& f : files) {
+        const std::string name = table.empty() ? sqlTableName(f) : table;
+        const auto [it, fresh] = seen.emplace(folded(name), &f);
+        if (!fresh) {
+            return fmt::format("{} and {} would both go into table {}", *it->second, f,
+                               quoteIdentifier(name));
+        }
+    }
+    return std::nullopt;
+}
+
+int finishImport(SqliteSink& sink, const std::string& name, int status) {
+    const bool started = sink.started();
+    if (status == kStatusOk && started && sink.error().empty() && sink.commit()) return kStatusOk;
+    sink.rollback();
+    if (!sink.error().empty()) {
+        message(fmt::format("{}: not imported: {}", name, sink.error()));
+    } else if (started) {
+        // The reasons were given just before this.
+        message(fmt::format("{}: not imported, the database is left as it was", name));
+    }
+    return std::max(status, static_cast<int>(kStatusDamaged));
+}
+
+}  // namespace smdcat

@@ -1,0 +1,256 @@
+// smdcat's output formats end to end: the built tool run on fixtures from
+// our writer, its whole output compared for every format, the table format's
+// escapes on a terminal, and the example tables (their generator, the demo,
+// and CSV as the library's rows written by smdcat's value formatting).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader/smd_format.h"
+#include "smdcat/sink.h"
+#include "smdcat/values.h"
+#include "smdtable.h"
+#include "support/programs.h"
+#include "support/smd_writer.h"
+#include "support/tables.h"
+#include "support/text_checks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace format = smd::format;
+using smdtest::Cell;
+using smdtest::env;
+using smdtest::holdsControls;
+using smdtest::numberedTable;
+using smdtest::Outcome;
+using smdtest::readFile;
+using smdtest::runProgram;
+using smdtest::runSmdcat;
+using smdtest::SmdWriter;
+using smdtest::TempDir;
+
+// ---------------------------------------------------------------------------
+// Output formats
+
+struct FormatCase {
+    std::vector<std::string> args;
+    std::string expected;
+};
+
+TEST(SmdcatFormats, EachFormatWritesTheWholeTable) {
+    TempDir dir;
+    SmdWriter w = smdtest::mixedTable();
+    w.record({Cell::null(), Cell::null(), Cell::date(45000), Cell::time(0.75),
+              Cell::text("two\nlines"), Cell::null(), Cell::null()});
+    const std::string file = dir.put("mixed.smd", w);
+    const FormatCase cases[] = {
+        {{"--format", "csv"},
+         "name,qty,when,at,memo,odd,price\n"
+         "Ann Lee,3,1900-01-01,12:00:00,plain,,2.5\n"
+         "\"B, \"\"quoted\"\"\",-0.5,,,tab\there\\back,,1e-7\n"
+         ",,2023-03-16,18:00:00,\"two\nlines\",,\n"},
+        {{"--format", "csv", "--no-header", "--null", "NULL"},
+         "Ann Lee,3,1900-01-01,12:00:00,plain,NULL,2.5\n"
+         "\"B, \"\"quoted\"\"\",-0.5,NULL,NULL,tab\there\\back,NULL,1e-7\n"
+         "NULL,NULL,2023-03-16,18:00:00,\"two\nlines\",NULL,NULL\n"},
+        {{"--format", "tsv"},
+         "name\tqty\twhen\tat\tmemo\todd\tprice\n"
+         "Ann Lee\t3\t1900-01-01\t12:00:00\tplain\t\t2.5\n"
+         "B, \"quoted\"\t-0.5\t\t\ttab\\there\\\\back\t\t1e-7\n"
+         "\t\t2023-03-16\t18:00:00\ttwo\\nlines\t\t\n"},
+        {{"--format", "json"},
+         "[\n"
+         "{\"name\":\"Ann Lee\",\"qty\":3,\"when\":\"1900-01-01\",\"at\":\"12:00:00\","
+         "\"memo\":\"plain\",\"odd\":null,\"price\":2.5},\n"
+         "{\"name\":\"B, \\\"quoted\\\"\",\"qty\":-0.5,\"when\":null,\"at\":null,"
+         "\"memo\":\"tab\\there\\\\back\",\"odd\":null,\"price\":1e-7},\n"
+         "{\"name\":null,\"qty\":null,\"when\":\"2023-03-16\",\"at\":\"18:00:00\","
+         "\"memo\":\"two\\nlines\",\"odd\":null,\"price\":null}\n"
+         "]\n"},
+        {{"--format", "ndjson", "--null", "ignored"},
+         "{\"name\":\"Ann Lee\",\"qty\":3,\"when\":\"1900-01-01\",\"at\":\"12:00:00\","
+         "\"memo\":\"plain\",\"odd\":null,\"price\":2.5}\n"
+         "{\"name\":\"B, \\\"quoted\\\"\",\"qty\":-0.5,\"when\":null,\"at\":null,"
+         "\"memo\":\"tab\\there\\\\back\",\"odd\":null,\"price\":1e-7}\n"
+         "{\"name\":null,\"qty\":null,\"when\":\"2023-03-16\",\"at\":\"18:00:00\","
+         "\"memo\":\"two\\nlines\",\"odd\":null,\"price\":null}\n"},
+        {{"--format", "ndjson", "--no-header"},
+         "[\"Ann Lee\",3,\"1900-01-01\",\"12:00:00\",\"plain\",null,2.5]\n"
+         "[\"B, \\\"quoted\\\"\",-0.5,null,null,\"tab\\there\\\\back\",null,1e-7]\n"
+         "[null,null,\"2023-03-16\",\"18:00:00\",\"two\\nlines\",null,null]\n"},
+        // clang-format off
+        {{"--format", "table"},
+         "name               qty  when        at        memo                            odd     price\n"
+         "------------  --------  ----------  --------  ------------------------------  ---  --------\n"
+         "Ann Lee              3  1900-01-01  12:00:00  plain                                     2.5\n"
+         "B, \"quoted\"       -0.5                        tab\\there\\back                           1e-7\n"
+         "                        2023-03-16  18:00:00  two\\nlines\n"},
+        {{"--format", "table", "--no-header", "--null", "-"},
+         "Ann Lee              3  1900-01-01  12:00:00  plain                           -       2.5\n"
+         "B, \"quoted\"       -0.5  -           -         tab\\there\\back                  -      1e-7\n"
+         "-                    -  2023-03-16  18:00:00  two\\nlines                      -         -\n"},
+        // clang-format on
+    };
+    for (const FormatCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(file);
+        const Outcome r = runSmdcat(args);
+        EXPECT_EQ(r.status, 0) << c.args[1];
+        EXPECT_EQ(r.err, "") << c.args[1];
+        EXPECT_EQ(r.out, c.expected) << c.args[1];
+    }
+}
+
+TEST(SmdcatFormats, EmptyTablesAreStillValidOutput) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("a", format::kTypeText, 4).column("b", format::kTypeNumber, 8);
+    const std::string file = dir.put("empty.smd", w);  // ends at the data start: open gives -3
+    EXPECT_EQ(runSmdcat({"--format", "csv", file}).out, "a,b\n");
+    EXPECT_EQ(runSmdcat({"--format", "json", file}).out, "[]\n");
+    EXPECT_EQ(runSmdcat({"--format", "ndjson", file}).out, "");
+    const Outcome r = runSmdcat({"--format", "table", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "a            b\n----  --------\n");
+}
+
+TEST(SmdcatFormats, JsonKeysAreUniqueAndNamed) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("x", format::kTypeNumber, 8)
+        .column("x", format::kTypeNumber, 8)
+        .column("", format::kTypeNumber, 8);
+    w.record({Cell::number(1), Cell::number(2), Cell::number(3)});
+    EXPECT_EQ(runSmdcat({"--format", "ndjson", dir.put("dup.smd", w)}).out,
+              "{\"x\":1,\"x_2\":2,\"column_3\":3}\n");
+}
+
+TEST(SmdcatFormats, SeveralFilesFollowOneAnotherWithTitlesInTables) {
+    TempDir dir;
+    SmdWriter a, b;
+    a.column("a", format::kTypeText, 3).record({Cell::text("x")});
+    b.column("b", format::kTypeText, 3).record({Cell::text("y")});
+    const std::string fa = dir.put("a.smd", a), fb = dir.put("b.smd", b);
+    EXPECT_EQ(runSmdcat({"--format", "csv", fa, fb}).out, "a\nx\nb\ny\n");
+    EXPECT_EQ(runSmdcat({"--format", "table", fa, fb}).out,
+              "==> " + fa + " <==\na\n---\nx\n\n==> " + fb + " <==\nb\n---\ny\n");
+}
+
+// ---------------------------------------------------------------------------
+// The table format on a terminal
+
+TEST(SmdcatTerminal, TableCellsShowC0DelAndC1ControlsAsEscapes) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("te\x9bxt", format::kTypeText, 30);
+    w.record({Cell::text("a\x1b[2Jb")});  // ESC: a clear screen
+    w.record({Cell::text("del\x7f end")});
+    w.record(
+        {Cell::text("c1\x9b"
+                    "31m \x85 \x9d")});          // latin1: CSI, NEL, OSC
+    w.record({Cell::text("caf\xe9 \xa0nbsp")});  // not controls
+    const std::string file = dir.put("cells.smd", w);
+    const Outcome r = runSmdcat({"--format", "table", "--encoding", "latin1", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "te\\u009bxt\n"
+              "------------------------------\n"
+              "a\\x1b[2Jb\n"
+              "del\\x7f end\n"
+              "c1\\u009b31m \\u0085 \\u009d\n"
+              "caf\u00e9 \u00a0nbsp\n");
+    EXPECT_FALSE(holdsControls(r.out));
+}
+
+// ---------------------------------------------------------------------------
+// The examples
+
+TEST(SmdcatExamples, TheGeneratorStillMakesTheCommittedFiles) {
+    TempDir dir;
+    const Outcome gen = runProgram(SMD_MAKE_EXAMPLES_PATH, {dir.path().string()});
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    const fs::path committed = fs::path(env("SMD_SOURCE_DIR")) / "examples";
+    for (const char* name : {"customers.smd", "parts_fixed.smd"}) {
+        const std::string made = readFile(dir.path() / name);
+        EXPECT_FALSE(made.empty()) << name;
+        EXPECT_TRUE(made == readFile(committed / name))
+            << name << " differs from the generator's output: run smd_make_examples examples";
+    }
+}
+
+TEST(SmdcatExamples, TheDemoShowsTheCustomerTable) {
+    const std::string file =
+        (fs::path(env("SMD_SOURCE_DIR")) / "examples" / "customers.smd").string();
+    const Outcome r = runSmdcat({"--format", "table", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // clang-format off
+    EXPECT_EQ(r.out,
+              "      id  name                      city                   balance  joined      call_at   note\n"
+              "--------  ------------------------  ----------------  ------------  ----------  --------  ----------------------------------------\n"
+              "       1  Ada Lovelace              London                  1250.5  1998-03-14  09:30:00  prefers mail\n"
+              "       2  Jürgen Müller             München                 -42.25  2001-11-02  14:05:30\n"
+              "       3  Françoise Café                                         0  1987-06-30            says \"hi\", often\n"
+              "       4  Grace Hopper              Arlington                                   23:59:59\n"
+              "       5  Straßenbahn AG            Zürich                   1e+21  2024-02-29  00:00:00  balance    in exponent form\n"
+              "       6  Tiny Amounts Ltd          Oslo                  0.000001  1900-01-01  12:00:00  line one\\nline two\n"
+              "       7\n");
+    // clang-format on
+}
+
+// smdcat's CSV is the library's rows written by smdcat's own value formatting:
+// the tool adds nothing to what the library reads and leaves nothing out.
+std::string csvOf(const std::string& path, bool raw) {
+    smdtable* t = nullptr;
+    EXPECT_EQ(smdtable_open(path.c_str(), nullptr, &t), SMDTABLE_OK) << smdtable_errmsg(t);
+    auto field = [](std::string_view s) {
+        if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+        std::string q = "\"";
+        for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return q + "\"";
+    };
+    std::string out;
+    const int n = smdtable_column_count(t);
+    for (int i = 0; i < n; ++i) out += (i > 0 ? "," : "") + field(smdtable_column(t, i)->name);
+    out += "\n";
+    while (smdtable_next(t) == SMDTABLE_ROW) {
+        for (int i = 0; i < n; ++i) {
+            if (i > 0) out += ",";
+            if (smdtable_cell_type(t, i) == SMDTABLE_CELL_TEXT) {
+                out += field(smdtable_cell_text(t, i, nullptr));
+            } else if (const unsigned char* bytes = smdtable_cell_raw(t, i)) {
+                smdcat::Cell c;
+                std::memcpy(c.raw.data(), bytes, 8);
+                char buf[smdcat::values::kMaxValueChars];
+                smdcat::values::RawText how;
+                out.append(buf, smdcat::values::formatRawCell(
+                                    c, static_cast<smdcat::ColumnKind>(smdtable_column(t, i)->kind),
+                                    smdtable_info(t)->date_origin, raw, buf, &how));
+            }
+        }
+        out += "\n";
+    }
+    smdtable_close(t);
+    return out;
+}
+
+TEST(SmdcatExamples, TheCsvIsTheLibrarysRowsAsSmdcatWritesValues) {
+    TempDir dir;
+    const std::string examples = env("SMD_SOURCE_DIR") + "/examples/";
+    for (const std::string& path :
+         {examples + "customers.smd", examples + "parts_fixed.smd",
+          dir.put("mixed.smd", smdtest::mixedTable()), dir.put("numbers.smd", numberedTable(40))}) {
+        const Outcome csv = runSmdcat({"--format", "csv", path});
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        EXPECT_EQ(csvOf(path, false), csv.out) << path;
+        EXPECT_EQ(csvOf(path, true), runSmdcat({"--format", "csv", "--raw", path}).out) << path;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// smdcat --format sql --dialect postgresql, loaded into a real PostgreSQL
+// server that scripts/pg_test_server starts on loopback for each test, and
+// read back: every declared type, and every value bit for bit (text as its
+// UTF-8 bytes, numbers as the 8 bytes the server stores). Where the server
+// is not installed the tests say they are skipped; with CI=true they fail.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "reader/smd_format.h"
+#include "smdcat/format_sql.h"
+#include "smdcat/values.h"
+#include "sql_test_support.h"
+#include "support/smd_writer.h"
+
+namespace {
+
+using namespace sqltest;
+namespace format = smd::format;
+using smdcat::CellType;
+using smdcat::ColumnKind;
+using smdcat::SqlDialect;
+using smdtest::SmdWriter;
+using W = smdtest::Cell;
+
+std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) {
+        out.push_back(s.substr(start, nl - start));
+    }
+    if (start < s.size()) out.push_back(s.substr(start));
+    return out;
+}
+
+std::string literal(const std::string& s) {
+    std::string out;
+    smdcat::appendTextLiteral(out, s);
+    return out;
+}
+
+class Server {
+  public:
+    // Starts a server through the script; missing() when PostgreSQL is not
+    // installed, error() when it is but did not start.
+    Server() {
+        const Outcome r = runProgram(env("SMD_SOURCE_DIR") + "/scripts/pg_test_server",
+                                     {"start", std::to_string(getpid())});
+        if (r.status == 3) {
+            missing_ = r.err.substr(0, r.err.find_last_not_of('\n') + 1);
+            return;
+        }
+        for (const std::string& line : lines(r.out)) {
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+            if (key == "dir") dir_ = value;
+            if (key == "port") port_ = value;
+            if (key == "bin") bin_ = value;
+        }
+        if (r.status != 0 || dir_.empty() || port_.empty() || bin_.empty()) {
+            error_ = "pg_test_server start failed (" + std::to_string(r.status) + "): " + r.err;
+        }
+    }
+    ~Server() {
+        if (!dir_.empty())
+            runProgram(env("SMD_SOURCE_DIR") + "/scripts/pg_test_server", {"stop", dir_});
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    const std::string& missing() const { return missing_; }
+    const std::string& error() const { return error_; }
+
+    // psql over TCP on loopback, stopping at the first error.
+    Outcome psql(std::vector<std::string> args) const {
+        std::vector<std::string> all{"-X", "-q",  "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1",
+                                     "-p", port_, "-U", "postgres",        "-d", "postgres"};
+        all.insert(all.end(), args.begin(), args.end());
+        return runProgram(bin_ + "/psql", all);
+    }
+    // The rows of a query, one line each, values joined by commas.
+    std::vector<std::string> query(const std::string& sql) const {
+        const Outcome r = psql({"-At", "-F", ",", "-c", sql});
+        if (r.status != 0) throw std::runtime_error("psql failed: " + r.err + " in: " + sql);
+        return lines(r.out);
+    }
+
+  private:
+    std::string dir_, port_, bin_, missing_, error_;
+};
+
+// The 8 bytes of a double as the server sends them: most significant first.
+std::string float8Hex(double v) {
+    if (std::isnan(v)) v = std::numeric_limits<double>::quiet_NaN();  // the server's one NaN
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    uint8_t be[8];
+    for (size_t i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    return hex(be, 8);
+}
+
+std::string lower(std::string_view s) {
+    std::string r(s);
+    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return std::tolower(c); });
+    return r;
+}
+
+class SqlPostgres : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server_ = new Server(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (env("SMDCAT_PATH").empty())
+            GTEST_SKIP() << "SMDCAT_PATH is not set (run through ctest)";
+        if (!server_->missing().empty()) {
+            if (env("CI") == "true") FAIL() << "CI must run this test, but: " << server_->missing();
+            GTEST_SKIP() << "skipped: " << server_->missing();
+        }
+        ASSERT_EQ(server_->error(), "");
+    }
+
+    const Server& server() const { return *server_; }
+
+    // Writes SQL text to a file and loads it with psql.
+    void load(const std::string& sql) {
+        const std::string file = dir / ("load" + std::to_string(++loads_) + ".sql");
+        writeFile(file, sql);
+        const Outcome r = server().psql({"-f", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+
+    Outcome sql(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--format", "sql", "--dialect", "postgresql"});
+        return runSmdcat(args);
+    }
+
+    // The table in the server holds exactly what the filter delivered.
+    void expectTable(const std::string& table, const Kept& k, bool raw) const {
+        const std::vector<std::string> names =
+            smdcat::sqlColumnNames(k.columns, smdcat::kPostgresqlNameBytes);
+        std::vector<std::string> declared;
+        std::string select;
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string_view type =
+                smdcat::sqlType(SqlDialect::Postgresql, k.columns[i].kind, raw);
+            declared.push_back(names[i] + " " + lower(type));
+            const std::string c = smdcat::quoteIdentifier(names[i]);
+            const std::string bytes = type == "TEXT"    ? "convert_to(" + c + ", 'UTF8')"
+                                      : type == "BYTEA" ? c
+                                                        : "float8send(" + c + ")";
+            select +=
+                (i > 0 ? ", " : "") + std::string("coalesce(encode(") + bytes + ", 'hex'), 'null')";
+        }
+        EXPECT_EQ(
+            server().query("SELECT column_name || ' ' || data_type FROM information_schema.columns "
+                           "WHERE table_schema = 'public' AND table_name = " +
+                           literal(table) + " ORDER BY ordinal_position"),
+            declared)
+            << table;
+
+        std::vector<std::string> expected;
+        for (const auto& row : k.rows) {
+            std::string line;
+            for (size_t i = 0; i < row.size(); ++i) {
+                const smdcat::Cell c = row[i].view();
+                const ColumnKind kind = k.columns[i].kind;
+                char text[smdcat::values::kMaxValueChars];
+                if (i > 0) line += ',';
+                if (c.type == CellType::Null) {
+                    line += "null";
+                } else if (c.type == CellType::Text) {
+                    line += hex(c.text);
+                } else if (raw) {
+                    line += hex(c.raw.data(), c.raw.size());
+                } else if (kind == ColumnKind::Date || kind == ColumnKind::Time) {
+                    line +=
+                        hex(std::string_view(text, smdcat::dateTimeText(c, kind, k.origin, text)));
+                } else {
+                    line += float8Hex(c.number());
+                }
+            }
+            expected.push_back(line);
+        }
+        EXPECT_EQ(server().query("SELECT " + select + " FROM " + smdcat::quoteIdentifier(table) +
+                                 " ORDER BY ctid"),
+                  expected)
+            << table;
+    }
+
+    TempDir dir;
+    int loads_ = 0;
+    static Server* server_;
+};
+
+Server* SqlPostgres::server_ = nullptr;
+
+TEST_F(SqlPostgres, ExampleFilesLoadAndReadBackEqual) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(env("SMD_SOURCE_DIR") + "/examples")) {
+        if (e.path().extension() == ".smd") files.push_back(e.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 2u);
+
+    const Outcome all = sql(files);
+    ASSERT_EQ(all.status, 0) << all.err;
+    load(all.out);
+    for (const std::string& f : files) {
+        const Kept k = deliver(f);
+        ASSERT_FALSE(k.rows.empty()) << f;
+        expectTable(smdcat::sqlTableName(f), k, false);
+
+        const std::string rawTable = smdcat::sqlTableName(f) + "_raw";
+        const Outcome raw = sql({"--raw", "--table", rawTable, f});
+        ASSERT_EQ(raw.status, 0) << raw.err;
+        load(raw.out);
+        expectTable(rawTable, k, true);
+    }
+}
+
+TEST_F(SqlPostgres, QuotesSemicolonsBackslashesAndSpecialNumbersSurvive) {
+    const std::string box(22, '\xC4');  // 22 box-drawing characters: 66 bytes of UTF-8
+    SmdWriter w;
+    w.column("we\"ird", format::kTypeText, 40)
+        .column("semi;colon --x", format::kTypeText, 40)
+        .column("it's", format::kTypeNumber, 8)
+        .column("IT'S", format::kTypeText, 40)
+        .column(box, format::kTypeDate, 10)
+        .column(box.substr(0, 21) + "x", format::kTypeTime, 8);
+    const double numbers[] = {std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              -0.0,
+                              5e-324,
+                              std::numeric_limits<double>::max(),
+                              1e21,
+                              0.1,
+                              -1e-7};
+    const std::string texts[] = {
+        "'); DROP TABLE canary; --", "back\\slash\\'", ";\n--\n", "\\q", "$$dollar$$",
+        "\n\\! echo owned\n",        "E'\\x41'",       "''",      ""};
+    for (size_t i = 0; i < std::size(numbers); ++i) {
+        w.record({W::text(texts[i]), W::text("v;" + std::to_string(i) + "--"),
+                  W::number(numbers[i]), W::text("\"" + texts[i]),
+                  W::date(static_cast<double>(i) * 1000 - 0.5 * (i % 2)),
+                  W::time(static_cast<double>(i) / 10)});
+    }
+    w.record({W::null(), W::null(), W::null(), W::null(), W::null(), W::null()});
+    const std::string file = dir.put("o\"dd; --.smd", w);
+
+    ASSERT_EQ(server().psql({"-c", "CREATE TABLE canary (x int)"}).status, 0);
+    const Outcome once = sql({file});
+    ASSERT_EQ(once.status, 0) << once.err;
+    load(once.out);
+    // Loaded again over itself: --replace drops it first.
+    const Outcome again = sql({"--replace", file});
+    ASSERT_EQ(again.status, 0) << again.err;
+    load(again.out);
+
+    EXPECT_EQ(
+        server().query("SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1"),
+        (std::vector<std::string>{"canary", "o\"dd; --"}));
+    const Kept k = deliver(file);
+    ASSERT_EQ(k.rows.size(), std::size(numbers) + 1);
+    expectTable("o\"dd; --", k, false);
+    // The two long names were cut to 63 bytes and kept apart.
+    const std::vector<std::string> names =
+        smdcat::sqlColumnNames(k.columns, smdcat::kPostgresqlNameBytes);
+    EXPECT_EQ(names[4], std::string(smdcat::utf8Prefix(k.columns[4].name, 63)));
+    EXPECT_EQ(names[5], std::string(smdcat::utf8Prefix(k.columns[4].name, 60)) + "_2");
+}
+
+TEST_F(SqlPostgres, EmptyTablesAndTablesWithoutColumnsLoad) {
+    SmdWriter empty;
+    empty.column("a", format::kTypeText, 4).column("b", format::kTypeNumber, 8);
+    SmdWriter none;
+    none.record({}).record({});
+    const std::string e = dir.put("empty.smd", empty), n = dir.put("none.smd", none);
+    const Outcome r = sql({e, n});
+    ASSERT_EQ(r.status, 0) << r.err;
+    load(r.out);
+    EXPECT_EQ(server().query("SELECT count(*) FROM \"empty\""), std::vector<std::string>{"0"});
+    EXPECT_EQ(server().query("SELECT count(*) FROM \"none\""), std::vector<std::string>{"2"});
+}
+
+}  // namespace
