@@ -238,7 +238,7 @@ int smdtable::startFilter() {
                     "the filter cannot open the file (result " + std::to_string(opened) + ")");
     }
     // An empty data area (-3) still has columns; its first read ends the data.
-    emptyData_ = opened == kOpenEmptyData;
+    emptyData_ = opened == VW_OPEN_EMPTY;
     filter_->streamSection(stream_, proc_);
     if (outOfMemory_) return fail(SMDTABLE_NOMEM, "out of memory");
     if (watched_.readFailed)

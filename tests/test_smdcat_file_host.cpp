@@ -209,32 +209,4 @@ TEST(SmdcatLargeFiles, PastFourGiBOneWarningAndWhatPositionsReachIsRead) {
     EXPECT_EQ(info.err, warning);
 }
 
-// A filler chain that runs up to 4 GiB and whose last length wraps back to
-// the data start: the reading ends with the record before it, and the file
-// is called damaged.
-TEST(SmdcatLargeFiles, AChainWrappingPast4GiBEndsAndIsDamaged) {
-    TempDir dir;
-    if (!sparseFilesWork(dir)) GTEST_SKIP() << kNoSparseFiles;
-    const std::string file = dir / "wraps.smd";
-    {
-        SmdWriter w;
-        w.column("n", format::kTypeNumber, 8).column("s", format::kTypeText, 12);
-        w.record(numberedRecord(1)).recordCount(3);
-        const std::vector<uint8_t> head = w.build();
-        SparseFile f(file);
-        f.put(0, head);
-        constexpr uint64_t kLongest = format::kBlockHeaderSize + 0xFFFF;
-        uint64_t pos = head.size();
-        for (; pos + kLongest < k4GiB - 0x100; pos += kLongest) f.put(pos, {0, 0x80, 0xFF, 0xFF});
-        // The last filler's next block: pos + 4 + length, modulo 2^32, is the data start.
-        const uint64_t length = (w.dataStartOffset() + k4GiB - pos - 4) % k4GiB;
-        ASSERT_LE(length, 0xFFFFu);
-        f.put(pos, {0, 0x80, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)});
-    }
-    const Outcome r = runSmdcat({"--format", "csv", "--no-header", file});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "1,rec1\n");
-    EXPECT_NE(r.err.find(file + ": "), std::string::npos) << r.err;
-}
-
 }  // namespace

@@ -60,7 +60,8 @@ done
 # Which filter a program loads, from the dynamic loader's own account.
 loaded_filter() {
     local path
-    path=$(LD_DEBUG=libs "$@" 2>&1 >/dev/null | sed -n 's/.*calling init: \(.*libsmdfilter\.so\)$/\1/p')
+    # Every load of the same file counts once (a program may open several tables).
+    path=$(LD_DEBUG=libs "$@" 2>&1 >/dev/null | sed -n 's/.*calling init: \(.*libsmdfilter\.so\)$/\1/p' | sort -u)
     [[ -z $path ]] || realpath "$path"
 }
 
