@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +94,9 @@ std::string outputFileNames() {
 int main(int argc, char** argv) {
     using smdcat::Format;
     smdcat::occupyClosedStandardDescriptors();
+    // A file size limit makes a write fail with EFBIG, which the output code
+    // reports and survives, instead of ending the process halfway.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     CLI::App app{"smdcat - show Smart DataBase table files", "smdcat"};
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION);
@@ -188,6 +192,7 @@ int main(int argc, char** argv) {
     };
     const bool sql = *sqliteOption || format == "sql";
     if (*sqliteOption && options.sqlitePath.empty()) return usage("--sqlite needs a database file");
+    if (*outputDir && options.outputDir.empty()) return usage("--output-dir needs a directory");
     if ((*tableOption || *replaceFlag) && !sql) {
         return usage("--replace and --table are for --sqlite and --format sql");
     }

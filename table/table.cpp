@@ -353,9 +353,14 @@ void smdtable::finishData() {
                 warningFlags_ |= SMDTABLE_WARN_CHAIN_CUT;
             }
         }
+        // A count past 65535 is quoted as the header has it, with what of it counts.
+        const std::string expected =
+            facts_.recordCount == declared
+                ? "the header declares " + std::to_string(declared) + " records"
+                : "of the " + std::to_string(facts_.recordCount) + " records that the header " +
+                      "declares, " + std::to_string(declared) + " can be read";
         addWarning(SMDTABLE_WARN_RECORDS_MISSING,
-                   "the header declares " + std::to_string(declared) +
-                       " records, but the file holds " + std::to_string(rowsBefore_) +
+                   expected + ", but the file holds " + std::to_string(rowsBefore_) +
                        (cut ? ", the last one cut short" : ""));
     } else if (cut) {
         addWarning(SMDTABLE_WARN_RECORD_CUT, "the last record is cut short by the end of the file");

@@ -218,6 +218,19 @@ TEST(SmdcatBadInput, RecordCountBeyondWhatTheFormatCountsIsAWarning) {
     EXPECT_EQ(r.err, "smdcat: " + file +
                          ": warning: the header declares 65537 records, more than the 65535 the "
                          "format can count; only 1 can be read\n");
+
+    // When the records that can be read are not all there, the header's
+    // count is still quoted as it stands.
+    const std::string short_ = dir.put("short.smd", numberedTable(2).recordCount(65539));
+    const Outcome s = runSmdcat({"--format", "csv", "--no-header", short_});
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.out, "1\n2\n");
+    EXPECT_EQ(s.err, "smdcat: " + short_ +
+                         ": warning: the header declares 65539 records, more than the 65535 the "
+                         "format can count; only 3 can be read\nsmdcat: " +
+                         short_ +
+                         ": warning: of the 65539 records that the header declares, 3 can be read, "
+                         "but the file holds 2\n");
 }
 
 }  // namespace

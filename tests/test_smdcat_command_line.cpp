@@ -246,24 +246,22 @@ TEST(SmdcatOptions, OutputDirTakesNamesUpToTheLongest) {
 
 TEST(SmdcatOptions, OutputDirNeverLeavesHalfAFile) {
     // A file size limit of 32 KiB (in the shell's 512-byte blocks) stops the
-    // writing of a 200 KB table: with SIGXFSZ ignored the write fails, with
-    // it the process is killed.
+    // writing of a 200 KB table. smdcat ignores SIGXFSZ itself, so the write
+    // fails, the earlier output stays, and the next file is still done.
     TempDir dir;
     const std::string big = dir.put("big.smd", numberedTable(30000));
+    const std::string small = dir.put("small.smd", numberedTable(2));
     const fs::path out = dir.path() / "out";
     fs::create_directory(out);
     smdtest::writeFile(out / "big.csv", "the output of an earlier run\n");
-    const std::string failing = R"(trap '' XFSZ; ulimit -f 64; exec "$0" -o "$1" "$2")";
-    const Outcome error = runProgram("/bin/sh", {"-c", failing, env("SMDCAT_PATH"), out, big});
+    const std::string limited = R"(ulimit -f 64; exec "$0" -o "$1" "$2" "$3")";
+    const Outcome error =
+        runProgram("/bin/sh", {"-c", limited, env("SMDCAT_PATH"), out, big, small});
     EXPECT_EQ(error.status, 1);
     EXPECT_EQ(error.err, "smdcat: " + (out / "big.csv").string() + ": File too large\n");
     EXPECT_EQ(readFile(out / "big.csv"), "the output of an earlier run\n");
-    EXPECT_EQ(listing(out), std::vector<std::string>{"big.csv"});
-
-    const std::string killed = R"(ulimit -f 64; exec "$0" -o "$1" "$2")";
-    const Outcome crash = runProgram("/bin/sh", {"-c", killed, env("SMDCAT_PATH"), out, big});
-    EXPECT_EQ(crash.status, 128 + SIGXFSZ);
-    EXPECT_EQ(readFile(out / "big.csv"), "the output of an earlier run\n");
+    EXPECT_EQ(readFile(out / "small.csv"), "n\n1\n2\n");
+    EXPECT_EQ(listing(out), (std::vector<std::string>{"big.csv", "small.csv"}));
 
     // Without the limit the earlier output is replaced whole.
     std::string csv = "n\n";
@@ -321,6 +319,11 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
         EXPECT_EQ(r.err.rfind("smdcat: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find("\nTry 'smdcat --help' for more information.\n"), std::string::npos);
     }
+    // An empty directory is no directory: nothing goes to standard output instead.
+    const Outcome noDir = runSmdcat({"-o", "", file});
+    EXPECT_EQ(noDir.status, 2);
+    EXPECT_EQ(noDir.out, "");
+    EXPECT_EQ(noDir.err, "smdcat: --output-dir needs a directory\n");
     const Outcome help = runSmdcat({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Examples:"), std::string::npos);
