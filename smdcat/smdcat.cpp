@@ -91,7 +91,6 @@ std::string outputFileNames() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using smdcat::Format;
     smdcat::occupyClosedStandardDescriptors();
 
     CLI::App app{"smdcat - show Smart DataBase table files", "smdcat"};
@@ -220,10 +219,6 @@ int main(int argc, char** argv) {
     std::string& filterPath = options.filterPath;
     if (!filterPath.empty() && filterPath.find('/') == std::string::npos) {
         filterPath = "./" + filterPath;
-    }
-    if (const auto problem = smdcat::optionsProblem(options)) {
-        smdcat::message(*problem);
-        return smdcat::kStatusUsage;
     }
     try {
         return smdcat::convertAll(options);
