@@ -141,9 +141,11 @@ SMDTABLE_API int smdtable_open_file(BlockFile *file, const smdtable_options *opt
                                     smdtable **table);
 
 /* Checks what an open with these options checks before it looks at a file:
- * the options record, the code page and the filter library (loaded, then
- * released). A program that reads many files can so refuse a bad option
- * once, before the first file, with the sentence that an open would give.
+ * the options record, the code page and the filter library, which the
+ * handle keeps loaded until it is closed. A program that reads many files
+ * can so refuse a bad option once, before the first file, with the sentence
+ * that an open would give; keeping the handle while it opens them spares
+ * each open the loading of the filter.
  * Results: SMDTABLE_OK, or the code that smdtable_open would return for
  * these options (SMDTABLE_MISUSE, SMDTABLE_ENCODING, SMDTABLE_FILTER,
  * SMDTABLE_NOMEM). Whatever the result, *table receives a handle that holds

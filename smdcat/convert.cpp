@@ -343,16 +343,18 @@ std::string outputName(const std::string& input, Format format) {
     return base + "." + std::string(formatExtension(format));
 }
 
-std::optional<std::string> optionsProblem(const Options& options) {
-    const smdtable_options o = tableOptions(options);
-    smdtable* t = nullptr;
-    const int rc = smdtable_check_options(&o, &t);
-    const TablePtr checked(t);
-    if (rc == SMDTABLE_OK) return std::nullopt;
-    return t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(rc);
-}
-
 int convertAll(const Options& options) {
+    // The code page and the filter, checked once before any file; the handle
+    // of the check keeps them loaded, so that each file's open finds the
+    // filter in memory.
+    const smdtable_options tables = tableOptions(options);
+    smdtable* t = nullptr;
+    const int checked = smdtable_check_options(&tables, &t);
+    const TablePtr held(t);
+    if (checked != SMDTABLE_OK) {
+        message(t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(checked));
+        return kStatusUsage;
+    }
     int status = kStatusOk;
     if (!options.outputDir.empty() && !checkOutputDir(options, &status)) return status;
     std::unique_ptr<SqliteDatabase> database;
@@ -368,7 +370,6 @@ int convertAll(const Options& options) {
     OutputBuffer stdoutBuffer(stdout);
     const std::unique_ptr<Destination> destination =
         destinationOf(options, stdoutBuffer, database.get(), progress);
-    const smdtable_options tables = tableOptions(options);
     const bool titles = options.files.size() > 1 && options.outputDir.empty();
     bool first = true;
     for (const std::string& path : options.files) {

@@ -39,11 +39,9 @@ struct Options {
 // The -o output name of an input: its base name with the extension replaced.
 std::string outputName(const std::string& input, Format format);
 
-// Checks that the code page and the filter of the options can be used, as
-// each file's open would: nothing, or the sentence that refuses them.
-std::optional<std::string> optionsProblem(const Options& options);
-
-// Runs every file in turn; returns the exit status.
+// Checks the code page and the filter once, then runs every file in turn;
+// returns the exit status (kStatusUsage when the code page or the filter
+// cannot be used).
 int convertAll(const Options& options);
 
 }  // namespace smdcat

@@ -92,7 +92,6 @@ std::string outputFileNames() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using smdcat::Format;
     smdcat::occupyClosedStandardDescriptors();
     // A file size limit makes a write fail with EFBIG, which the output code
     // reports and survives, instead of ending the process halfway.
@@ -225,10 +224,6 @@ int main(int argc, char** argv) {
     std::string& filterPath = options.filterPath;
     if (!filterPath.empty() && filterPath.find('/') == std::string::npos) {
         filterPath = "./" + filterPath;
-    }
-    if (const auto problem = smdcat::optionsProblem(options)) {
-        smdcat::message(*problem);
-        return smdcat::kStatusUsage;
     }
     try {
         return smdcat::convertAll(options);
