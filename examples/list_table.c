@@ -7,10 +7,9 @@
  * The first line holds the column names; an empty cell is an empty field.
  * Problems go to standard error; the exit status is 0 when the whole table
  * was read, 1 otherwise. */
+#include <smdtable.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <smdtable.h>
 
 static void print_cell(smdtable *t, int i) {
     smdtable_date date;

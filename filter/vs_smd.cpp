@@ -112,19 +112,44 @@ void put16(void *dest, uint16_t value) { std::memcpy(dest, &value, sizeof value)
 
 extern "C" SMD_API int32_t VwGetInfo(void *dest, uint32_t query, SmdProc *) {
     switch (query & 0xFFFFu) {
-        case VW_INFO_SAVE_SIZE: put16(dest, sizeof(SmdSave)); break;
-        case VW_INFO_2: put16(dest, 1368); break;
-        case VW_INFO_3: put16(dest, 0); break;
-        case VW_INFO_4: put16(dest, 400); break;
-        case VW_INFO_ID_TABLE_SIZE: put16(dest, sizeof VwSmdId); break;
-        case VW_INFO_FILE_ID_COUNT: put16(dest, 1); break;
-        case VW_INFO_FILE_IDS: put16(dest, VwSmdId[0].fileId); break;
-        case VW_INFO_BUILD_DATE: std::memcpy(dest, kBuildDate, sizeof kBuildDate); break;
-        case VW_INFO_BUILD_TIME: std::memcpy(dest, kBuildTime, sizeof kBuildTime); break;
-        case VW_INFO_10: put16(dest, 0); break;
-        case VW_INFO_11: put16(dest, 0); break;
-        case VW_INFO_BYTE_ORDER: std::memcpy(dest, &kByteOrderWord, sizeof kByteOrderWord); break;
-        default: return VW_INFO_UNKNOWN;
+        case VW_INFO_SAVE_SIZE:
+            put16(dest, sizeof(SmdSave));
+            break;
+        case VW_INFO_2:
+            put16(dest, 1368);
+            break;
+        case VW_INFO_3:
+            put16(dest, 0);
+            break;
+        case VW_INFO_4:
+            put16(dest, 400);
+            break;
+        case VW_INFO_ID_TABLE_SIZE:
+            put16(dest, sizeof VwSmdId);
+            break;
+        case VW_INFO_FILE_ID_COUNT:
+            put16(dest, 1);
+            break;
+        case VW_INFO_FILE_IDS:
+            put16(dest, VwSmdId[0].fileId);
+            break;
+        case VW_INFO_BUILD_DATE:
+            std::memcpy(dest, kBuildDate, sizeof kBuildDate);
+            break;
+        case VW_INFO_BUILD_TIME:
+            std::memcpy(dest, kBuildTime, sizeof kBuildTime);
+            break;
+        case VW_INFO_10:
+            put16(dest, 0);
+            break;
+        case VW_INFO_11:
+            put16(dest, 0);
+            break;
+        case VW_INFO_BYTE_ORDER:
+            std::memcpy(dest, &kByteOrderWord, sizeof kByteOrderWord);
+            break;
+        default:
+            return VW_INFO_UNKNOWN;
     }
     return VW_INFO_ANSWERED;
 }

@@ -22,31 +22,31 @@ struct SmdProc {
     uint32_t recFieldsPos;  // VwStreamReadRecord: first value of the current record
     uint16_t recNumber;     // VwStreamOpen (0), VwStreamReadRecord (+1 per record)
     uint16_t unused;
-    uint32_t nextRecPos;    // VwStreamOpen, VwStreamReadRecord: block after the current record's
-    uint32_t curRecPos;     // VwStreamOpen, VwStreamReadRecord: body of the record to read next
+    uint32_t nextRecPos;  // VwStreamOpen, VwStreamReadRecord: block after the current record's
+    uint32_t curRecPos;   // VwStreamOpen, VwStreamReadRecord: body of the record to read next
 
     char text[smd::format::kTextMaxChars + 1];  // read_string: the text being delivered
-    CharStream *stream;     // every document routine stores its stream argument
+    CharStream *stream;                         // every document routine stores its stream argument
 
     // Header values, set by VwStreamOpen.
     uint16_t recordCount;
     int16_t dataStart;
     uint16_t fixedWidth;
-    int16_t fieldCount;     // at most kMaxFields once an open has succeeded
+    int16_t fieldCount;  // at most kMaxFields once an open has succeeded
 
-    int16_t stopFlag;       // VwStreamReadRecord: low 16 bits of the host's end mark answer
-    uint16_t inRead;        // 1 while VwStreamRead drives the reading
-    int16_t fieldIndex;     // field whose value is delivered next
+    int16_t stopFlag;    // VwStreamReadRecord: low 16 bits of the host's end mark answer
+    uint16_t inRead;     // 1 while VwStreamRead drives the reading
+    int16_t fieldIndex;  // field whose value is delivered next
     SmdField fields[smd::format::kMaxFields];  // SetUpCellWidths: type, width; isNull per record
 
     SoRtn outputs[SO_SLOT_COUNT];  // VwLocalUp (all SODummy), VwSetSoRtn; index id - 1
-    uint32_t user1;         // VwSetUser
+    uint32_t user1;                // VwSetUser
     uint32_t user2;
 
-    uint16_t dataAreaEmpty; // VwStreamOpen: 1 when it found no byte at the data start
-    uint16_t openRefused;   // VwStreamOpen: 1 when the file cannot be read as a table
-    uint16_t positionSet;   // VwStreamOpen (0 after an empty data area), VwSetData (1):
-                            // curRecPos holds a position
+    uint16_t dataAreaEmpty;  // VwStreamOpen: 1 when it found no byte at the data start
+    uint16_t openRefused;    // VwStreamOpen: 1 when the file cannot be read as a table
+    uint16_t positionSet;    // VwStreamOpen (0 after an empty data area), VwSetData (1):
+                             // curRecPos holds a position
 };
 
 static_assert(offsetof(SmdProc, savePos) == offsetof(SmdSave, savePos));
@@ -67,9 +67,7 @@ inline int tableFieldCount(const SmdProc *proc) noexcept {
 
 inline SoRtn outputSlot(const SmdProc *proc, int id) noexcept { return proc->outputs[id - 1]; }
 
-inline bool isDummy(SoRtn routine) noexcept {
-    return routine == reinterpret_cast<SoRtn>(&SODummy);
-}
+inline bool isDummy(SoRtn routine) noexcept { return routine == reinterpret_cast<SoRtn>(&SODummy); }
 
 // SODummy has the end mark's own type, so this slot is always called.
 inline int32_t sendEndMark(const SmdProc *proc, uint32_t kind, uint32_t value) noexcept {

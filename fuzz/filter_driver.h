@@ -69,7 +69,7 @@ struct Scenario {
     uint32_t shortReads = 0;        // every Read delivers at most this many bytes (0: no limit)
     Op faultOp = Op::None;          // the faultAt-th call of this operation fails
     size_t faultAt = 0;
-    uint64_t farBase = 0;           // 0, or where the file is seen again behind a hole
+    uint64_t farBase = 0;  // 0, or where the file is seen again behind a hole
 
     // The size of the file that the host presents.
     uint64_t size() const { return std::min(farBase + bytes().size(), uint64_t{1} << 32); }

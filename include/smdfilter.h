@@ -86,10 +86,7 @@ struct BlockFile {
 
 #define BLOCKFILE_SLOT_COUNT 7
 
-enum {
-    OPEN_PATH = 1,
-    OPEN_SIBLING = 9
-};
+enum { OPEN_PATH = 1, OPEN_SIBLING = 9 };
 
 /* The request of an OPEN_SIBLING open: a base name to look up beside parent.
  * name holds at most 255 characters and its NUL; bytes after the NUL are
@@ -116,21 +113,21 @@ typedef struct FileInfo {
 /* One column, handed to SOColumnDesc. The filter clears the record before
  * each column, so every field that a column's kind does not set is 0. */
 typedef struct ColumnDesc {
-    uint16_t size;          /* always 60 */
+    uint16_t size; /* always 60 */
     uint16_t reserved;
-    int32_t displayWidth;   /* cell width in characters (signed) */
-    char name[40];          /* at most 22 characters and a NUL */
-    uint16_t cellKind;      /* COLUMN_KIND_TEXT or COLUMN_KIND_RAW8 */
-    uint16_t cellSubKind;   /* for raw 8-byte cells: COLUMN_SUB_NUMBER/DATE/TIME */
+    int32_t displayWidth; /* cell width in characters (signed) */
+    char name[40];        /* at most 22 characters and a NUL */
+    uint16_t cellKind;    /* COLUMN_KIND_TEXT or COLUMN_KIND_RAW8 */
+    uint16_t cellSubKind; /* for raw 8-byte cells: COLUMN_SUB_NUMBER/DATE/TIME */
     uint32_t cellFlags;
-    int16_t cellParam;      /* text: the field's width as stored */
+    int16_t cellParam; /* text: the field's width as stored */
     uint16_t cellParamMode;
 } ColumnDesc;
 
 enum {
     COLUMN_DESC_SIZE = 60,
-    COLUMN_KIND_TEXT = 11,  /* cells arrive as NUL-terminated text */
-    COLUMN_KIND_RAW8 = 4,   /* cells arrive as the 8 bytes stored in the file */
+    COLUMN_KIND_TEXT = 11, /* cells arrive as NUL-terminated text */
+    COLUMN_KIND_RAW8 = 4,  /* cells arrive as the 8 bytes stored in the file */
     COLUMN_SUB_NUMBER = 0,
     COLUMN_SUB_DATE = 6,
     COLUMN_SUB_TIME = 7
@@ -207,7 +204,7 @@ enum {
     RTN_STREAM_CLOSE = 14,
     /* slots 15 and 16 are null */
     RTN_STREAM_READ_RECORD = 17,
-    RTN_DO_SPECIAL = 18,   /* written only for host versions 19 and up */
+    RTN_DO_SPECIAL = 18, /* written only for host versions 19 and up */
     RTN_TABLE_SIZE = 19,
     RTN_DO_SPECIAL_MIN_HOST = 19
 };
@@ -231,9 +228,9 @@ enum {
 
 /* End mark kinds passed to SOEndMark. */
 enum {
-    EM_DATA_END = 2,    /* value 0; the answer is ignored */
-    EM_RECORD_END = 5   /* value: the record position; a nonzero low 16 bits
-                           of the answer asks the filter to stop reading */
+    EM_DATA_END = 2,  /* value 0; the answer is ignored */
+    EM_RECORD_END = 5 /* value: the record position; a nonzero low 16 bits
+                         of the answer asks the filter to stop reading */
 };
 
 /* Answers to an EM_RECORD_END mark (any value whose low 16 bits are nonzero
@@ -255,7 +252,8 @@ typedef int32_t (*SOColumnsBeginRtn)(uint32_t user1, uint32_t user2);
 typedef int32_t (*SOColumnDescRtn)(const ColumnDesc *desc, uint32_t user1, uint32_t user2);
 typedef int32_t (*SOColumnsEndRtn)(uint32_t user1, uint32_t user2);
 typedef int32_t (*SOSectionKindRtn)(uint32_t kind, uint32_t user1, uint32_t user2);
-typedef int32_t (*SODateOriginRtn)(uint32_t dayNumber, uint32_t flags, uint32_t user1, uint32_t user2);
+typedef int32_t (*SODateOriginRtn)(uint32_t dayNumber, uint32_t flags, uint32_t user1,
+                                   uint32_t user2);
 
 /* The do-nothing output routine that fills every slot after VwLocalUp.
  * Its own type is the SOEndMark type, and it returns its first argument:
@@ -272,18 +270,18 @@ SMD_API int32_t SODummy(uint32_t first, uint32_t second, uint32_t user1, uint32_
 /* ------------------------------------------------------------------------ */
 
 enum {
-    VW_INFO_SAVE_SIZE = 1,      /* uint16: 20, the save block's size */
-    VW_INFO_2 = 2,              /* uint16: 1368 */
-    VW_INFO_3 = 3,              /* uint16: 0 */
-    VW_INFO_4 = 4,              /* uint16: 400 */
-    VW_INFO_ID_TABLE_SIZE = 5,  /* uint16: 440, the size of VwSmdId */
-    VW_INFO_FILE_ID_COUNT = 6,  /* uint16: 1 */
-    VW_INFO_FILE_IDS = 7,       /* one uint16 per file id: 1200 */
-    VW_INFO_BUILD_DATE = 8,     /* "Oct 12 1995" and its NUL, 12 bytes */
-    VW_INFO_BUILD_TIME = 9,     /* "17:03:19" and its NUL, 9 bytes */
-    VW_INFO_10 = 10,            /* uint16: 0 */
-    VW_INFO_11 = 11,            /* uint16: 0 */
-    VW_INFO_BYTE_ORDER = 12,    /* uint32: 0x12345678 */
+    VW_INFO_SAVE_SIZE = 1,     /* uint16: 20, the save block's size */
+    VW_INFO_2 = 2,             /* uint16: 1368 */
+    VW_INFO_3 = 3,             /* uint16: 0 */
+    VW_INFO_4 = 4,             /* uint16: 400 */
+    VW_INFO_ID_TABLE_SIZE = 5, /* uint16: 440, the size of VwSmdId */
+    VW_INFO_FILE_ID_COUNT = 6, /* uint16: 1 */
+    VW_INFO_FILE_IDS = 7,      /* one uint16 per file id: 1200 */
+    VW_INFO_BUILD_DATE = 8,    /* "Oct 12 1995" and its NUL, 12 bytes */
+    VW_INFO_BUILD_TIME = 9,    /* "17:03:19" and its NUL, 9 bytes */
+    VW_INFO_10 = 10,           /* uint16: 0 */
+    VW_INFO_11 = 11,           /* uint16: 0 */
+    VW_INFO_BYTE_ORDER = 12,   /* uint32: 0x12345678 */
     VW_INFO_FIRST = 1,
     VW_INFO_LAST = 12
 };

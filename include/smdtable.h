@@ -66,23 +66,23 @@ SMDTABLE_API const char *smdtable_version(void);
 
 enum {
     SMDTABLE_OK = 0,
-    SMDTABLE_ERROR = 1,     /* the filter gave a result that it does not document */
-    SMDTABLE_NOMEM = 2,     /* out of memory */
-    SMDTABLE_CANTOPEN = 3,  /* the file is missing, unreadable, a directory or not a
-                               regular file (the message is the system's, e.g.
-                               "No such file or directory") */
-    SMDTABLE_NOTTABLE = 4,  /* the file is not a table that the filter can read: empty,
-                               shorter than the header, counts that disagree with its
-                               size, or refused by the filter */
-    SMDTABLE_FILTER = 5,    /* the filter library cannot be loaded, lacks VwGetRtns or
-                               leaves a routine that the library calls unset */
-    SMDTABLE_ENCODING = 6,  /* the code page is unknown to iconv */
-    SMDTABLE_IOERR = 7,     /* reading the file failed */
-    SMDTABLE_MISUSE = 8,    /* a bad argument: a null pointer, an options size this
-                               library does not know, a position of another file, a
-                               call on a handle whose open failed */
-    SMDTABLE_ROW = 100,     /* smdtable_next: a row is ready */
-    SMDTABLE_DONE = 101     /* smdtable_next: no more rows */
+    SMDTABLE_ERROR = 1,    /* the filter gave a result that it does not document */
+    SMDTABLE_NOMEM = 2,    /* out of memory */
+    SMDTABLE_CANTOPEN = 3, /* the file is missing, unreadable, a directory or not a
+                              regular file (the message is the system's, e.g.
+                              "No such file or directory") */
+    SMDTABLE_NOTTABLE = 4, /* the file is not a table that the filter can read: empty,
+                              shorter than the header, counts that disagree with its
+                              size, or refused by the filter */
+    SMDTABLE_FILTER = 5,   /* the filter library cannot be loaded, lacks VwGetRtns or
+                              leaves a routine that the library calls unset */
+    SMDTABLE_ENCODING = 6, /* the code page is unknown to iconv */
+    SMDTABLE_IOERR = 7,    /* reading the file failed */
+    SMDTABLE_MISUSE = 8,   /* a bad argument: a null pointer, an options size this
+                              library does not know, a position of another file, a
+                              call on a handle whose open failed */
+    SMDTABLE_ROW = 100,    /* smdtable_next: a row is ready */
+    SMDTABLE_DONE = 101    /* smdtable_next: no more rows */
 };
 
 /* A short English name of a result code ("out of memory"); never NULL. */
@@ -127,8 +127,7 @@ SMDTABLE_API void smdtable_options_init(smdtable_options *options);
  * it returns SMDTABLE_MISUSE or nothing. Only when even that handle cannot be
  * made is *table NULL (the result is then SMDTABLE_NOMEM). A null table gives
  * SMDTABLE_MISUSE and nothing else. */
-SMDTABLE_API int smdtable_open(const char *path, const smdtable_options *options,
-                               smdtable **table);
+SMDTABLE_API int smdtable_open(const char *path, const smdtable_options *options, smdtable **table);
 
 /* As smdtable_open, over a BlockFile of the caller's (see smdfilter.h): an
  * in-memory table, a file inside an archive. The library borrows the file:
@@ -176,7 +175,7 @@ SMDTABLE_API const char *smdtable_errmsg(smdtable *table);
 
 /* What a column's cells hold. */
 enum {
-    SMDTABLE_KIND_NONE = 0,   /* a field type that carries no values: every cell is null */
+    SMDTABLE_KIND_NONE = 0, /* a field type that carries no values: every cell is null */
     SMDTABLE_KIND_TEXT = 1,
     SMDTABLE_KIND_NUMBER = 2,
     SMDTABLE_KIND_DATE = 3,
@@ -187,11 +186,11 @@ enum {
 SMDTABLE_API const char *smdtable_kind_name(int kind);
 
 typedef struct smdtable_column_info {
-    const char *name;       /* UTF-8, converted from the code page; may be "" */
-    int32_t kind;           /* SMDTABLE_KIND_* */
-    int32_t width;          /* the field width stored in the file (signed) */
-    int32_t display_width;  /* the filter's display width of the column (signed) */
-    int32_t field_type;     /* the field type byte stored in the file */
+    const char *name;      /* UTF-8, converted from the code page; may be "" */
+    int32_t kind;          /* SMDTABLE_KIND_* */
+    int32_t width;         /* the field width stored in the file (signed) */
+    int32_t display_width; /* the filter's display width of the column (signed) */
+    int32_t field_type;    /* the field type byte stored in the file */
 } smdtable_column_info;
 
 /* The number of columns (0 to 50); 0 for a handle whose open failed. */
@@ -259,21 +258,21 @@ SMDTABLE_API const unsigned char *smdtable_cell_raw(smdtable *table, int i);
  * (smdtable_file_info's date_origin, day number 2415020, so 1 is 1900-01-01),
  * proleptic Gregorian. */
 typedef struct smdtable_date {
-    double days;         /* the stored value, always */
-    int64_t day_number;  /* valid: date_origin + days (a Julian day number); else 0 */
-    int32_t year;        /* valid: 1 to 9999; else 0 */
-    int32_t month;       /* valid: 1 to 12; else 0 */
-    int32_t day;         /* valid: 1 to 31; else 0 */
-    int32_t valid;       /* 1 when days is a whole finite count within years 1 to 9999;
-                            0 when the value is no calendar date (days still holds it) */
+    double days;        /* the stored value, always */
+    int64_t day_number; /* valid: date_origin + days (a Julian day number); else 0 */
+    int32_t year;       /* valid: 1 to 9999; else 0 */
+    int32_t month;      /* valid: 1 to 12; else 0 */
+    int32_t day;        /* valid: 1 to 31; else 0 */
+    int32_t valid;      /* 1 when days is a whole finite count within years 1 to 9999;
+                           0 when the value is no calendar date (days still holds it) */
 } smdtable_date;
 
 /* A time: a fraction of a day. */
 typedef struct smdtable_time {
-    double fraction;  /* the stored value, always */
-    int32_t seconds;  /* valid: fraction * 86400 rounded to the nearest second, 0 to
-                         86400 (a value just below 1 rounds up to 86400); else 0 */
-    int32_t valid;    /* 1 when 0 <= fraction < 1; 0 for any other value (NaN too) */
+    double fraction; /* the stored value, always */
+    int32_t seconds; /* valid: fraction * 86400 rounded to the nearest second, 0 to
+                        86400 (a value just below 1 rounds up to 86400); else 0 */
+    int32_t valid;   /* 1 when 0 <= fraction < 1; 0 for any other value (NaN too) */
 } smdtable_time;
 
 /* A cell of 8 bytes read as a date or a time, whatever its column's kind:
@@ -324,19 +323,19 @@ SMDTABLE_API int64_t smdtable_pos_row(const smdtable_pos *pos);
 /* ------------------------------------------------------------------------ */
 
 typedef struct smdtable_file_info {
-    uint32_t records_declared;  /* the header's record count, 32 bits as stored */
-    uint32_t records_readable;  /* its low 16 bits: the most that can be read */
-    int64_t records_present;    /* the records that the file holds: known once
-                                   smdtable_next has given SMDTABLE_DONE, -1 before */
-    int32_t fields;             /* the header's field count */
-    int32_t fixed_width;        /* 1: fixed-width records; 0: variable width */
-    uint32_t data_start;        /* offset of the data area, as stored */
-    uint32_t date_origin;       /* day number of day 0 of dates, from the filter */
-    uint64_t file_size;         /* in bytes */
-    const char *format_name;    /* as the filter names it: "Smart DataBase" */
-    const char *filter_path;    /* the filter library that was loaded */
-    const char *filter_build;   /* the filter's build stamp, "Oct 12 1995 17:03:19" */
-    uint32_t filter_file_id;    /* the filter's first file id, 1200 */
+    uint32_t records_declared; /* the header's record count, 32 bits as stored */
+    uint32_t records_readable; /* its low 16 bits: the most that can be read */
+    int64_t records_present;   /* the records that the file holds: known once
+                                  smdtable_next has given SMDTABLE_DONE, -1 before */
+    int32_t fields;            /* the header's field count */
+    int32_t fixed_width;       /* 1: fixed-width records; 0: variable width */
+    uint32_t data_start;       /* offset of the data area, as stored */
+    uint32_t date_origin;      /* day number of day 0 of dates, from the filter */
+    uint64_t file_size;        /* in bytes */
+    const char *format_name;   /* as the filter names it: "Smart DataBase" */
+    const char *filter_path;   /* the filter library that was loaded */
+    const char *filter_build;  /* the filter's build stamp, "Oct 12 1995 17:03:19" */
+    uint32_t filter_file_id;   /* the filter's first file id, 1200 */
 } smdtable_file_info;
 
 /* The facts of an open table, or NULL for a handle whose open failed. The

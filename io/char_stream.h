@@ -9,13 +9,13 @@
 #include "smdfilter.h"
 
 struct CharStream {
-    int16_t count;    // bytes of buf not yet taken; below 0 once a get found it used up
-    uint32_t fill;    // valid bytes in buf
-    uint32_t base;    // file position of buf[0]
+    int16_t count;  // bytes of buf not yet taken; below 0 once a get found it used up
+    uint32_t fill;  // valid bytes in buf
+    uint32_t base;  // file position of buf[0]
     uint8_t buf[2048];
-    uint8_t *ptr;     // the next byte to take
-    BlockFile *block; // the host file under the stream
-    uint8_t readFailed; // the last refill's Read reported an error (not the end of the file)
+    uint8_t *ptr;        // the next byte to take
+    BlockFile *block;    // the host file under the stream
+    uint8_t readFailed;  // the last refill's Read reported an error (not the end of the file)
 };
 
 namespace smd::io {

@@ -234,10 +234,10 @@ class Reader {
 
     std::vector<std::string> warnings() {
         ready();
+        const int count = smdtable_warning_count(table_);
         std::vector<std::string> list;
-        for (int i = 0; i < smdtable_warning_count(table_); ++i) {
-            list.emplace_back(smdtable_warning(table_, i));
-        }
+        list.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+        for (int i = 0; i < count; ++i) list.emplace_back(smdtable_warning(table_, i));
         return list;
     }
 

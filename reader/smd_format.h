@@ -44,7 +44,7 @@ inline constexpr uint8_t kStatusEmptyB = 3;
 
 // Values.
 inline constexpr int kTextMaxChars = 1024;
-inline constexpr uint8_t kTildeByte = 0x7E;  // stands for a space in text values
+inline constexpr uint8_t kTildeByte = 0x7E;   // stands for a space in text values
 inline constexpr uint32_t kRawValueSize = 8;  // numbers, dates and times
 
 // Display widths.
@@ -52,7 +52,9 @@ inline constexpr int kTextDisplayCap = 73;
 inline constexpr int kDateDisplayMin = 10;
 inline constexpr int kTimeDisplayMin = 8;
 
-constexpr bool isFillerBlock(unsigned type) { return type == kBlockFillerA || type == kBlockFillerB; }
+constexpr bool isFillerBlock(unsigned type) {
+    return type == kBlockFillerA || type == kBlockFillerB;
+}
 constexpr bool isEmptyStatus(unsigned status) {
     return status == kStatusEmptyA || status == kStatusEmptyB;
 }

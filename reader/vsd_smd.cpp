@@ -160,10 +160,14 @@ namespace {
 
 int32_t displayWidthOf(uint8_t type, int16_t width) {
     switch (type) {
-        case fmt::kTypeTime: return width < fmt::kTimeDisplayMin ? fmt::kTimeDisplayMin : width;
-        case fmt::kTypeDate: return width < fmt::kDateDisplayMin ? fmt::kDateDisplayMin : width;
-        case fmt::kTypeTextCapped: return width > fmt::kTextDisplayCap ? fmt::kTextDisplayCap : width;
-        default: return width;
+        case fmt::kTypeTime:
+            return width < fmt::kTimeDisplayMin ? fmt::kTimeDisplayMin : width;
+        case fmt::kTypeDate:
+            return width < fmt::kDateDisplayMin ? fmt::kDateDisplayMin : width;
+        case fmt::kTypeTextCapped:
+            return width > fmt::kTextDisplayCap ? fmt::kTextDisplayCap : width;
+        default:
+            return width;
     }
 }
 
@@ -196,10 +200,17 @@ void setCellKind(ColumnDesc &desc, uint8_t type, int16_t width) {
             desc.cellParamMode = 0;
             break;
         case fmt::kTypeNumber:
-        case fmt::kTypeNumberAlt: setRawCellKind(desc, kNumberCell); break;
-        case fmt::kTypeDate: setRawCellKind(desc, kDateCell); break;
-        case fmt::kTypeTime: setRawCellKind(desc, kTimeCell); break;
-        default: break;
+        case fmt::kTypeNumberAlt:
+            setRawCellKind(desc, kNumberCell);
+            break;
+        case fmt::kTypeDate:
+            setRawCellKind(desc, kDateCell);
+            break;
+        case fmt::kTypeTime:
+            setRawCellKind(desc, kTimeCell);
+            break;
+        default:
+            break;
     }
 }
 
@@ -266,9 +277,7 @@ extern "C" SMD_API int32_t VwStreamSection(CharStream *stream, SmdProc *proc) {
 
 namespace {
 
-inline char textByte(int c) {
-    return static_cast<char>(c == fmt::kTildeByte ? ' ' : c);
-}
+inline char textByte(int c) { return static_cast<char>(c == fmt::kTildeByte ? ' ' : c); }
 
 // High bit set in each byte of x that is zero, and in no other byte.
 inline uint64_t zeroBytes(uint64_t x) {

@@ -112,10 +112,10 @@ std::string schemaOf(smdtable* table, const std::vector<SqlType>& types) {
 }
 
 std::vector<int> kindsOf(smdtable* table) {
+    const int count = smdtable_column_count(table);
     std::vector<int> kinds;
-    for (int i = 0; i < smdtable_column_count(table); ++i) {
-        kinds.push_back(smdtable_column(table, i)->kind);
-    }
+    kinds.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+    for (int i = 0; i < count; ++i) kinds.push_back(smdtable_column(table, i)->kind);
     return kinds;
 }
 

@@ -359,9 +359,9 @@ void smdtable::finishData() {
                 ? "the header declares " + std::to_string(declared) + " records"
                 : "of the " + std::to_string(facts_.recordCount) + " records that the header " +
                       "declares, " + std::to_string(declared) + " can be read";
-        addWarning(SMDTABLE_WARN_RECORDS_MISSING,
-                   expected + ", but the file holds " + std::to_string(rowsBefore_) +
-                       (cut ? ", the last one cut short" : ""));
+        addWarning(SMDTABLE_WARN_RECORDS_MISSING, expected + ", but the file holds " +
+                                                      std::to_string(rowsBefore_) +
+                                                      (cut ? ", the last one cut short" : ""));
     } else if (cut) {
         addWarning(SMDTABLE_WARN_RECORD_CUT, "the last record is cut short by the end of the file");
     }

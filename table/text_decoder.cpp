@@ -125,7 +125,8 @@ void TextDecoder::buildTable() {
     tableDriven_ = true;
     asciiIdentity_ = true;
     for (unsigned b = 1; b < 0x80; ++b) {
-        if (utf8Len_[b] != 1 || static_cast<unsigned char>(utf8_[b][0]) != b) asciiIdentity_ = false;
+        if (utf8Len_[b] != 1 || static_cast<unsigned char>(utf8_[b][0]) != b)
+            asciiIdentity_ = false;
     }
 }
 

@@ -24,7 +24,8 @@ long smd_c_count_rows(const char *path, double *sum) {
     }
     while ((rc = smdtable_next(t)) == SMDTABLE_ROW) {
         for (i = 0; i < smdtable_column_count(t); ++i) {
-            if (smdtable_cell_type(t, i) == SMDTABLE_CELL_NUMBER) *sum += smdtable_cell_number(t, i);
+            if (smdtable_cell_type(t, i) == SMDTABLE_CELL_NUMBER)
+                *sum += smdtable_cell_number(t, i);
         }
         ++rows;
     }

@@ -30,7 +30,8 @@ std::vector<uint8_t> body(const SmdWriter& w, int i) {
 }
 
 Strings recordReading(int i, uint64_t blockAt) {
-    return {text("r" + std::to_string(i)), raw(double(i)), endAt(static_cast<uint32_t>(blockAt + 4))};
+    return {text("r" + std::to_string(i)), raw(double(i)),
+            endAt(static_cast<uint32_t>(blockAt + 4))};
 }
 
 // Records laid one after the other from offset first, the chain from the data
@@ -168,10 +169,10 @@ TEST(FarChains, ChainWrappingPast4GiBEnds) {
         uint64_t wrapTo;    // where the last filler leads: 0 the data start, 1 the first
                             // record's block, 2^32 offset 0
     };
-    for (const Case& c : {Case{"in the open, back to the data start", 0, 0},
-                          Case{"in the open, to 0", 0, k4GiB},
-                          Case{"after two records, back to the data start", 2, 0},
-                          Case{"after a record, back to that record's block", 1, 1}}) {
+    for (const Case& c :
+         {Case{"in the open, back to the data start", 0, 0}, Case{"in the open, to 0", 0, k4GiB},
+          Case{"after two records, back to the data start", 2, 0},
+          Case{"after a record, back to that record's block", 1, 1}}) {
         SCOPED_TRACE(c.name);
         SmdWriter w = twoColumns(5);
         SparseBytes file = sparseHeader(w);

@@ -198,7 +198,8 @@ TEST(HostFaultsInValues, FailedReadInsideASkipDoesNotEndIt) {
 
     smdtest::Document clean(w.build());
     ASSERT_EQ(clean.run(), std::vector<int32_t>{1});
-    EXPECT_EQ(describe(clean.cells()), (std::vector<std::string>{smdtest::kNull, smdtest::text("HELLO")}));
+    EXPECT_EQ(describe(clean.cells()),
+              (std::vector<std::string>{smdtest::kNull, smdtest::text("HELLO")}));
     const std::vector<size_t> reads = readsStartingIn(clean.file(), skipFrom, skipTo);
     ASSERT_FALSE(reads.empty());
 

@@ -46,7 +46,8 @@ void SparseBytes::copy(uint64_t offset, uint8_t* dest, uint32_t n) const {
     for (; it != pieces.end() && it->first < end; ++it) {
         const uint64_t from = std::max(offset, it->first);
         const uint64_t to = std::min<uint64_t>(end, it->first + it->second.size());
-        if (from < to) std::memcpy(dest + (from - offset), it->second.data() + (from - it->first), to - from);
+        if (from < to)
+            std::memcpy(dest + (from - offset), it->second.data() + (from - it->first), to - from);
     }
 }
 

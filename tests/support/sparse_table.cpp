@@ -10,7 +10,8 @@ constexpr uint64_t kMaxBody = 0xFFFF;
 }  // namespace
 
 std::vector<uint8_t> blockHeader(uint8_t type, uint16_t bodyLength) {
-    return {0, type, static_cast<uint8_t>(bodyLength & 0xFF), static_cast<uint8_t>(bodyLength >> 8)};
+    return {0, type, static_cast<uint8_t>(bodyLength & 0xFF),
+            static_cast<uint8_t>(bodyLength >> 8)};
 }
 
 SparseBytes sparseHeader(const SmdWriter& w) {
@@ -28,7 +29,8 @@ void fillerChain(SparseBytes& file, uint64_t from, uint64_t to) {
         uint64_t body = to - pos - kHeader;
         if (body > kMaxBody) {
             // Leave at least a header's room for the next filler.
-            body = to - pos - kHeader - kMaxBody < kHeader + kHeader ? kMaxBody - 2 * kHeader : kMaxBody;
+            body = to - pos - kHeader - kMaxBody < kHeader + kHeader ? kMaxBody - 2 * kHeader
+                                                                     : kMaxBody;
         }
         file.put(pos, blockHeader(0x80, static_cast<uint16_t>(body)));
         pos += kHeader + body;

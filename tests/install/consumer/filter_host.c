@@ -1,9 +1,8 @@
 /* The smallest viewer host: loads the installed filter with dlopen, takes
  * its routine table and prints the filter's build stamp. */
 #include <dlfcn.h>
-#include <stdio.h>
-
 #include <smdfilter.h>
+#include <stdio.h>
 
 int main(void) {
     VwRtn table[RTN_TABLE_SIZE] = {0};
