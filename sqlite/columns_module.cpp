@@ -99,9 +99,13 @@ int xClose(sqlite3_vtab_cursor* cursor) {
     return SQLITE_OK;
 }
 
+// The whole text, NUL bytes included, so that a name with one is refused
+// rather than cut short to another file's name.
 std::string textOf(sqlite3_value* v) {
     const unsigned char* text = sqlite3_value_text(v);
-    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    if (text == nullptr) return "";
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<size_t>(sqlite3_value_bytes(v)));
 }
 
 // Reads the file to type its columns; false with the message in *error.
@@ -141,6 +145,10 @@ int xFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite
         if ((plan & kPlanEncoding) != 0 && argc >= 2) c->args.encoding = textOf(argv[1]);
         if (c->args.file.empty() || c->args.file == "-") {
             setError(cursor->pVtab, "smd_columns: name a file, not '" + c->args.file + "'");
+            return SQLITE_ERROR;
+        }
+        if (c->args.file.find('\0') != std::string::npos) {
+            setError(cursor->pVtab, "smd_columns: the file name holds a NUL byte");
             return SQLITE_ERROR;
         }
         std::string error;

@@ -21,8 +21,21 @@ constexpr char kStandardInput[] = "-";
 // Positions: a tag, then little-endian words, then the filter's save block.
 constexpr unsigned char kPositionTag[4] = {'S', 'M', 'T', 1};
 constexpr size_t kPosFingerprint = 4, kPosRow = 8, kPosLastRecord = 12, kPosSave = 16;
+// A check over the bytes before it, so that a position changed since
+// smdtable_tell made it is refused rather than read from.
+constexpr size_t kPosCheck = 36;
+
+uint32_t positionCheck(const unsigned char* bytes) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (size_t i = 0; i < kPosCheck; ++i) {
+        h ^= bytes[i];
+        h *= 16777619u;
+    }
+    return h;
+}
 constexpr size_t kSaveSize = sizeof(SmdSave);
-static_assert(kPosSave + kSaveSize <= sizeof(smdtable_pos), "the position holds the save block");
+static_assert(kPosSave + kSaveSize <= kPosCheck && kPosCheck + 4 <= sizeof(smdtable_pos),
+              "the position holds the save block and its check");
 
 void putLE32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -401,11 +414,13 @@ int smdtable::tell(smdtable_pos* pos) {
         filter_->streamTell(stream_, proc_);
         filter_->getData(pos->opaque + kPosSave, proc_);
     }
+    putLE32(pos->opaque + kPosCheck, positionCheck(pos->opaque));
     return SMDTABLE_OK;
 }
 
 int64_t smdtable::rowOfPosition(const smdtable_pos* pos) {
-    if (pos == nullptr || std::memcmp(pos->opaque, kPositionTag, sizeof kPositionTag) != 0) {
+    if (pos == nullptr || std::memcmp(pos->opaque, kPositionTag, sizeof kPositionTag) != 0 ||
+        getLE32(pos->opaque + kPosCheck) != positionCheck(pos->opaque)) {
         return -1;
     }
     return getLE32(pos->opaque + kPosRow);

@@ -146,6 +146,20 @@ TEST(TablePosition, PositionsOfAnotherFileOrNoneAtAllAreRefused) {
     EXPECT_EQ(smdtable_tell(a.get(), nullptr), SMDTABLE_MISUSE);
     EXPECT_EQ(smdtable_pos_row(nullptr), -1);
     EXPECT_EQ(readRows(a.get()), rowsFrom(0, 5));
+
+    // A position changed in any bit since smdtable_tell made it is refused,
+    // and the handle stays usable: nothing is read from a made-up place.
+    TablePtr c = openTable(dir.put("c.smd", records(6)));
+    ASSERT_EQ(smdtable_next(c.get()), SMDTABLE_ROW);
+    smdtable_pos kept;
+    ASSERT_EQ(smdtable_tell(c.get(), &kept), SMDTABLE_OK);
+    for (size_t byte = 0; byte < sizeof kept.opaque; ++byte) {
+        smdtable_pos changed = kept;
+        changed.opaque[byte] ^= 0x10;
+        EXPECT_EQ(smdtable_seek(c.get(), &changed), SMDTABLE_MISUSE) << "byte " << byte;
+    }
+    ASSERT_EQ(smdtable_seek(c.get(), &kept), SMDTABLE_OK);
+    EXPECT_EQ(readRows(c.get()), rowsFrom(1, 6));
 }
 
 TEST(TablePosition, ASeekMovesTheFileOnceAndRereadsNothingBeforeIt) {

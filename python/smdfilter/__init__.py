@@ -67,6 +67,9 @@ class Reader(_Reader):
     def __init__(self, path, encoding="cp437", raw=False, integers=False):
         path = os.fspath(path)
         self.path = path
+        if b"\0" in os.fsencode(path):
+            # The C library would end the name there and open another file.
+            raise ValueError("embedded null byte in the file name")
         super().__init__(os.fsencode(path), _display(path), encoding or "", bool(raw),
                          bool(integers))
         self.columns = tuple(Column(*c) for c in self._columns())

@@ -178,6 +178,8 @@ def test_bad_arguments_fail_the_create(db, tables, tmp_path):
         db.execute("SELECT * FROM smd_columns")
     with pytest.raises(sqlite3.OperationalError, match="No such file"):
         db.execute("SELECT * FROM smd_columns('missing.smd')")
+    with pytest.raises(sqlite3.OperationalError, match="NUL byte"):
+        db.execute("SELECT * FROM smd_columns(?)", (str(tables["customers"]) + "\0junk",))
 
 
 def test_relative_names_and_a_vanished_file(extension, tables, tmp_path):

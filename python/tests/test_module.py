@@ -108,6 +108,9 @@ def test_errors(tables, tmp_path):
         (lambda: smdfilter.open(tables["customers"], encoding="no-such-code-page"),
          smdfilter.EncodingError, LookupError, "no-such-code-page"),
     ]
+    # A NUL would end the name early in C, and another file would be opened.
+    with pytest.raises(ValueError, match="null byte"):
+        smdfilter.open(str(tables["customers"]) + "\0../other")
     for call, cls, also, words in cases:
         with pytest.raises(cls) as caught:
             call()
