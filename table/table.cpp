@@ -1,6 +1,9 @@
 #include "table.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "cell_values.h"
@@ -95,7 +98,15 @@ struct Settings {
 // that this library knows.
 bool readOptions(const smdtable_options* given, Settings* s) {
     if (given == nullptr) return true;
-    if (given->size < sizeof given->size || given->size > sizeof(smdtable_options)) return false;
+    // Only the ends of members: a size in the middle of one is no header's.
+    constexpr size_t kKnownSizes[] = {offsetof(smdtable_options, encoding),
+                                      offsetof(smdtable_options, raw),
+                                      offsetof(smdtable_options, filter_path),
+                                      sizeof(smdtable_options)};
+    if (std::find(std::begin(kKnownSizes), std::end(kKnownSizes), given->size) ==
+        std::end(kKnownSizes)) {
+        return false;
+    }
     smdtable_options o;
     smdtable_options_init(&o);
     std::memcpy(&o, given, given->size);
