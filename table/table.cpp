@@ -99,10 +99,9 @@ struct Settings {
 bool readOptions(const smdtable_options* given, Settings* s) {
     if (given == nullptr) return true;
     // Only the ends of members: a size in the middle of one is no header's.
-    constexpr size_t kKnownSizes[] = {offsetof(smdtable_options, encoding),
-                                      offsetof(smdtable_options, raw),
-                                      offsetof(smdtable_options, filter_path),
-                                      sizeof(smdtable_options)};
+    constexpr size_t kKnownSizes[] = {
+        offsetof(smdtable_options, encoding), offsetof(smdtable_options, raw),
+        offsetof(smdtable_options, filter_path), sizeof(smdtable_options)};
     if (std::find(std::begin(kKnownSizes), std::end(kKnownSizes), given->size) ==
         std::end(kKnownSizes)) {
         return false;

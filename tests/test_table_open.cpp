@@ -205,8 +205,8 @@ TEST(TableOpen, OptionsOfAnEarlierHeaderAreTakenAndUnknownSizesRefused) {
     ASSERT_EQ(smdtable_next(t.get()), SMDTABLE_ROW);
     EXPECT_EQ(smdtable_cell_type(t.get(), 0), SMDTABLE_CELL_NUMBER) << "raw lies past the size";
 
-    for (size_t size : {size_t{0}, size_t{17}, sizeof(smdtable_options) - 1,
-                        sizeof(smdtable_options) + 8}) {
+    for (size_t size :
+         {size_t{0}, size_t{17}, sizeof(smdtable_options) - 1, sizeof(smdtable_options) + 8}) {
         o.size = size;
         t = openTable(file, &o, &rc);
         EXPECT_EQ(rc, SMDTABLE_MISUSE) << size;
