@@ -111,29 +111,46 @@ std::vector<SqlType> ColumnTyper::types() const {
     return types;
 }
 
-std::vector<std::string> sqlColumnNames(smdtable* table) {
-    const int n = smdtable_column_count(table);
+std::string_view utf8Prefix(std::string_view s, size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
+    size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
+std::vector<std::string> uniqueSqlNames(const std::vector<std::string>& names, size_t maxBytes) {
     std::vector<std::string> given;
     std::set<std::string> taken;  // the given names, folded
-    for (int i = 0; i < n; ++i) {
-        given.emplace_back(smdtable_column(table, i)->name);
+    for (const std::string& n : names) {
+        given.emplace_back(utf8Prefix(n, maxBytes));
         if (!given.back().empty()) taken.insert(asciiLower(given.back()));
     }
-    std::vector<std::string> names;
+    std::vector<std::string> out;
     std::set<std::string> used;
     for (size_t i = 0; i < given.size(); ++i) {
         const std::string base = given[i].empty() ? "column_" + std::to_string(i + 1) : given[i];
         std::string name = base;
         // A made-up name must not take a name that another column is given.
-        for (int k = 2; used.count(asciiLower(name)) != 0 ||
+        for (int n = 2; used.count(asciiLower(name)) != 0 ||
                         (name != given[i] && taken.count(asciiLower(name)) != 0);
-             ++k) {
-            name = base + "_" + std::to_string(k);
+             ++n) {
+            const std::string suffix = "_" + std::to_string(n);
+            const size_t room =
+                maxBytes == std::string::npos ? base.size() : maxBytes - suffix.size();
+            name = std::string(utf8Prefix(base, room)) + suffix;
         }
         used.insert(asciiLower(name));
-        names.push_back(std::move(name));
+        out.push_back(std::move(name));
     }
-    return names;
+    return out;
+}
+
+std::vector<std::string> sqlColumnNames(smdtable* table) {
+    const int count = smdtable_column_count(table);
+    std::vector<std::string> names;
+    names.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+    for (int i = 0; i < count; ++i) names.emplace_back(smdtable_column(table, i)->name);
+    return uniqueSqlNames(names);
 }
 
 std::string quoteIdentifier(std::string_view name) {

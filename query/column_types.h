@@ -1,5 +1,5 @@
-// The SQL side of a table, shared by the SQLite extension and the Python
-// module: the column types of the typed migration, the column names that SQL
+// The SQL side of a table, shared by smdcat, the SQLite extension and the
+// Python module: the column types of the typed migration, the column names that SQL
 // gets, and the ISO text of dates and times.
 //
 // Types: text is TEXT; a number column is INTEGER when every value in it is a
@@ -48,10 +48,18 @@ class ColumnTyper {
     bool raw_;
 };
 
-// The columns' names for SQL: as in the file, an empty one column_N (1-based),
-// a repeated one (SQL compares names without case) NAME_2, NAME_3, never
-// taking a name that another column is given.
+// Names for SQL columns: as given, an empty one column_N (1-based), a
+// repeated one (SQL compares names without ASCII case) NAME_2, NAME_3, never
+// taking a name that another column is given. With maxBytes, names are first
+// cut to that many bytes at a character boundary, and suffixed names stay
+// within it.
+std::vector<std::string> uniqueSqlNames(const std::vector<std::string>& names,
+                                        size_t maxBytes = std::string::npos);
+// uniqueSqlNames of the table's column names.
 std::vector<std::string> sqlColumnNames(smdtable* table);
+
+// s cut to at most maxBytes bytes without splitting a UTF-8 character.
+std::string_view utf8Prefix(std::string_view s, size_t maxBytes);
 
 // "name" with inner quotes doubled.
 std::string quoteIdentifier(std::string_view name);

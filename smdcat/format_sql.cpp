@@ -1,21 +1,12 @@
 #include "format_sql.h"
 
 #include <cmath>
-#include <set>
 
 #include "values.h"
 
 namespace smdcat {
 
 namespace {
-
-std::string asciiLower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return r;
-}
 
 void appendHex(std::string& out, const std::array<uint8_t, 8>& raw) {
     char hex[values::kMaxValueChars];
@@ -187,48 +178,11 @@ std::string sqlTableName(std::string_view path) {
     return base.empty() ? "table" : std::string(base);
 }
 
-std::string_view utf8Prefix(std::string_view s, size_t maxBytes) {
-    if (s.size() <= maxBytes) return s;
-    size_t n = maxBytes;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return s.substr(0, n);
-}
-
 std::vector<std::string> sqlColumnNames(std::span<const Column> columns, size_t maxBytes) {
-    std::vector<std::string> given;
-    std::set<std::string> taken;  // the given names, folded
-    for (const Column& c : columns) {
-        given.emplace_back(utf8Prefix(c.name, maxBytes));
-        if (!given.back().empty()) taken.insert(asciiLower(given.back()));
-    }
     std::vector<std::string> names;
-    std::set<std::string> used;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        const std::string base = given[i].empty() ? "column_" + std::to_string(i + 1) : given[i];
-        std::string name = base;
-        // A made-up name must not take a name that another column is given.
-        for (int n = 2; used.count(asciiLower(name)) != 0 ||
-                        (name != given[i] && taken.count(asciiLower(name)) != 0);
-             ++n) {
-            const std::string suffix = "_" + std::to_string(n);
-            const size_t room =
-                maxBytes == std::string::npos ? base.size() : maxBytes - suffix.size();
-            name = std::string(utf8Prefix(base, room)) + suffix;
-        }
-        used.insert(asciiLower(name));
-        names.push_back(std::move(name));
-    }
-    return names;
-}
-
-std::string quoteIdentifier(std::string_view name) {
-    std::string s = "\"";
-    for (const char c : name) {
-        if (c == '"') s += '"';
-        s += c;
-    }
-    s += '"';
-    return s;
+    names.reserve(columns.size());
+    for (const Column& c : columns) names.push_back(c.name);
+    return smdquery::uniqueSqlNames(names, maxBytes);
 }
 
 void appendTextLiteral(std::string& out, std::string_view text) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "column_types.h"
 #include "output_buffer.h"
 #include "sink.h"
 
@@ -54,11 +55,10 @@ std::string sqlTableName(std::string_view path);
 std::vector<std::string> sqlColumnNames(std::span<const Column> columns,
                                         size_t maxBytes = std::string::npos);
 
-// s cut to at most maxBytes bytes without splitting a UTF-8 character.
-std::string_view utf8Prefix(std::string_view s, size_t maxBytes);
-
+// s cut to at most maxBytes bytes without splitting a UTF-8 character;
 // "name" with each " doubled.
-std::string quoteIdentifier(std::string_view name);
+using smdquery::quoteIdentifier;
+using smdquery::utf8Prefix;
 // 'text' with each ' doubled, appended to out.
 void appendTextLiteral(std::string& out, std::string_view text);
 
