@@ -64,6 +64,9 @@ std::string_view utf8Prefix(std::string_view s, size_t maxBytes);
 // "name" with inner quotes doubled.
 std::string quoteIdentifier(std::string_view name);
 
+inline constexpr size_t kIsoDateChars = 10;  // YYYY-MM-DD
+inline constexpr size_t kIsoTimeChars = 8;   // HH:MM:SS
+
 // YYYY-MM-DD of a valid date; 10 characters and a NUL into out.
 void isoDate(const smdtable_date& date, char out[11]);
 // HH:MM:SS of a valid time, rounded to the second (24:00:00 for a value that

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "column_types.h"
 #include "smdtable.h"
 
 namespace smdcat::values {
@@ -16,12 +17,6 @@ namespace {
 size_t put(char* out, std::string_view s) {
     std::memcpy(out, s.data(), s.size());
     return s.size();
-}
-
-char* putTwoDigits(char* p, unsigned v) {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
-    return p + 2;
 }
 
 // The common case, fast: a value that reads back from a decimal with at most
@@ -138,26 +133,15 @@ size_t formatNumber(double v, char* out) {
 size_t formatDate(double v, uint32_t origin, char* out) {
     smdtable_date d;
     if (smdtable_date_of(v, origin, &d) == 0) return 0;
-    const auto y = static_cast<unsigned>(d.year);
-    char* p = putTwoDigits(out, y / 100);
-    p = putTwoDigits(p, y % 100);
-    *p++ = '-';
-    p = putTwoDigits(p, static_cast<unsigned>(d.month));
-    *p++ = '-';
-    p = putTwoDigits(p, static_cast<unsigned>(d.day));
-    return static_cast<size_t>(p - out);
+    smdquery::isoDate(d, out);
+    return smdquery::kIsoDateChars;
 }
 
 size_t formatTime(double v, char* out) {
     smdtable_time t;
     if (smdtable_time_of(v, &t) == 0) return 0;
-    const auto s = static_cast<unsigned>(t.seconds);
-    char* p = putTwoDigits(out, s / 3600);
-    *p++ = ':';
-    p = putTwoDigits(p, s / 60 % 60);
-    *p++ = ':';
-    p = putTwoDigits(p, s % 60);
-    return static_cast<size_t>(p - out);
+    smdquery::isoTime(t, out);
+    return smdquery::kIsoTimeChars;
 }
 
 size_t formatRaw(const std::array<uint8_t, 8>& raw, char* out) {
