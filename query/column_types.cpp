@@ -70,13 +70,19 @@ void ColumnTyper::addRow(smdtable* table) {
             case SMDTABLE_CELL_DATE: {
                 smdtable_date d;
                 smdtable_cell_date(table, cell, &d);
-                c.allDates = c.allDates && d.valid != 0;
+                if (d.valid == 0) {
+                    c.allDates = false;
+                    ++c.stray;
+                }
                 break;
             }
             case SMDTABLE_CELL_TIME: {
                 smdtable_time t;
                 smdtable_cell_time(table, cell, &t);
-                c.allTimes = c.allTimes && t.valid != 0;
+                if (t.valid == 0) {
+                    c.allTimes = false;
+                    ++c.stray;
+                }
                 break;
             }
             default:
@@ -85,7 +91,7 @@ void ColumnTyper::addRow(smdtable* table) {
     }
 }
 
-std::vector<SqlType> ColumnTyper::types() const {
+std::vector<SqlType> ColumnTyper::types(bool inferIntegers) const {
     std::vector<SqlType> types;
     for (const Column& c : columns_) {
         switch (c.kind) {
@@ -93,9 +99,9 @@ std::vector<SqlType> ColumnTyper::types() const {
                 types.push_back(SqlType::Text);
                 break;
             case SMDTABLE_KIND_NUMBER:
-                types.push_back(raw_                        ? SqlType::Blob
-                                : c.sawNumber && c.allWhole ? SqlType::Integer
-                                                            : SqlType::Real);
+                types.push_back(raw_                                         ? SqlType::Blob
+                                : inferIntegers && c.sawNumber && c.allWhole ? SqlType::Integer
+                                                                             : SqlType::Real);
                 break;
             case SMDTABLE_KIND_DATE:
                 types.push_back(raw_ ? SqlType::Blob : c.allDates ? SqlType::Date : SqlType::Real);

@@ -15,6 +15,7 @@
 #include <smdtable.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,11 @@ class ColumnTyper {
   public:
     ColumnTyper(smdtable* table, bool raw);
     void addRow(smdtable* table);  // the table's current row
-    std::vector<SqlType> types() const;
+    // inferIntegers false: every number column stays REAL.
+    std::vector<SqlType> types(bool inferIntegers = true) const;
+    // The values of a date (time) column that are not a valid date (time)
+    // and so keep the column's numbers REAL; 0 for other columns.
+    uint64_t strayValues(size_t column) const { return columns_[column].stray; }
 
   private:
     struct Column {
@@ -43,6 +48,7 @@ class ColumnTyper {
         bool allWhole = true;
         bool allDates = true;
         bool allTimes = true;
+        uint64_t stray = 0;
     };
     std::vector<Column> columns_;
     bool raw_;

@@ -180,6 +180,8 @@ class Destination {
   public:
     virtual ~Destination() = default;
     virtual TableSink* begin(const Input& in) = 0;
+    // The sink needs TableInfo::sqlTypes, which take a pass over the rows.
+    virtual bool wantsSqlTypes() const { return false; }
     // What the reading reports its progress to (nothing by default).
     virtual std::function<void(uint64_t records)> progress() { return {}; }
     // The reading has ended; its messages come next.
@@ -195,6 +197,7 @@ class StandardOutput final : public Destination {
         sink_ = makeSink(options_.format, out_, options_.formatOptions);
         return sink_.get();
     }
+    bool wantsSqlTypes() const override { return options_.format == Format::Sql; }
     int end(const Input&, int status) override {
         sink_.reset();
         return status;
@@ -222,6 +225,7 @@ class OutputDirectory final : public Destination {
         sink_ = makeSink(options_.format, *buffer_, options_.formatOptions);
         return sink_.get();
     }
+    bool wantsSqlTypes() const override { return options_.format == Format::Sql; }
     int end(const Input&, int status) override {
         sink_.reset();
         const bool written = buffer_->flush();
@@ -261,6 +265,7 @@ class SqliteImport final : public Destination {
         progress_.startFile(in.name, smdtable_info(in.table.get())->records_readable);
         return sink_.get();
     }
+    bool wantsSqlTypes() const override { return true; }
     std::function<void(uint64_t records)> progress() override {
         return [this](uint64_t records) { progress_.records(records); };
     }
@@ -278,6 +283,24 @@ class SqliteImport final : public Destination {
     std::unique_ptr<SqliteSink> sink_;
 };
 
+// A date or time column that keeps its numbers because some are not dates
+// or times: said, since the column's type differs from its kind.
+void sayStrayValues(const Input& in, const SqlTyping& typing) {
+    const std::vector<Column> columns = columnsOf(in.table.get());
+    for (size_t i = 0; i < typing.strayValues.size(); ++i) {
+        const uint64_t n = typing.strayValues[i];
+        if (n == 0) continue;
+        const bool date = columns[i].kind == ColumnKind::Date;
+        const char* what =
+            n == 1 ? (date ? "is not a date of years 1 to 9999" : "is not a time of day")
+                   : (date ? "are not dates of years 1 to 9999" : "are not times of day");
+        problem(in.name, fmt::format("note: {} column \"{}\": {} {} {}; the column keeps its "
+                                     "numbers, as REAL",
+                                     date ? "date" : "time", values::visible(columns[i].name), n,
+                                     n == 1 ? "value" : "values", what));
+    }
+}
+
 // The table of one input into the destination: its rows, or with --schema
 // its columns. The input's status, or nothing when the destination had no
 // room for it.
@@ -293,6 +316,14 @@ std::optional<int> convertTable(const Options& options, Input& in, Destination& 
         ReadOptions read;
         read.offset = options.offset;
         read.limit = options.limit;
+        SqlTyping typing;
+        if (destination.wantsSqlTypes()) {
+            typing =
+                typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers);
+            if (typing.end != SMDTABLE_DONE) return destination.end(in, report(in, typing.end));
+            sayStrayValues(in, typing);
+            info.sqlTypes = typing.types;
+        }
         read.progress = destination.progress();
         const ReadResult r = readTable(in.table.get(), *sink, info, read);
         destination.readingEnded();

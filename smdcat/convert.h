@@ -30,10 +30,11 @@ struct Options {
     FormatOptions formatOptions;
     uint64_t offset = 0;
     std::optional<uint64_t> limit;
-    std::string outputDir;   // empty: everything to standard output
-    std::string sqlitePath;  // --sqlite: import into this database instead (see sqlite_sink.h)
-    std::string encoding;    // the files' code page; empty: the library's default
-    std::string filterPath;  // the filter library; empty: the one beside the table library
+    std::string outputDir;      // empty: everything to standard output
+    std::string sqlitePath;     // --sqlite: import into this database instead (see sqlite_sink.h)
+    std::string encoding;       // the files' code page; empty: the library's default
+    std::string filterPath;     // the filter library; empty: the one beside the table library
+    bool inferIntegers = true;  // SQL: whole-number columns INTEGER (--no-infer: false)
 };
 
 // The -o output name of an input: its base name with the extension replaced.

@@ -73,4 +73,36 @@ ReadResult readTable(smdtable* table, TableSink& sink, TableInfo info, const Rea
     return result;
 }
 
+SqlTyping typeColumns(smdtable* table, const ReadOptions& options, bool raw, bool inferIntegers) {
+    SqlTyping typing;
+    smdtable_pos start;
+    if (smdtable_tell(table, &start) != SMDTABLE_OK) {
+        typing.end = SMDTABLE_MISUSE;
+        return typing;
+    }
+    smdquery::ColumnTyper typer(table, raw);
+    uint64_t records = 0;
+    uint64_t rows = 0;
+    while (!(options.limit && rows >= *options.limit)) {
+        const int rc = smdtable_next(table);
+        if (rc != SMDTABLE_ROW) {
+            typing.end = rc;
+            break;
+        }
+        if (records++ >= options.offset) {
+            typer.addRow(table);
+            ++rows;
+        }
+    }
+    typing.types = typer.types(inferIntegers);
+    for (size_t i = 0; i < typing.types.size(); ++i) {
+        typing.strayValues.push_back(typer.strayValues(i));
+    }
+    if (typing.end == SMDTABLE_DONE) {
+        const int rc = smdtable_seek(table, &start);
+        if (rc != SMDTABLE_OK) typing.end = rc;
+    }
+    return typing;
+}
+
 }  // namespace smdcat

@@ -46,4 +46,18 @@ struct ReadResult {
 // of 0 one record is still read, as a viewer stops only at a record's end.
 ReadResult readTable(smdtable* table, TableSink& sink, TableInfo info, const ReadOptions& options);
 
+// The SQL types of a table's columns, decided over the rows that the
+// options choose (their progress is not called).
+struct SqlTyping {
+    std::vector<smdquery::SqlType> types;
+    // Per column: the values that kept a date or time column REAL.
+    std::vector<uint64_t> strayValues;
+    // What ended the pass: SMDTABLE_DONE (also when the limit ended it), or
+    // the error's code; the reading position is then not restored.
+    int end = SMDTABLE_DONE;
+};
+// One pass over the rows that readTable would deliver, then back to the
+// position where it began, so that readTable reads the same rows next.
+SqlTyping typeColumns(smdtable* table, const ReadOptions& options, bool raw, bool inferIntegers);
+
 }  // namespace smdcat

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "column_types.h"
 #include "smdtable.h"
 
 namespace smdcat {
@@ -74,6 +75,9 @@ struct TableInfo {
     std::string_view title;         // a heading for formats that show one (empty: none)
     uint32_t dateOrigin = 2415020;  // day number of day 0 of date columns
     bool firstInStream = true;      // false when another table went to the same output before
+    // The SQL types of the columns, one per column, when the destination
+    // asked for them (Destination::wantsSqlTypes); empty otherwise.
+    std::span<const smdquery::SqlType> sqlTypes;
 };
 
 class TableSink {

@@ -361,6 +361,18 @@ inline std::string firstWord(const std::string& statement) {
 
 // The shared mixed table and two records of values at the edges: NaN, -inf,
 // a day with a fraction, a day and a time out of range, a code page letter.
+// What smdcat says of the mixed table's date and time columns, which keep
+// their numbers in SQL because some values are out of range.
+inline std::string mixedTableNotes(const std::string& path) {
+    return "smdcat: " + path +
+           ": note: date column \"when\": 2 values are not dates of years 1 to 9999; the "
+           "column keeps its numbers, as REAL\n"
+           "smdcat: " +
+           path +
+           ": note: time column \"at\": 1 value is not a time of day; the column keeps its "
+           "numbers, as REAL\n";
+}
+
 inline SmdWriter mixedTable() {
     SmdWriter w = smdtest::mixedTable();
     w.record({W::null(), W::number(kNaN), W::date(45000.5), W::time(0.75), W::text("two\nlines"),

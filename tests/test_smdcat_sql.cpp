@@ -151,7 +151,7 @@ TEST_F(SmdcatSqlite, SqlTextLoadsToWhatTheImportStores) {
         if (raw) args.push_back("--raw");
         const Outcome r = runSmdcat(args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, raw ? "" : mixedTableNotes(mixed));
         Db loaded(":memory:");
         loaded.exec(r.out);
         EXPECT_EQ(loaded.tables(), (std::vector<std::string>{"customers", "mixed"}));

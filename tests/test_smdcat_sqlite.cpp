@@ -179,7 +179,7 @@ TEST_F(SmdcatSqlite, ImportsEveryValueAsTheFilterDeliversIt) {
     const Outcome r =
         runSmdcat({"--sqlite", db, mixed, examples("customers.smd"), examples("parts_fixed.smd")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, mixedTableNotes(mixed));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Db(db).tables(), (std::vector<std::string>{"customers", "mixed", "parts_fixed"}));
     expectImported(db, "mixed", mixed);
@@ -257,7 +257,7 @@ TEST_F(SmdcatSqlite, ADamagedFileIsRolledBackAndTheOthersGoIn) {
                          bad +
                          ": not imported, the database is left as it was\n"
                          "smdcat: " +
-                         empty + ": the file is empty\n");
+                         empty + ": the file is empty\n" + mixedTableNotes(good2));
     EXPECT_EQ(Db(db).tables(), (std::vector<std::string>{"bad", "good1", "good2"}));
     EXPECT_EQ(Db(db).rows("bad"), old);
     expectImported(db, "good1", good1);
