@@ -4,17 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
+#include "interrupt.h"
+#include "jobs.h"
+#include "manifest.h"
 #include "messages.h"
 #include "output_file.h"
 #include "progress.h"
 #include "read_table.h"
+#include "recorded_table.h"
+#include "spool.h"
 #include "sqlite_sink.h"
 #include "values.h"
 
@@ -48,15 +58,16 @@ struct Input {
     TablePtr table;
 };
 
-// Opens a file through the table library; false, and the reason said, when
-// it cannot be read as a table.
-bool openInput(Input& in, const smdtable_options& options) {
+// Opens a file through the table library; the library's result, and when
+// that is not SMDTABLE_OK the reason said and in *reason.
+int openInput(Input& in, const smdtable_options& options, std::string* reason) {
     smdtable* t = nullptr;
     const int rc = smdtable_open(in.path.c_str(), &options, &t);
     in.table.reset(t);
-    if (rc == SMDTABLE_OK) return true;
-    problem(in.name, t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(rc));
-    return false;
+    if (rc == SMDTABLE_OK) return rc;
+    *reason = t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(rc);
+    problem(in.name, *reason);
+    return rc;
 }
 
 // What the library found wrong with a file that it read (as far as smdcat
@@ -171,25 +182,25 @@ bool prepareOutputDir(const std::string& dir) {
                         errno == EEXIST ? "not a directory" : std::strerror(errno)));
     return false;
 }
-
-// Where the tables go. For each input: begin() gives the sink for its
-// table, or null when there is nowhere to write it (the problem has been
-// said); the reading feeds the sink; end() finishes the input's output and
-// turns the status of its reading into the input's status.
+// Where the tables go: one of these for each input. begin() gives the sink
+// for its table, or null when there is nowhere to write it (the problem has
+// been said); the reading feeds the sink; end() finishes the input's output
+// and turns the status of its reading into the input's status; abandon()
+// drops what was written instead, when the run was interrupted.
 class Destination {
   public:
     virtual ~Destination() = default;
     virtual TableSink* begin(const Input& in) = 0;
     // The sink needs TableInfo::sqlTypes, which take a pass over the rows.
     virtual bool wantsSqlTypes() const { return false; }
-    // What the reading reports its progress to (nothing by default).
-    virtual std::function<void(uint64_t records)> progress() { return {}; }
-    // The reading has ended; its messages come next.
-    virtual void readingEnded() {}
     virtual int end(const Input& in, int status) = 0;
+    virtual void abandon() {}
+    // The destination would not take the input at all (a table of its name
+    // exists, say); known after end().
+    virtual bool refused() const { return false; }
 };
 
-// Every table to standard output, one after another.
+// A table to standard output (through the input's spool in a parallel run).
 class StandardOutput final : public Destination {
   public:
     StandardOutput(OutputBuffer& out, const Options& options) : out_(out), options_(options) {}
@@ -209,7 +220,7 @@ class StandardOutput final : public Destination {
     std::unique_ptr<TableSink> sink_;
 };
 
-// -o: each table to its own file, which appears only when it is whole.
+// -o: the table to its own file, which appears only when it is whole.
 class OutputDirectory final : public Destination {
   public:
     explicit OutputDirectory(const Options& options) : options_(options) {}
@@ -242,6 +253,11 @@ class OutputDirectory final : public Destination {
         file_.reset();
         return status;
     }
+    void abandon() override {
+        sink_.reset();
+        buffer_.reset();
+        file_.reset();  // the temporary file goes with it
+    }
 
   private:
     const Options& options_;
@@ -251,36 +267,51 @@ class OutputDirectory final : public Destination {
     std::unique_ptr<TableSink> sink_;
 };
 
-// --sqlite: each table into the database in one transaction, committed only
-// when the file was read without a problem.
+std::string tableNameOf(const Options& options, const std::string& path) {
+    const std::string& table = options.formatOptions.sql.table;
+    return table.empty() ? sqlTableName(path) : table;
+}
+
+// --sqlite, one file at a time: the table into the database in one
+// transaction, committed only when the file was read without a problem.
 class SqliteImport final : public Destination {
   public:
-    SqliteImport(SqliteDatabase& db, const Options& options, Progress& progress)
-        : db_(db), options_(options), progress_(progress) {}
+    SqliteImport(SqliteDatabase& db, const Options& options) : db_(db), options_(options) {}
     TableSink* begin(const Input& in) override {
-        const SqlOptions& sql = options_.formatOptions.sql;
-        sink_ =
-            std::make_unique<SqliteSink>(db_, sql.table.empty() ? sqlTableName(in.path) : sql.table,
-                                         sql.replace, options_.formatOptions.raw);
-        progress_.startFile(in.name, smdtable_info(in.table.get())->records_readable);
+        sink_ = std::make_unique<SqliteSink>(db_, tableNameOf(options_, in.path),
+                                             options_.formatOptions.sql.replace,
+                                             options_.formatOptions.raw);
         return sink_.get();
     }
     bool wantsSqlTypes() const override { return true; }
-    std::function<void(uint64_t records)> progress() override {
-        return [this](uint64_t records) { progress_.records(records); };
-    }
-    void readingEnded() override { progress_.endFile(); }
     int end(const Input& in, int status) override {
+        refused_ = status == kStatusOk && !sink_->started() && !sink_->error().empty();
         status = finishImport(*sink_, in.name, status);
         sink_.reset();
         return status;
     }
+    void abandon() override { sink_.reset(); }
+    bool refused() const override { return refused_; }
 
   private:
     SqliteDatabase& db_;
     const Options& options_;
-    Progress& progress_;
     std::unique_ptr<SqliteSink> sink_;
+    bool refused_ = false;
+};
+
+// --sqlite with several files at once: the reading records its table into
+// the input's spool, which the database's one writer replays in the order
+// of the files (see Run::finishRecorded).
+class RecordedImport final : public Destination {
+  public:
+    explicit RecordedImport(OutputBuffer& out) : sink_(out) {}
+    TableSink* begin(const Input&) override { return &sink_; }
+    bool wantsSqlTypes() const override { return true; }
+    int end(const Input&, int status) override { return status; }
+
+  private:
+    RecordingSink sink_;
 };
 
 // A date or time column that keeps its numbers because some are not dates
@@ -300,44 +331,331 @@ void sayStrayValues(const Input& in, const SqlTyping& typing) {
                                      n == 1 ? "value" : "values", what));
     }
 }
+// What the reading of one input came to.
+struct Reading {
+    ReadResult read;
+    int readStatus = kStatusOk;  // of the reading alone, before the output's end
+};
+
+bool interrupted() { return interruption() != 0; }
 
 // The table of one input into the destination: its rows, or with --schema
 // its columns. The input's status, or nothing when the destination had no
 // room for it.
 std::optional<int> convertTable(const Options& options, Input& in, Destination& destination,
-                                TableInfo info) {
+                                TableInfo info, Progress& progress, Reading* reading) {
     TableSink* sink = destination.begin(in);
     if (sink == nullptr) return std::nullopt;
-    int status;
     if (options.mode == Mode::Schema) {
-        status = report(in, SMDTABLE_DONE);
+        reading->readStatus = report(in, SMDTABLE_DONE);
         writeSchema(*sink, info, columnsOf(in.table.get()));
-    } else {
-        ReadOptions read;
-        read.offset = options.offset;
-        read.limit = options.limit;
-        SqlTyping typing;
-        if (destination.wantsSqlTypes()) {
-            typing =
-                typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers);
-            if (typing.end != SMDTABLE_DONE) return destination.end(in, report(in, typing.end));
-            sayStrayValues(in, typing);
-            info.sqlTypes = typing.types;
-        }
-        read.progress = destination.progress();
-        const ReadResult r = readTable(in.table.get(), *sink, info, read);
-        destination.readingEnded();
-        status = report(in, r.end);
+        return destination.end(in, reading->readStatus);
     }
-    return destination.end(in, status);
+    ReadOptions read;
+    read.offset = options.offset;
+    read.limit = options.limit;
+    SqlTyping typing;
+    if (destination.wantsSqlTypes()) {
+        typing =
+            typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers);
+        if (typing.end != SMDTABLE_DONE) {
+            reading->readStatus = report(in, typing.end);
+            return destination.end(in, reading->readStatus);
+        }
+        sayStrayValues(in, typing);
+        info.sqlTypes = typing.types;
+    }
+    uint64_t reported = 0;
+    read.progress = [&](uint64_t records) {
+        progress.records(records - reported);
+        reported = records;
+    };
+    read.stop = &interrupted;
+    reading->read = readTable(in.table.get(), *sink, info, read);
+    progress.records(reading->read.records - reported);
+    if (reading->read.interrupted) {
+        destination.abandon();
+        return kStatusDamaged;
+    }
+    reading->readStatus = report(in, reading->read.end);
+    return destination.end(in, reading->readStatus);
 }
 
-std::unique_ptr<Destination> destinationOf(const Options& options, OutputBuffer& out,
-                                           SqliteDatabase* database, Progress& progress) {
-    if (database != nullptr) return std::make_unique<SqliteImport>(*database, options, progress);
-    if (!options.outputDir.empty()) return std::make_unique<OutputDirectory>(options);
-    return std::make_unique<StandardOutput>(out, options);
-}
+// Whether each file of a run could be opened. A table is the first of
+// standard output, and so without the separation from the one before it,
+// when no file before it opened; in a parallel run that is known only once
+// the files before it have tried.
+class OpenOrder {
+  public:
+    explicit OpenOrder(size_t files) : opened_(files, kUnknown) {}
+
+    void set(size_t i, bool opened) {
+        const std::lock_guard lock(mutex_);
+        if (opened_[i] != kUnknown) return;
+        opened_[i] = opened ? 1 : 0;
+        if (opened) firstOpened_ = std::min(firstOpened_, i);
+        while (decided_ < opened_.size() && opened_[decided_] != kUnknown) ++decided_;
+        changed_.notify_all();
+    }
+    // Waits until the files before i have tried to open.
+    bool anyBefore(size_t i) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return firstOpened_ < i || decided_ >= i; });
+        return firstOpened_ < i;
+    }
+
+  private:
+    static constexpr signed char kUnknown = -1;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<signed char> opened_;
+    size_t firstOpened_ = SIZE_MAX;
+    size_t decided_ = 0;  // the files from the first whose outcome is known
+};
+
+// One input file of a run and what became of it.
+struct FileJob {
+    explicit FileJob(std::string p) : path(std::move(p)), name(displayName(path)) {}
+    std::string path;
+    std::string name;
+    Spool spool{stdout};  // its output to standard output, or its table for the database
+    int status = kStatusOk;
+    bool interrupted = false;  // its reading was stopped and its output dropped
+    bool recorded = false;     // its table waits in the spool for the database's writer
+    std::string messages;      // said when it is finished, in the order of the files
+    ManifestEntry entry;
+};
+
+// Every file of one run: the work on each (on any thread), and its end in
+// the order of the files (on the run's own thread).
+class Run {
+  public:
+    Run(const Options& options, const smdtable_options& tables, SqliteDatabase* database,
+        Progress& progress, bool parallel)
+        : options_(options),
+          tables_(tables),
+          database_(database),
+          progress_(progress),
+          parallel_(parallel),
+          toStandardOutput_(database == nullptr && options.outputDir.empty()),
+          titles_(options.files.size() > 1 && options.outputDir.empty()),
+          opened_(options.files.size()) {
+        for (const std::string& f : options.files) jobs_.push_back(std::make_unique<FileJob>(f));
+        if (database != nullptr && options.skipExisting) existingTables_ = foldedTableNames(*database);
+    }
+
+    void work(size_t i) {
+        FileJob& job = *jobs_[i];
+        const auto start = std::chrono::steady_clock::now();
+        {
+            MessageCapture capture;
+            workOn(i, job);
+            job.messages = capture.text();
+        }
+        opened_.set(i, false);  // when it did not say so before
+        job.entry.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // Lets the file's output go straight out while it is read.
+    void turn(size_t i) {
+        if (toStandardOutput_ && !interrupted() && !cut_) jobs_[i]->spool.release();
+    }
+
+    bool finish(size_t i) {
+        FileJob& job = *jobs_[i];
+        if (job.recorded) {
+            MessageCapture capture;
+            finishRecorded(job);
+            job.messages += capture.text();
+        }
+        bool goOn = true;
+        if (toStandardOutput_ && !job.interrupted && !cut_) {
+            if (!job.spool.release() || std::fflush(stdout) != 0) {
+                const int error = job.spool.failed() ? job.spool.error() : errno;
+                job.messages += "smdcat: cannot write to standard output: ";
+                job.messages += std::strerror(error);
+                job.messages += '\n';
+                job.status = std::max<int>(job.status, kStatusDamaged);
+                goOn = false;
+            }
+        }
+        // Standard output keeps no table after one that was cut short.
+        if (job.interrupted) cut_ = true;
+        progress_.say(job.messages);
+        progress_.fileDone();
+        status_ = std::max(status_, job.status);
+        return goOn;
+    }
+
+    int status() const { return status_; }
+    std::vector<ManifestEntry> entries(size_t finished) const {
+        std::vector<ManifestEntry> entries;
+        for (size_t i = 0; i < jobs_.size(); ++i) {
+            ManifestEntry e = jobs_[i]->entry;
+            if (i >= finished) {
+                e = ManifestEntry{};
+                e.file = jobs_[i]->path;
+                e.status = FileStatus::Skipped;
+                e.reason = "not reached: the run stopped before it";
+                e.destination = destinationName(jobs_[i]->path);
+                e.encoding = encodingName();
+            }
+            entries.push_back(std::move(e));
+        }
+        return entries;
+    }
+
+  private:
+    std::string encodingName() const {
+        return options_.encoding.empty() ? "cp437" : options_.encoding;
+    }
+
+    std::string destinationName(const std::string& path) const {
+        if (database_ != nullptr) return tableNameOf(options_, path);
+        if (!options_.outputDir.empty()) return outputPath(options_, path);
+        return "standard output";
+    }
+
+    bool destinationExists(const std::string& path) const {
+        if (database_ != nullptr) {
+            return existingTables_.count(foldedTableName(tableNameOf(options_, path))) != 0;
+        }
+        struct stat st;
+        return ::lstat(outputPath(options_, path).c_str(), &st) == 0;
+    }
+
+    std::unique_ptr<Destination> destinationFor(OutputBuffer& out) const {
+        if (database_ != nullptr) {
+            if (parallel_) return std::make_unique<RecordedImport>(out);
+            return std::make_unique<SqliteImport>(*database_, options_);
+        }
+        if (!options_.outputDir.empty()) return std::make_unique<OutputDirectory>(options_);
+        return std::make_unique<StandardOutput>(out, options_);
+    }
+
+    void workOn(size_t i, FileJob& job) {
+        ManifestEntry& e = job.entry;
+        e.file = job.path;
+        e.destination = destinationName(job.path);
+        e.encoding = encodingName();
+        if (interrupted()) {
+            e.status = FileStatus::Skipped;
+            e.reason = "not reached: the run was interrupted";
+            return;
+        }
+        if (options_.skipExisting && destinationExists(job.path)) {
+            e.status = FileStatus::Skipped;
+            e.reason = "the destination exists";
+            return;
+        }
+        Input in{job.path, job.name, nullptr};
+        const int opened = openInput(in, tables_, &e.reason);
+        opened_.set(i, opened == SMDTABLE_OK);
+        if (opened != SMDTABLE_OK) {
+            job.status = kStatusDamaged;
+            e.status = opened == SMDTABLE_NOTTABLE ? FileStatus::Refused : FileStatus::Failed;
+            return;
+        }
+        const smdtable_file_info& facts = *smdtable_info(in.table.get());
+        e.recordsDeclared = facts.records_declared;
+        e.bytes = facts.file_size;
+        progress_.fileOpened(facts.records_readable);
+
+        std::FILE* spool = toStandardOutput_ || database_ != nullptr ? job.spool.file() : nullptr;
+        OutputBuffer out(spool != nullptr ? spool : stdout);
+        const bool first = !toStandardOutput_ || !opened_.anyBefore(i);
+        Reading reading;
+        int status;
+        if (options_.mode == Mode::Info) {
+            status = writeInfo(out, in, first);
+            reading.readStatus = status;
+        } else {
+            TableInfo info;
+            info.source = in.name;
+            info.title = titles_ ? std::string_view(in.name) : std::string_view();
+            info.firstInStream = first;
+            const std::unique_ptr<Destination> destination = destinationFor(out);
+            const std::optional<int> converted =
+                convertTable(options_, in, *destination, info, progress_, &reading);
+            status = converted.value_or(kStatusDamaged);
+            if (!converted) {
+                e.status = FileStatus::Failed;
+            } else if (reading.read.interrupted) {
+                job.interrupted = true;
+                e.status = FileStatus::Failed;
+                e.reason = "interrupted: nothing of it was kept";
+            } else if (reading.readStatus != kStatusOk) {
+                e.status = FileStatus::Damaged;
+            } else if (status != kStatusOk) {
+                e.status = destination->refused() ? FileStatus::Refused : FileStatus::Failed;
+            } else {
+                e.status = FileStatus::Converted;
+            }
+            job.recorded = database_ != nullptr && parallel_ && converted && !job.interrupted;
+        }
+        if (options_.mode == Mode::Info) {
+            e.status = status == kStatusOk ? FileStatus::Converted : FileStatus::Damaged;
+        }
+        out.flush();
+        job.status = status;
+        takeFacts(in, reading, e);
+    }
+
+    // What the manifest says of a file that was read.
+    static void takeFacts(const Input& in, const Reading& reading, ManifestEntry& e) {
+        const smdtable_file_info& facts = *smdtable_info(in.table.get());
+        if (facts.records_present >= 0) {
+            e.recordsPresent = static_cast<uint64_t>(facts.records_present);
+        }
+        e.recordsWritten = e.status == FileStatus::Converted || e.status == FileStatus::Damaged
+                               ? reading.read.rows
+                               : 0;
+        for (int w = 0; w < smdtable_warning_count(in.table.get()); ++w) {
+            e.warnings.emplace_back(smdtable_warning(in.table.get(), w));
+        }
+        if (e.reason.empty() && reading.read.end != SMDTABLE_DONE) {
+            e.reason = smdtable_errmsg(in.table.get());
+        }
+    }
+
+    // The database's writer: the recorded table of a file into the database,
+    // as SqliteImport would have put it there.
+    void finishRecorded(FileJob& job) {
+        SqliteSink sink(*database_, tableNameOf(options_, job.path),
+                        options_.formatOptions.sql.replace, options_.formatOptions.raw);
+        TableReplay replay(sink);
+        const bool whole =
+            job.spool.drain([&](std::string_view bytes) { return replay.take(bytes); }) &&
+            replay.ended();
+        int status = job.status;
+        if (status == kStatusOk && !whole && sink.ok()) {
+            problem(job.name, fmt::format("cannot read back the rows kept for the import: {}",
+                                          std::strerror(job.spool.error())));
+            status = kStatusDamaged;
+        }
+        const bool refused = status == kStatusOk && !sink.started() && !sink.error().empty();
+        job.status = finishImport(sink, job.name, status);
+        if (job.status != kStatusOk && job.entry.status == FileStatus::Converted) {
+            job.entry.status = refused ? FileStatus::Refused : FileStatus::Failed;
+            job.entry.reason = sink.error();
+        }
+        if (job.status != kStatusOk) job.entry.recordsWritten = 0;
+    }
+
+    const Options& options_;
+    const smdtable_options& tables_;
+    SqliteDatabase* database_;
+    Progress& progress_;
+    const bool parallel_;
+    const bool toStandardOutput_;
+    const bool titles_;
+    OpenOrder opened_;
+    std::vector<std::unique_ptr<FileJob>> jobs_;
+    std::set<std::string> existingTables_;
+    int status_ = kStatusOk;
+    bool cut_ = false;  // a table of standard output was cut short by an interruption
+};
 
 // -o: refuses two inputs with one output name and an output over an input,
 // and makes the directory; false when smdcat must stop (the status in *status).
@@ -397,42 +715,39 @@ int convertAll(const Options& options) {
             return kStatusDamaged;
         }
     }
-    Progress progress = Progress::forStandardError(options.files.size());
-    OutputBuffer stdoutBuffer(stdout);
-    const std::unique_ptr<Destination> destination =
-        destinationOf(options, stdoutBuffer, database.get(), progress);
-    const bool titles = options.files.size() > 1 && options.outputDir.empty();
-    bool first = true;
-    for (const std::string& path : options.files) {
-        Input in{path, displayName(path), nullptr};
-        if (!openInput(in, tables)) {
-            status = std::max<int>(status, kStatusDamaged);
-            continue;
-        }
-        int fileStatus;
-        if (options.mode == Mode::Info) {
-            fileStatus = writeInfo(stdoutBuffer, in, first);
-        } else {
-            TableInfo info;
-            info.source = in.name;
-            info.title = titles ? std::string_view(in.name) : std::string_view();
-            // Each file of -o is a stream of its own.
-            info.firstInStream = first || !options.outputDir.empty();
-            const std::optional<int> converted = convertTable(options, in, *destination, info);
-            if (!converted) {
-                status = std::max<int>(status, kStatusDamaged);
-                continue;
-            }
-            fileStatus = *converted;
-        }
-        status = std::max(status, fileStatus);
-        first = false;
-        if (stdoutBuffer.failed()) break;
-    }
-    if (!stdoutBuffer.flush()) {
-        message(fmt::format("cannot write to standard output: {}",
-                            std::strerror(stdoutBuffer.error())));
+    const unsigned workers = options.jobs != 0 ? options.jobs : availableCores();
+    const bool parallel = workers > 1 && options.files.size() > 1;
+    Progress progress(stderr, isatty(STDERR_FILENO) == 1, options.files.size());
+    Run run(options, tables, database.get(), progress, parallel);
+    // Files ahead of their turn keep their output until it may go out: a
+    // bounded number of them, so that a slow file cannot make the run hold
+    // everything after it.
+    const bool ordered = database != nullptr || options.outputDir.empty();
+    const size_t window = ordered ? size_t{4} * workers : 0;
+    JobSteps steps;
+    steps.work = [&run](size_t i) { run.work(i); };
+    steps.turn = [&run](size_t i) { run.turn(i); };
+    steps.finish = [&run](size_t i) { return run.finish(i); };
+    steps.stopping = [] { return interrupted(); };
+    const size_t finished = runJobs(options.files.size(), parallel ? workers : 1, window, steps);
+    status = run.status();
+    if (std::fflush(stdout) != 0 && status == kStatusOk) {
+        message(fmt::format("cannot write to standard output: {}", std::strerror(errno)));
         status = kStatusDamaged;
+    }
+    progress.clear();
+    const int signal = interruption();
+    if (signal != 0) status = interruptedStatus(signal);
+    if (!options.manifestPath.empty()) {
+        Manifest manifest;
+        manifest.files = run.entries(finished);
+        manifest.exitStatus = status;
+        manifest.signal = signal;
+        std::string error;
+        if (!writeManifest(options.manifestPath, manifest, &error)) {
+            message(fmt::format("{}: cannot write the manifest: {}", options.manifestPath, error));
+            if (signal == 0) status = std::max<int>(status, kStatusDamaged);
+        }
     }
     return status;
 }

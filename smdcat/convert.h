@@ -35,14 +35,19 @@ struct Options {
     std::string encoding;       // the files' code page; empty: the library's default
     std::string filterPath;     // the filter library; empty: the one beside the table library
     bool inferIntegers = true;  // SQL: whole-number columns INTEGER (--no-infer: false)
+    unsigned jobs = 0;          // files worked on at once; 0: the cores available
+    std::string manifestPath;   // --manifest: what became of each file, as JSON
+    bool skipExisting = false;  // a file whose output file or table exists is skipped
 };
 
 // The -o output name of an input: its base name with the extension replaced.
 std::string outputName(const std::string& input, Format format);
 
-// Checks the code page and the filter once, then runs every file in turn;
-// returns the exit status (kStatusUsage when the code page or the filter
-// cannot be used).
+// Checks the code page and the filter once, then runs every file, several
+// at once with jobs > 1 (see jobs.h) and with the same output as one at a
+// time; returns the exit status (kStatusUsage when the code page or the
+// filter cannot be used, 128 + the signal when SIGINT or SIGTERM stopped
+// the run).
 int convertAll(const Options& options);
 
 }  // namespace smdcat

@@ -18,12 +18,23 @@ void writeStandardError(std::string_view bytes) {
     std::clearerr(stderr);
 }
 
+namespace {
+thread_local MessageCapture* capture = nullptr;
+}  // namespace
+
+MessageCapture::MessageCapture() : outer_(capture) { capture = this; }
+MessageCapture::~MessageCapture() { capture = outer_; }
+
 void message(std::string_view text) {
     // File names and whatever else a message quotes could hold escape
     // sequences for the terminal: none reaches it.
     std::string line = "smdcat: ";
     values::appendVisible(line, text);
     line += '\n';
+    if (capture != nullptr) {
+        capture->text_ += line;
+        return;
+    }
     writeStandardError(line);
 }
 

@@ -4,11 +4,30 @@
 // status.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace smdcat {
 
 void message(std::string_view text);
+
+// While one lives, the messages of its thread are kept in it instead of
+// going out, so that work done in parallel can say its messages later, in
+// the order of the files. Nested ones: the innermost keeps them.
+class MessageCapture {
+  public:
+    MessageCapture();
+    ~MessageCapture();
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
+    // The lines kept so far, each with its newline, ready for writeStandardError.
+    const std::string& text() const { return text_; }
+
+  private:
+    friend void message(std::string_view text);
+    std::string text_;
+    MessageCapture* outer_;
+};
 // Bytes to standard error as they are, dropped as above when they cannot go.
 void writeStandardError(std::string_view bytes);
 

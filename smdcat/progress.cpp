@@ -5,8 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
-#include "values.h"
+#include <cmath>
 
 namespace smdcat {
 
@@ -16,55 +15,60 @@ constexpr size_t kDefaultColumns = 80;
 constexpr size_t kMinBar = 10;
 constexpr std::string_view kClearLine = "\r\x1b[K";
 
-// The first maxChars characters of UTF-8 text, or its last ones after "..."
-// when it is longer: the end of a path says most about it.
-std::string fitName(std::string_view s, size_t maxChars) {
-    const size_t n = values::utf8Length(s);
-    if (n <= maxChars) return std::string(s);
-    if (maxChars <= 3) return std::string(maxChars, '.');
-    size_t skip = n - (maxChars - 3);
-    size_t i = 0;
-    while (i < s.size() && skip > 0) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-        --skip;
-    }
-    return "..." + std::string(s.substr(i));
+// "45s", "3m07s", "2h05m".
+std::string duration(double seconds) {
+    const auto s = static_cast<uint64_t>(std::llround(seconds));
+    if (s < 60) return fmt::format("{}s", s);
+    if (s < 3600) return fmt::format("{}m{:02}s", s / 60, s % 60);
+    return fmt::format("{}h{:02}m", s / 3600, s / 60 % 60);
 }
-
-size_t digits(uint64_t n) { return fmt::formatted_size("{}", n); }
 
 }  // namespace
 
-Progress::Progress(std::FILE* out, bool enabled, size_t files, Timing timing)
-    : out_(out), enabled_(enabled), files_(files), timing_(timing), start_(Clock::now()) {}
+Progress::Progress(std::FILE* out, bool enabled, size_t files, Timing timing, size_t columns)
+    : out_(out),
+      enabled_(enabled),
+      files_(files),
+      timing_(timing),
+      fixedColumns_(columns),
+      start_(Clock::now()) {}
 
-Progress Progress::forStandardError(size_t files) {
-    return Progress(stderr, isatty(STDERR_FILENO) == 1, files);
+Progress::~Progress() { clear(); }
+
+void Progress::fileOpened(uint64_t declaredRecords) {
+    const std::lock_guard lock(mutex_);
+    ++filesOpened_;
+    declared_ += declaredRecords;
+    draw();
 }
 
-Progress::~Progress() {
-    if (out_ != nullptr) clear();
+void Progress::records(uint64_t more) {
+    const std::lock_guard lock(mutex_);
+    done_ += more;
+    draw();
 }
 
-void Progress::startFile(std::string_view name, uint64_t declaredRecords) {
-    name_ = values::visible(name);
-    declared_ = declaredRecords;
-    done_ = 0;
-    draw(true);
-}
-
-void Progress::records(uint64_t done) {
-    done_ = done;
-    draw(false);
-}
-
-void Progress::endFile() {
+void Progress::fileDone() {
+    const std::lock_guard lock(mutex_);
     ++filesDone_;
-    clear();
+    draw();
+}
+
+void Progress::say(std::string_view text) {
+    if (text.empty()) return;
+    const std::lock_guard lock(mutex_);
+    clearLocked();
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fflush(out_);
+    std::clearerr(out_);
 }
 
 void Progress::clear() {
+    const std::lock_guard lock(mutex_);
+    clearLocked();
+}
+
+void Progress::clearLocked() {
     if (!shown_) return;
     std::fputs(kClearLine.data(), out_);
     std::fflush(out_);
@@ -72,42 +76,65 @@ void Progress::clear() {
 }
 
 size_t Progress::columns() const {
+    if (fixedColumns_ != 0) return fixedColumns_;
     winsize ws{};
     if (ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     return kDefaultColumns;
 }
 
-void Progress::draw(bool force) {
+std::string Progress::line(double elapsed, size_t width) const {
+    const std::lock_guard lock(mutex_);
+    return lineLocked(elapsed, width);
+}
+
+std::string Progress::lineLocked(double elapsed, size_t width) const {
+    // The records of the files not yet opened, guessed from those that were.
+    uint64_t total = declared_;
+    if (filesOpened_ > 0 && filesOpened_ < files_) {
+        total += declared_ / filesOpened_ * (files_ - filesOpened_);
+    }
+    total = std::max(total, done_);
+    const bool estimated = filesOpened_ < files_;
+    std::string pieces[3] = {
+        fmt::format("{}/{} files", filesDone_, files_),
+        fmt::format("{}/{}{} records", done_, estimated ? "~" : "", total),
+        {},
+    };
+    if (done_ > 0 && elapsed >= 1) {
+        const double left = elapsed * static_cast<double>(total - done_) / static_cast<double>(done_);
+        pieces[2] = "~" + duration(left) + " left";
+    }
+    std::string s;
+    for (const std::string& p : pieces) {
+        if (p.empty()) continue;
+        const size_t more = (s.empty() ? 0 : 2) + p.size();
+        if (s.size() + more > width) break;
+        if (!s.empty()) s += "  ";
+        s += p;
+    }
+    if (s.size() + 3 + kMinBar <= width) {
+        const size_t bar = std::min<size_t>(width - s.size() - 3, 40);
+        const double part = total == 0 ? 0.0 : static_cast<double>(done_) / static_cast<double>(total);
+        const auto filled = std::min(bar, static_cast<size_t>(part * static_cast<double>(bar)));
+        s += " [";
+        s.append(filled, '#');
+        s.append(bar - filled, '.');
+        s += ']';
+    }
+    return s;
+}
+
+void Progress::draw() {
     if (!enabled_) return;
     const Clock::time_point now = Clock::now();
     if (now - start_ < timing_.delay) return;
-    if (!force && shown_ && now - lastDraw_ < timing_.interval) return;
+    if (shown_ && now - lastDraw_ < timing_.interval) return;
     lastDraw_ = now;
-
     // One column short of the width, so that the terminal never wraps.
     const size_t width = columns() - 1;
-    // The counts keep their width, so that the bar does not jump.
-    const std::string counts =
-        fmt::format(" {:>{}}/{} records  {:>{}}/{} files", done_, digits(declared_), declared_,
-                    filesDone_, digits(files_), files_);
-    const std::string name = fitName(name_, std::max<size_t>(width / 3, 8));
-    std::string line = name;
-    const size_t used = values::utf8Length(name) + counts.size() + 3;  // " [" and "]"
-    if (width >= used + kMinBar) {
-        const size_t bar = width - used;
-        const double part =
-            declared_ == 0
-                ? 1.0
-                : std::min(1.0, static_cast<double>(done_) / static_cast<double>(declared_));
-        const auto filled = static_cast<size_t>(part * static_cast<double>(bar));
-        line += " [";
-        line.append(filled, '#');
-        line.append(bar - filled, '.');
-        line += ']';
-    }
-    line += counts;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
     std::fputs(kClearLine.data(), out_);
-    std::fputs(line.c_str(), out_);
+    std::fputs(lineLocked(elapsed, width).c_str(), out_);
     std::fflush(out_);
     shown_ = true;
 }

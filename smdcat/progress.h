@@ -1,18 +1,23 @@
-// A progress bar for long imports, one line redrawn in place:
+// A progress bar for long runs, one line redrawn in place on standard error
+// when that is a terminal:
 //
-//   data/big.smd [#########.........] 30720/65535 records  1/3 files
+//   12/2000 files  1843200/~9000000 records  ~1m20s left [#####.........]
 //
-// the records of the current file against the count its header declares,
-// and the files done against the files given. It is drawn only on a
-// terminal (see forStandardError), only once the work has taken longer than
-// a moment, and at most a few times a second. Between files the line is
-// taken off the screen, so that messages about a file never share it.
+// over all the files and every worker: the files done against the files
+// given, the records read against the records declared (estimated for the
+// files not yet opened from those that were), the time left at the pace so
+// far. It is drawn only once the run has taken longer than a moment, at most
+// a few times a second, and fits the terminal's width: what does not fit is
+// left out, the bar first. Messages go out through say(), which takes the
+// line off the screen first, so that they never share it. Safe to use from
+// several threads.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,41 +30,52 @@ class Progress {
         std::chrono::milliseconds interval{100};  // between two redraws at least
     };
 
-    // A bar on out when enabled; a disabled one does nothing.
-    Progress(std::FILE* out, bool enabled, size_t files, Timing timing);
+    // A bar on out when enabled; a disabled one draws nothing (say() still
+    // writes). columns: the width to fit, 0 to ask the terminal.
+    Progress(std::FILE* out, bool enabled, size_t files, Timing timing, size_t columns = 0);
     Progress(std::FILE* out, bool enabled, size_t files)
         : Progress(out, enabled, files, Timing{}) {}
-    // On standard error when that is a terminal; otherwise nothing.
-    static Progress forStandardError(size_t files);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
     bool enabled() const { return enabled_; }
 
-    void startFile(std::string_view name, uint64_t declaredRecords);
-    void records(uint64_t done);
-    // Counts the file as done and takes the bar off the screen.
-    void endFile();
+    // A file was opened; its header declares this many records.
+    void fileOpened(uint64_t declaredRecords);
+    // This many more records were read.
+    void records(uint64_t more);
+    // A file is done, whatever became of it.
+    void fileDone();
+    // Writes bytes (whole lines) to out with the bar off the screen.
+    void say(std::string_view text);
     // Takes the bar off the screen until the next redraw.
     void clear();
 
+    // The line as it would be drawn now, elapsed seconds into the run, to fit
+    // width columns.
+    std::string line(double elapsed, size_t width) const;
+
   private:
     using Clock = std::chrono::steady_clock;
-    void draw(bool force);
+    void draw();
+    std::string lineLocked(double elapsed, size_t width) const;
+    void clearLocked();
     size_t columns() const;
 
+    mutable std::mutex mutex_;
     std::FILE* out_;
-    bool enabled_;
-    size_t files_;
-    Timing timing_;
-    Clock::time_point start_;
+    const bool enabled_;
+    const size_t files_;
+    const Timing timing_;
+    const size_t fixedColumns_;
+    const Clock::time_point start_;
     Clock::time_point lastDraw_{};
     bool shown_ = false;
-    std::string name_;
+    size_t filesOpened_ = 0;
+    size_t filesDone_ = 0;
     uint64_t declared_ = 0;
     uint64_t done_ = 0;
-    size_t filesDone_ = 0;
 };
 
 }  // namespace smdcat

@@ -68,6 +68,10 @@ ReadResult readTable(smdtable* table, TableSink& sink, TableInfo info, const Rea
             result.stoppedEarly = true;
             break;
         }
+        if (options.stop != nullptr && options.stop()) {
+            result.stoppedEarly = result.interrupted = true;
+            break;
+        }
     }
     sink.end();
     return result;

@@ -31,12 +31,15 @@ struct ReadOptions {
     // Called every kProgressEvery records with the number read so far.
     std::function<void(uint64_t records)> progress;
     static constexpr uint64_t kProgressEvery = 1024;
+    // Asked after every record: true stops the reading there (interrupted).
+    bool (*stop)() = nullptr;
 };
 
 struct ReadResult {
     uint64_t records = 0;       // records read from the table
     uint64_t rows = 0;          // rows handed to the sink
     bool stoppedEarly = false;  // the limit was reached (or the output failed) before the end
+    bool interrupted = false;   // stop() ended the reading
     int end = SMDTABLE_DONE;    // what ended the reading: SMDTABLE_DONE or the error's code
 };
 

@@ -16,6 +16,7 @@
 #include "convert.h"
 #include "format_sql.h"
 #include "formats.h"
+#include "interrupt.h"
 #include "messages.h"
 #include "sqlite_sink.h"
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     // A file size limit makes a write fail with EFBIG, which the output code
     // reports and survives, instead of ending the process halfway.
     std::signal(SIGXFSZ, SIG_IGN);
+    smdcat::catchInterruptions();
 
     CLI::App app{"smdcat - show Smart DataBase table files", "smdcat"};
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION);
@@ -159,6 +161,16 @@ int main(int argc, char** argv) {
     auto* replaceFlag = app.add_flag("--replace", options.formatOptions.sql.replace,
                                      "replace a table of the same name (--format sql: drop it "
                                      "first) instead of refusing");
+    app.add_option("-j,--jobs", options.jobs,
+                   "work on N files at once (default: the cores available; 1: one after another)")
+        ->check(CLI::Range(1u, 1024u))
+        ->type_name("N");
+    app.add_option("--manifest", options.manifestPath,
+                   "write what became of each file to this JSON file when the run ends")
+        ->type_name("FILE");
+    auto* skipFlag = app.add_flag("--skip-existing", options.skipExisting,
+                                  "leave out a file whose -o output file or --sqlite table "
+                                  "exists, so that running the same command again resumes");
     app.add_option("FILE", options.files, "Smart DataBase files to show")
         ->required()
         ->type_name("");
@@ -196,6 +208,9 @@ int main(int argc, char** argv) {
         return usage("--replace and --table are for --sqlite and --format sql");
     }
     if (*dialectOption && format != "sql") return usage("--dialect is for --format sql");
+    if (*skipFlag && !*outputDir && !*sqliteOption) {
+        return usage("--skip-existing is for -o and --sqlite, whose outputs exist as files or tables");
+    }
     if (*tableOption && options.formatOptions.sql.table.empty()) {
         return usage("--table needs a name");
     }

@@ -225,6 +225,21 @@ std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
     return std::nullopt;
 }
 
+std::string foldedTableName(std::string_view name) { return folded(name); }
+
+std::set<std::string> foldedTableNames(SqliteDatabase& db) {
+    std::set<std::string> names;
+    sqlite3_stmt* list = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), "SELECT name FROM main.sqlite_master WHERE type = 'table'",
+                           -1, &list, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(list) == SQLITE_ROW) {
+            names.insert(folded(reinterpret_cast<const char*>(sqlite3_column_text(list, 0))));
+        }
+    }
+    sqlite3_finalize(list);
+    return names;
+}
+
 int finishImport(SqliteSink& sink, const std::string& name, int status) {
     const bool started = sink.started();
     if (status == kStatusOk && started && sink.error().empty() && sink.commit()) return kStatusOk;

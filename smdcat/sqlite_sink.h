@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -99,6 +100,11 @@ class SqliteSink final : public TableSink {
 // says which two files clash, or nothing. table: --table, for one file.
 std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
                                           const std::string& table);
+
+// The names of the database's tables, as tableNameClash compares them
+// (ASCII case folded).
+std::set<std::string> foldedTableNames(SqliteDatabase& db);
+std::string foldedTableName(std::string_view name);
 
 // Ends one file's import: commits when the file was read without a problem
 // (status 0) and the import did not fail, otherwise rolls the file back and

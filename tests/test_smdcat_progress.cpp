@@ -1,6 +1,7 @@
-// The progress bar of imports: drawn on one line and taken away between
-// files, at most once per interval, a long name cut at its start, controls
-// in the name shown as escapes; none when standard error is not a terminal.
+// The progress bar of long runs: files and records over all the work and
+// the time left, fitted to the width, drawn on one line and taken away for
+// messages, at most once per interval; none when standard error is not a
+// terminal.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,13 +17,16 @@ namespace {
 
 using namespace sqltest;
 
+constexpr smdcat::Progress::Timing kAtOnce{std::chrono::milliseconds(0),
+                                           std::chrono::milliseconds(0)};
+
 std::string progressOutput(bool enabled, smdcat::Progress::Timing timing,
                            const std::function<void(smdcat::Progress&)>& use) {
     char* data = nullptr;
     size_t size = 0;
     std::FILE* f = open_memstream(&data, &size);
     {
-        smdcat::Progress p(f, enabled, 2, timing);
+        smdcat::Progress p(f, enabled, 4, timing, 80);
         use(p);
     }
     std::fclose(f);
@@ -31,62 +35,62 @@ std::string progressOutput(bool enabled, smdcat::Progress::Timing timing,
     return s;
 }
 
-TEST(Progress, DrawsRecordsAndFilesOnOneLineAndTakesItAwayBetweenFiles) {
-    const auto run = [](smdcat::Progress& p) {
-        p.startFile("a.smd", 4096);
-        p.records(1024);
-        p.endFile();
-        p.startFile("b.smd", 0);
-    };
-    const std::string out =
-        progressOutput(true, {std::chrono::milliseconds(0), std::chrono::milliseconds(0)}, run);
-    const std::string clear = "\r\x1b[K";
-    // 79 columns: name, bar, counts.
-    const std::string counts0 = "    0/4096 records  0/2 files",
-                      counts1 = " 1024/4096 records  0/2 files",
-                      counts2 = " 0/0 records  1/2 files";
-    const size_t bar0 = 79 - 5 - 3 - counts0.size(), bar1 = 79 - 5 - 3 - counts1.size();
-    EXPECT_EQ(out, clear + "a.smd [" + std::string(bar0, '.') + "]" + counts0 +  //
-                       clear + "a.smd [" + std::string(bar1 / 4, '#') +
-                       std::string(bar1 - bar1 / 4, '.') + "]" + counts1 +  //
-                       clear +                                              // endFile
-                       clear + "b.smd [" + std::string(79 - 5 - 3 - counts2.size(), '#') + "]" +
-                       counts2 + clear);  // destroyed
+TEST(Progress, CountsFilesAndRecordsOverAllWorkAndEstimatesTheRest) {
+    smdcat::Progress p(stderr, false, 4, kAtOnce, 80);
+    p.fileOpened(1000);
+    p.fileOpened(3000);
+    p.records(500);
+    p.fileDone();
+    // Two files of four opened, declaring 4000: the other two are taken to
+    // declare as many. 500 of 8000 in 10 s leaves 150 s.
+    EXPECT_EQ(p.line(10, 79),
+              "1/4 files  500/~8000 records  ~2m30s left [##" + std::string(33, '.') + "]");
+    EXPECT_EQ(p.line(0.5, 79).find("left"), std::string::npos);  // too early to say
+    p.fileOpened(0);
+    p.fileOpened(0);
+    EXPECT_NE(p.line(10, 79).find(" 500/4000 records"), std::string::npos);
+}
 
-    EXPECT_EQ(
-        progressOutput(false, {std::chrono::milliseconds(0), std::chrono::milliseconds(0)}, run),
-        "");
-    // Work that ends before the delay shows nothing.
-    EXPECT_EQ(progressOutput(true, {}, run), "");
+TEST(Progress, FitsEveryWidthLeavingOutTheBarFirst) {
+    smdcat::Progress p(stderr, false, 2000, kAtOnce, 80);
+    p.fileOpened(65535);
+    p.records(12345);
+    for (size_t width = 0; width < 120; ++width) {
+        EXPECT_LE(p.line(3725, width).size(), width) << width;
+    }
+    EXPECT_EQ(p.line(3725, 60), "0/2000 files  12345/~131070000 records  ~10984h52m left");
+    EXPECT_EQ(p.line(3725, 45), "0/2000 files  12345/~131070000 records");
+    EXPECT_EQ(p.line(3725, 20), "0/2000 files");
+}
+
+TEST(Progress, DrawsOnOneLineAndTakesItAwayForMessages) {
+    const std::string out = progressOutput(true, kAtOnce, [](smdcat::Progress& p) {
+        p.fileOpened(10);
+        p.say("smdcat: a message\n");
+        p.fileDone();
+    });
+    const std::string clear = "\r\x1b[K";
+    EXPECT_EQ(out, clear + "0/4 files  0/~40 records [" + std::string(40, '.') + "]" + clear +
+                       "smdcat: a message\n" + clear + "1/4 files  0/~40 records [" +
+                       std::string(40, '.') + "]" + clear);
+    const auto run = [](smdcat::Progress& p) {
+        p.fileOpened(10);
+        p.say("m\n");
+    };
+    EXPECT_EQ(progressOutput(false, kAtOnce, run), "m\n");
+    // Work that ends before the delay shows nothing but its messages.
+    EXPECT_EQ(progressOutput(true, {}, run), "m\n");
 }
 
 TEST(Progress, RedrawsAtMostOncePerInterval) {
     const std::string out = progressOutput(
         true, {std::chrono::milliseconds(0), std::chrono::hours(1)}, [](smdcat::Progress& p) {
-            p.startFile("a.smd", 3072);
+            p.fileOpened(3072);
             p.records(1024);
             p.records(2048);
         });
-    EXPECT_NE(out.find("    0/3072 records"), std::string::npos);
-    EXPECT_EQ(out.find(" 1024/3072 records"), std::string::npos);
-}
-
-TEST(Progress, ALongNameKeepsItsEnd) {
-    const std::string name = "/very/long/directory/name/that/goes/on/and/on/data.smd";
-    const std::string out =
-        progressOutput(true, {std::chrono::milliseconds(0), std::chrono::milliseconds(0)},
-                       [&](smdcat::Progress& p) { p.startFile(name, 10); });
-    EXPECT_EQ(out.substr(4, 27), "..." + name.substr(name.size() - 23) + " ");
-}
-
-TEST(Progress, ControlsInTheNameAreShownAsEscapes) {
-    const std::string out = progressOutput(
-        true, {std::chrono::milliseconds(0), std::chrono::milliseconds(0)},
-        [](smdcat::Progress& p) { p.startFile("a\x1b]0;\x07\xc2\x9b\x9b.smd", 10); });
-    const std::string clear = "\r\x1b[K";  // the bar's own
-    const std::string shown = "a\\x1b]0;\\x07\\u009b\\x9b.smd [";
-    EXPECT_EQ(out.substr(0, clear.size() + shown.size()), clear + shown);
-    EXPECT_EQ(out.find('\x1b', clear.size()), out.rfind(clear) + 1);
+    EXPECT_NE(out.find(" 0/~12288 records"), std::string::npos);
+    EXPECT_EQ(out.find(" 1024/"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
