@@ -31,18 +31,18 @@ _smdcat() {
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
-        --filter | --sqlite)
+        --filter | --sqlite | --manifest)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --null | --limit | --offset | --table)
+        --null | --limit | --offset | --table | -j | --jobs)
             return ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
             --offset --raw --encoding --schema --info -o --output-dir --filter --sqlite
-            --dialect --table --replace' -- "$cur"))
+            --dialect --table --replace -j --jobs --manifest --skip-existing' -- "$cur"))
         return
     fi
     compopt -o filenames 2>/dev/null
