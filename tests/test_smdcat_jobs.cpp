@@ -1,0 +1,295 @@
+// smdcat over many files: -j N gives every output of -j 1 byte for byte
+// (standard output, -o files, an SQLite database, and the messages), the
+// manifest says what became of each file, --skip-existing resumes a run, and
+// SIGINT or SIGTERM ends a run with whole outputs only. scripts/tsan runs
+// these under ThreadSanitizer too.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/tables.h"
+#include "sql_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace sqltest;
+using nlohmann::json;
+
+// Every file in a directory, hidden ones too, with its bytes.
+std::map<std::string, std::string> listing(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        files[e.path().filename().string()] = readFile(e.path());
+    }
+    return files;
+}
+
+std::vector<uint8_t> cutShort(std::vector<uint8_t> bytes) {
+    bytes.resize(bytes.size() * 2 / 3);
+    return bytes;
+}
+
+// Files of every shape and size, a damaged one, one that is not a table and
+// one that is missing, in an order that puts small files behind large ones.
+std::vector<std::string> manyFiles(const TempDir& dir) {
+    using namespace smdbench;
+    std::vector<std::string> files;
+    for (int i = 0; i < 24; ++i) {
+        const uint32_t records = i % 5 == 0 ? 6000 : 10 + 37 * static_cast<uint32_t>(i);
+        const std::string name = "f" + std::to_string(i) + ".smd";
+        switch (i % 3) {
+            case 0:
+                files.push_back(dir.put(name, numbersTable(records)));
+                break;
+            case 1:
+                files.push_back(dir.put(name, textsTable(records / 4 + 1)));
+                break;
+            default:
+                files.push_back(dir.put(name, mixedTable(records)));
+                break;
+        }
+        if (i == 7) files.push_back(dir.put("cut.smd", cutShort(numbersTable(3000))));
+        if (i == 11) files.push_back(dir / "missing.smd");
+        if (i == 15) {
+            writeFile(dir / "notes.smd", "not a table\n");
+            files.push_back(dir / "notes.smd");
+        }
+    }
+    return files;
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+class SmdcatJobs : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::vector<std::string> files = manyFiles(dir);
+};
+
+TEST_F(SmdcatJobs, StandardOutputOfManyWorkersIsThatOfOne) {
+    const std::vector<std::vector<std::string>> modes = {
+        {"--format", "csv"},    {"--format", "tsv", "--null", "-"},
+        {"--format", "json"},   {"--format", "ndjson", "--no-header"},
+        {"--format", "table"},  {"--format", "sql"},
+        {"--format", "sql", "--dialect", "postgresql"},
+        {"--info"},             {"--schema", "--format", "csv"},
+        {"--format", "csv", "--offset", "5", "--limit", "20"},
+    };
+    for (const auto& mode : modes) {
+        const Outcome one = runSmdcat(with(with(mode, {"-j", "1"}), files));
+        const Outcome many = runSmdcat(with(with(mode, {"-j", "8"}), files));
+        SCOPED_TRACE(mode[0] + " " + (mode.size() > 1 ? mode[1] : ""));
+        EXPECT_EQ(one.status, 1);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_TRUE(many.out == one.out) << many.out.size() << " bytes against " << one.out.size();
+    }
+}
+
+TEST_F(SmdcatJobs, OutputFilesAndDatabaseOfManyWorkersAreThoseOfOne) {
+    for (const char* format : {"csv", "tsv", "json", "ndjson", "table", "sql"}) {
+        const Outcome one = runSmdcat(with({"-j", "1", "--format", format, "-o", dir / "o"}, files));
+        fs::rename(dir / "o", dir / "o1");
+        const Outcome many = runSmdcat(with({"-j", "8", "--format", format, "-o", dir / "o"}, files));
+        SCOPED_TRACE(format);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(listing(dir / "o").size(), files.size() - 2);  // no output for two of them
+        EXPECT_TRUE(listing(dir / "o") == listing(dir / "o1"));
+        fs::remove_all(dir / "o");
+        fs::remove_all(dir / "o1");
+    }
+    const Outcome one = runSmdcat(with({"-j", "1", "--sqlite", dir / "one.db"}, files));
+    const Outcome many = runSmdcat(with({"-j", "8", "--sqlite", dir / "many.db"}, files));
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.err, one.err);
+    EXPECT_TRUE(readFile(dir / "many.db") == readFile(dir / "one.db"));
+    EXPECT_EQ(Db(dir / "many.db").rows("f5").size(), 6000u);
+}
+
+json manifestOf(const std::string& path) { return json::parse(readFile(path)); }
+
+TEST_F(SmdcatJobs, TheManifestSaysWhatBecameOfEachFile) {
+    const std::string good = dir.put("good.smd", numbered(1, 3));
+    const std::string cut = dir.put("cut.smd", cutShort(smdbench::numbersTable(3000)));
+    const std::string missing = dir / "missing.smd";
+    const std::string notes = dir / "notes.smd";
+    const Outcome r = runSmdcat(
+        {"-j", "3", "-o", dir / "o", "--manifest", dir / "m.json", good, cut, missing, notes});
+    EXPECT_EQ(r.status, 1);
+    const json m = manifestOf(dir / "m.json");
+    EXPECT_EQ(m["exit_status"], 1);
+    EXPECT_TRUE(m["interrupted_by"].is_null());
+    ASSERT_EQ(m["files"].size(), 4u);
+    const json& g = m["files"][0];
+    EXPECT_EQ(g["file"], good);
+    EXPECT_EQ(g["status"], "converted");
+    EXPECT_EQ(g["records_declared"], 3);
+    EXPECT_EQ(g["records_present"], 3);
+    EXPECT_EQ(g["records_written"], 3);
+    EXPECT_EQ(g["warnings"], json::array());
+    EXPECT_EQ(g["destination"], dir / "o/good.csv");
+    EXPECT_EQ(g["encoding"], "cp437");
+    EXPECT_EQ(g["encoding_detected"], false);
+    EXPECT_EQ(g["bytes"], fs::file_size(good));
+    EXPECT_GE(g["seconds"].get<double>(), 0.0);
+    const json& c = m["files"][1];
+    EXPECT_EQ(c["status"], "damaged");
+    EXPECT_EQ(c["records_declared"], 3000);
+    EXPECT_LT(c["records_present"].get<int>(), 3000);
+    EXPECT_EQ(c["records_written"], c["records_present"]);
+    ASSERT_EQ(c["warnings"].size(), 1u);
+    EXPECT_NE(r.err.find(c["warnings"][0].get<std::string>()), std::string::npos);
+    EXPECT_EQ(m["files"][2]["status"], "failed");
+    EXPECT_EQ(m["files"][3]["status"], "refused");
+    EXPECT_FALSE(m["files"][3]["reason"].get<std::string>().empty());
+
+    // A limit leaves the records present unknown; the database is the destination of an import.
+    EXPECT_EQ(runSmdcat({"--sqlite", dir / "d.db", "--limit", "2", "--manifest", dir / "m.json",
+                         good})
+                  .status,
+              0);
+    const json l = manifestOf(dir / "m.json")["files"][0];
+    EXPECT_TRUE(l["records_present"].is_null());
+    EXPECT_EQ(l["records_written"], 2);
+    EXPECT_EQ(l["destination"], "good");
+}
+
+TEST_F(SmdcatJobs, SkipExistingResumesARun) {
+    const std::vector<std::string> some(files.begin(), files.begin() + 6);
+    ASSERT_EQ(runSmdcat(with({"-o", dir / "o"}, some)).status, 0);
+    const auto before = listing(dir / "o");
+    fs::remove(dir / "o/f2.csv");
+    writeFile(dir / "o/f3.csv", "kept as it is\n");
+    const Outcome again =
+        runSmdcat(with({"-o", dir / "o", "--skip-existing", "--manifest", dir / "m.json"}, some));
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(readFile(dir / "o/f2.csv"), before.at("f2.csv"));
+    EXPECT_EQ(readFile(dir / "o/f3.csv"), "kept as it is\n");
+    const json m = manifestOf(dir / "m.json");
+    for (size_t i = 0; i < some.size(); ++i) {
+        EXPECT_EQ(m["files"][i]["status"], i == 2 ? "converted" : "skipped") << i;
+    }
+
+    const std::vector<std::string> more(files.begin(), files.begin() + 8);
+    ASSERT_EQ(runSmdcat(with({"--sqlite", dir / "d.db"}, some)).status, 0);
+    EXPECT_EQ(runSmdcat(with({"--sqlite", dir / "d.db", "--skip-existing"}, more)).status, 0);
+    ASSERT_EQ(runSmdcat(with({"--sqlite", dir / "all.db"}, more)).status, 0);
+    for (const char* table : {"f0", "f7"}) {
+        EXPECT_TRUE(Db(dir / "d.db").rows(table) == Db(dir / "all.db").rows(table));
+    }
+
+    const Outcome refused = runSmdcat(with({"--skip-existing"}, some));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--skip-existing is for -o and --sqlite"), std::string::npos);
+}
+
+// smdcat started in the background, its output and messages going to files.
+class Background {
+  public:
+    Background(const TempDir& dir, const std::vector<std::string>& args)
+        : out_(dir / "bg.out"), err_(dir / "bg.err") {
+        const std::string program = env("SMDCAT_PATH");
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    bool running() const { return pid_ > 0; }
+    void signal(int s) const { kill(pid_, s); }
+    int wait() {
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    std::string err() const { return readFile(err_); }
+
+  private:
+    std::string out_, err_;
+    pid_t pid_ = -1;
+};
+
+// What numbered(1, n) is as CSV.
+std::string numberedCsv(int n) {
+    std::string s = "n,s\n";
+    for (int i = 1; i <= n; ++i) s += std::to_string(i) + ",r" + std::to_string(i) + "\n";
+    return s;
+}
+
+TEST_F(SmdcatJobs, AnInterruptedRunLeavesWholeOutputsAndSaysWhatWasDone) {
+    // One large table under many names: a run long enough to interrupt.
+    const std::string table = dir.put("big.smd", numbered(1, 65535));
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        names.push_back(dir / ("t" + std::to_string(i) + ".smd"));
+        fs::create_symlink(table, names.back());
+    }
+    const std::string expected = numberedCsv(65535);
+    for (const auto& [jobs, sig] : {std::pair{"1", SIGINT}, std::pair{"4", SIGTERM}}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(dir / "o");
+        Background run(dir, with({"-j", jobs, "-o", dir / "o", "--manifest", dir / "m.json"}, names));
+        ASSERT_TRUE(run.running());
+        // Signalled once a few outputs are whole.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(dir / "o/t3.csv") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        run.signal(sig);
+        EXPECT_EQ(run.wait(), 128 + sig) << run.err();
+        const auto outputs = listing(dir / "o");
+        const json m = manifestOf(dir / "m.json");
+        EXPECT_EQ(m["exit_status"], 128 + sig);
+        EXPECT_FALSE(m["interrupted_by"].is_null());
+        ASSERT_EQ(m["files"].size(), names.size());
+        size_t converted = 0, notReached = 0;
+        for (const json& f : m["files"]) {
+            const std::string out = f["destination"];
+            const std::string name = fs::path(out).filename().string();
+            if (f["status"] == "converted") {
+                ++converted;
+                ASSERT_EQ(outputs.count(name), 1u) << name;
+                EXPECT_TRUE(outputs.at(name) == expected) << name;
+            } else {
+                EXPECT_EQ(outputs.count(name), 0u) << name;
+                notReached += f["status"] == "skipped";
+            }
+        }
+        EXPECT_GE(converted, 4u);
+        EXPECT_GT(notReached, 0u);
+        EXPECT_EQ(outputs.size(), converted);  // no temporary file is left
+    }
+}
+
+}  // namespace
