@@ -55,6 +55,24 @@ void ByteBuffer::grow(size_t n) {
     capacity_ = capacity;
 }
 
+Utf8Shape utf8Shape(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const unsigned char* const end = p + s.size();
+    Utf8Shape shape = Utf8Shape::Ascii;
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t bad = 0;
+        const size_t n = wellFormedLength(p, static_cast<size_t>(end - p), &bad);
+        if (n == 0) return Utf8Shape::Invalid;
+        shape = Utf8Shape::Multibyte;
+        p += n;
+    }
+    return shape;
+}
+
 void appendValidUtf8(std::string_view s, ByteBuffer& out) {
     // Every input byte gives at most the three bytes of U+FFFD.
     char* o = out.reserve(kReplacementSize * s.size());

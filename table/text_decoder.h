@@ -76,6 +76,11 @@ class TextDecoder {
     ByteBuffer converted_;  // iconv's output before it is checked
 };
 
+// What kind of UTF-8 s is: plain ASCII, well-formed with at least one
+// multi-byte sequence, or not well-formed.
+enum class Utf8Shape { Ascii, Multibyte, Invalid };
+Utf8Shape utf8Shape(std::string_view s);
+
 // Appends s to out with every ill-formed UTF-8 sequence replaced by U+FFFD
 // (one for each maximal ill-formed part, as Unicode recommends).
 void appendValidUtf8(std::string_view s, ByteBuffer& out);
