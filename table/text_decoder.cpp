@@ -146,6 +146,10 @@ void TextDecoder::buildTable() {
         if (utf8Len_[b] != 1 || static_cast<unsigned char>(utf8_[b][0]) != b)
             asciiIdentity_ = false;
     }
+    widensHighBytes_ = asciiIdentity_;
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        if (utf8Len_[b] < 2) widensHighBytes_ = false;
+    }
 }
 
 void TextDecoder::decodeByTable(std::string_view bytes, ByteBuffer& out) {
