@@ -57,7 +57,7 @@ Char classify(char32_t c) {
         const bool upper = c < 0x430 || (c >= 0x460 && (c & 1) == 0);
         return letter(Script::Cyrillic, upper, !upper);
     }
-    if (c >= 0x2010 && c <= 0x205F) return Char{};  // dashes, quotes, ellipsis
+    if (c >= 0x2010 && c <= 0x205F) return Char{};                 // dashes, quotes, ellipsis
     if (c == 0x20AC || c == 0x2116 || c == 0x2122) return Char{};  // euro, numero, trade mark
     if (c >= 0x2500 && c <= 0x25FF) return Char{Kind::Box};
     if (c == 0xFFFD) return Char{Kind::Bad};
@@ -84,8 +84,8 @@ bool readCodePage(const char* name, CodePage* page) {
         size_t inLeft = 1, outLeft = sizeof out;
         const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
         const bool one = r != static_cast<size_t>(-1) && sizeof out - outLeft == 4;
-        const char32_t c = one ? char32_t{out[0]} | char32_t{out[1]} << 8 |
-                                     char32_t{out[2]} << 16 | char32_t{out[3]} << 24
+        const char32_t c = one ? char32_t{out[0]} | char32_t{out[1]} << 8 | char32_t{out[2]} << 16 |
+                                     char32_t{out[3]} << 24
                                : char32_t{0xFFFD};
         (*page)[b] = classify(c);
     }

@@ -14,8 +14,7 @@ namespace smdt {
 // The candidates, in the order that breaks ties: the DOS code pages first
 // (cp437 is the library's default), then Windows', then the Cyrillic ones.
 // ISO-8859-1 is not among them: cp1252 reads every letter of it alike.
-inline constexpr const char* kGuessedCodePages[] = {"cp437", "cp850", "cp1252", "cp866",
-                                                    "cp1251"};
+inline constexpr const char* kGuessedCodePages[] = {"cp437", "cp850", "cp1252", "cp866", "cp1251"};
 
 // "UTF-8", or the candidate that reads the sample best ("cp437" for a sample
 // of plain ASCII). Values in the sample are best separated by line feeds, so

@@ -85,7 +85,8 @@ TEST(TableCodePageGuess, AutoTakesUtf8AsUtf8AndGuessesAPlausibleCodePageThatRead
         int rc = -1;
         TablePtr t = openTable(dir.put("t.smd", textTable(c.text, c.encoding)), &o, &rc);
         ASSERT_EQ(rc, SMDTABLE_OK) << smdtable_errmsg(t.get());
-        EXPECT_TRUE(c.plausible.count(smdtable_encoding(t.get())) == 1) << smdtable_encoding(t.get());
+        EXPECT_TRUE(c.plausible.count(smdtable_encoding(t.get())) == 1)
+            << smdtable_encoding(t.get());
         EXPECT_EQ(smdtable_encoding_detected(t.get()), 1);
         // The guess read the records; the reading still starts at the first.
         EXPECT_EQ(readAll(t.get()), c.text);
