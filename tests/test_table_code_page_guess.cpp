@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/programs.h"
+#include "support/recording_host.h"
 #include "support/smd_writer.h"
 #include "table_test_support.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 using namespace smdtabletest;
 using smdtest::Cell;
+using smdtest::HostOp;
+using smdtest::MemoryFile;
 using smdtest::SmdWriter;
 using smdtest::TempDir;
 
@@ -174,6 +177,31 @@ TEST(TableCodePageGuess, AutoPassesTheOptionsCheckAndFailedOrMissingHandlesAnswe
     EXPECT_STREQ(smdtable_encoding(t.get()), "cp1251");
     EXPECT_STREQ(smdtable_column(t.get(), 1)->name, "Город");
     EXPECT_EQ(smdtable_next(t.get()), SMDTABLE_DONE);
+}
+
+TEST(TableCodePageGuess, AReadThatFailsWhileTheOpenSamplesFailsTheOpen) {
+    SmdWriter w;
+    w.column("t", kText, 60);
+    for (int i = 0; i < 300; ++i) w.record({Cell::text(encoded("Иванов Иван Иванович", "CP866"))});
+    const std::vector<uint8_t> bytes = w.build();
+    // The reads of an open that looks at no record.
+    MemoryFile plain(bytes);
+    TablePtr opened = openFile(plain.handle());
+    const size_t openReads = plain.count(HostOp::Read);
+
+    const smdtable_options o = optionsWith("auto");
+    MemoryFile file(bytes);
+    file.failNth(HostOp::Read, openReads + 2);
+    int rc = 0;
+    TablePtr t = openFile(file.handle(), &o, &rc);
+    EXPECT_EQ(rc, SMDTABLE_IOERR);
+    EXPECT_STREQ(smdtable_errmsg(t.get()), "cannot read the file: the file's Read failed");
+    // Without the fault, the caller's file reads from the first record on.
+    MemoryFile whole(bytes);
+    TablePtr good = openFile(whole.handle(), &o, &rc);
+    ASSERT_EQ(rc, SMDTABLE_OK);
+    EXPECT_STREQ(smdtable_encoding(good.get()), "cp866");
+    EXPECT_EQ(readAll(good.get()).size(), 301u);
 }
 
 }  // namespace
