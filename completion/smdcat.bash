@@ -25,6 +25,7 @@ _smdcat() {
             names=$(iconv -l 2>/dev/null | tr ', ' '\n\n' | sed -n 's,//$,,p')
             # Names are listed in capitals; offer them as typed.
             [[ $cur == *[[:upper:]]* ]] || names=${names,,}
+            names+=$'\nauto'  # the guess from the file's text
             COMPREPLY=($(compgen -W "$names" -- "$cur"))
             return ;;
         -o | --output-dir)

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "encoding_notes.h"
 #include "messages.h"
 #include "output_file.h"
 #include "progress.h"
@@ -409,6 +410,7 @@ int convertAll(const Options& options) {
             status = std::max<int>(status, kStatusDamaged);
             continue;
         }
+        noteDetectedEncoding(in.name, in.table.get());
         int fileStatus;
         if (options.mode == Mode::Info) {
             fileStatus = writeInfo(stdoutBuffer, in, first);
@@ -425,6 +427,7 @@ int convertAll(const Options& options) {
             }
             fileStatus = *converted;
         }
+        adviseUtf8(in.name, in.table.get(), options);
         status = std::max(status, fileStatus);
         first = false;
         if (stdoutBuffer.failed()) break;

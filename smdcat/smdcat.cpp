@@ -41,6 +41,7 @@ Examples:
   smdcat --info *.smd                       header facts and record counts
   smdcat -o out/ *.smd                      convert many files to out/*.csv
   smdcat --encoding cp850 old.smd           text stored in another code page
+  smdcat --encoding auto -o out/ *.smd      each file's code page guessed from its text
   smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
   smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
 
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
         ->check(count)
         ->type_name("N");
     app.add_flag("--raw", raw, "show numbers, dates and times as their 8 bytes in hex");
-    app.add_option("--encoding", options.encoding, "code page of the file's text (default: cp437)")
+    app.add_option("--encoding", options.encoding,
+                   "code page of the file's text, or auto to guess it (default: cp437)")
         ->type_name("NAME");
     auto* schemaFlag = app.add_flag("--schema", schema,
                                     "list the columns: position, name, kind, width, display width");

@@ -57,6 +57,7 @@ expect "--no-header
 --null" smdcat --n
 expect "json" smdcat --format j
 expect "cp437" smdcat --encoding cp43
+expect "auto" smdcat --encoding au
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
