@@ -144,7 +144,8 @@ class TextTableSink final : public TableSink {
         for (const Layout& l : layout_) total += l.width;
         if (total <= limit) return;
         while (shown_ > 1 && narrowestLine(shown_) > limit) --shown_;
-        const size_t fixed = kGap.size() * (shown_ - 1) + (shown_ < layout_.size() ? kLeftOutMark : 0);
+        const size_t fixed =
+            kGap.size() * (shown_ - 1) + (shown_ < layout_.size() ? kLeftOutMark : 0);
         size_t room = limit > fixed ? limit - fixed : 0;
         std::vector<bool> kept(shown_, false);
         size_t left = shown_;

@@ -16,6 +16,31 @@ namespace smdcat {
 namespace {
 
 bool paging = false;
+volatile pid_t pagerPid = -1;
+
+// Ends the pager's input, waits for it, and dies of the signal: the shell
+// gets the terminal back only when the pager has given it up.
+void endWithPager(int signal) {
+    ::close(STDOUT_FILENO);
+    if (pagerPid > 0) {
+        while (::waitpid(pagerPid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// The signals that end smdcat at a terminal, when nothing else handles them.
+void waitForPagerOnSignals() {
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction now {};
+        now.sa_handler = endWithPager;
+        sigemptyset(&now.sa_mask);
+        ::sigaction(signal, &now, nullptr);
+    }
+}
 
 // The pager to start, or "" for none.
 std::string pagerCommand() {
@@ -99,6 +124,8 @@ std::unique_ptr<Pager> Pager::start() {
     ::dup2(data[1], STDOUT_FILENO);
     ::close(data[1]);
     std::signal(SIGPIPE, SIG_IGN);
+    pagerPid = pid;
+    waitForPagerOnSignals();
     paging = true;
     return std::unique_ptr<Pager>(new Pager(pid));
 }
@@ -106,11 +133,12 @@ std::unique_ptr<Pager> Pager::start() {
 Pager::~Pager() {
     std::fflush(stdout);
     // The pager sees the end of its input only when no end of the pipe
-    // stays open here; standard output then reads as closed.
+    // stays open here; standard output then goes to /dev/null.
     ::close(STDOUT_FILENO);
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0 && null != STDOUT_FILENO) ::close(null);
     waitFor(pid_);
+    pagerPid = -1;
     paging = false;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>

@@ -93,8 +93,8 @@ SmdWriter peopleTable() {
     w.column("name", format::kTypeText, 30)
         .column("balance", format::kTypeNumber, 10)
         .column("city", format::kTypeText, 30);
-    w.record({Cell::text("Ada Lovelace, Countess of Love"), Cell::number(1250.5),
-              Cell::text("London")});
+    w.record(
+        {Cell::text("Ada Lovelace, Countess of Love"), Cell::number(1250.5), Cell::text("London")});
     w.record({Cell::text("Grace Hopper"), Cell::number(123456789012), Cell::text("Arlington")});
     return w;
 }
@@ -154,10 +154,10 @@ TEST(SmdcatTerminal, WidthsCountDisplayCells) {
     TempDir dir;
     SmdWriter w;
     w.column("text", format::kTypeText, 21).column("n", format::kTypeNumber, 3);
-    const std::string cut = "日本語テキスト";      // 14 cells
-    const std::string overhang = "ab日本語";       // 8 cells: a wide character over cell 6
+    const std::string cut = "日本語テキスト";              // 14 cells
+    const std::string overhang = "ab日本語";               // 8 cells: a wide character over cell 6
     const std::string combined = "e\u0301e\u0301e\u0301";  // 3 cells, 6 code points
-    const std::string fits = "日本語";            // 6 cells
+    const std::string fits = "日本語";                     // 6 cells
     for (const std::string& text : {cut, overhang, combined, fits}) {
         w.record({Cell::text(text), Cell::number(1)});
     }
@@ -214,9 +214,9 @@ TEST(SmdcatTerminal, TheTableGoesThroughThePagerAndMessagesDoNot) {
     for (const Environment& direct :
          {Environment{{"PAGER", pager}}, Environment{{"PAGER", ""}}, Environment{{"PAGER", "cat"}},
           Environment{{"PAGER", dir / "missing"}}}) {
-        const std::vector<std::string> args =
-            direct[0].second == pager ? std::vector<std::string>{"--no-pager", file}
-                                      : std::vector<std::string>{file};
+        const std::vector<std::string> args = direct[0].second == pager
+                                                  ? std::vector<std::string>{"--no-pager", file}
+                                                  : std::vector<std::string>{file};
         r = onTerminal(40, args, direct);
         EXPECT_EQ(r.status, 1) << direct[0].second;
         EXPECT_EQ(r.out, table) << direct[0].second;
@@ -233,7 +233,8 @@ TEST(SmdcatTerminal, APagerQuitEarlyEndsTheOutputQuietly) {
     TempDir dir;
     SmdWriter w;
     w.column("text", format::kTypeText, 60);
-    for (int i = 0; i < 20000; ++i) w.record({Cell::text("a line of a long table " + std::to_string(i))});
+    for (int i = 0; i < 20000; ++i)
+        w.record({Cell::text("a line of a long table " + std::to_string(i))});
     const Outcome r = onTerminal(80, {dir.put("long.smd", w)}, {{"PAGER", "true"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
