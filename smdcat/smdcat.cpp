@@ -217,8 +217,7 @@ int main(int argc, char** argv) {
     }
     if (*dialectOption) options.formatOptions.sql.dialect = *smdcat::parseSqlDialect(dialect);
 
-    const bool terminal =
-        options.outputDir.empty() && options.sqlitePath.empty() && isatty(STDOUT_FILENO) == 1;
+    const bool terminal = options.outputDir.empty() && isatty(STDOUT_FILENO) == 1;
     if (format.empty()) {
         options.format = terminal ? kTerminalFormat : kFileFormat;
     } else {
@@ -228,8 +227,9 @@ int main(int argc, char** argv) {
     options.formatOptions.header = !noHeader;
     options.formatOptions.raw = raw;
     options.mode = schema ? smdcat::Mode::Schema : info ? smdcat::Mode::Info : smdcat::Mode::Data;
-    const bool tableView =
-        terminal && options.format == smdcat::Format::Table && options.mode != smdcat::Mode::Info;
+    const bool tableView = terminal && options.sqlitePath.empty() &&
+                           options.format == smdcat::Format::Table &&
+                           options.mode != smdcat::Mode::Info;
     if (tableView && !wide) options.formatOptions.fitWidth = smdcat::terminal::width(STDOUT_FILENO);
 
     // A bare name would be searched for in the library path; the user means a file.
