@@ -99,7 +99,7 @@ SmdWriter peopleTable() {
     return w;
 }
 
-TEST(SmdcatTerminal, ColumnsWiderThanTheirShareAreCut) {
+TEST(SmdcatTerminalView, ColumnsWiderThanTheirShareAreCut) {
     TempDir dir;
     const std::string file = dir.put("people.smd", peopleTable());
     // 40 columns: the number keeps its 10 cells, the texts share the rest;
@@ -117,7 +117,15 @@ TEST(SmdcatTerminal, ColumnsWiderThanTheirShareAreCut) {
     EXPECT_EQ(onTerminal(40, {"--no-pager", file}, {{"COLUMNS", "30x"}}).out, r.out);
 }
 
-TEST(SmdcatTerminal, WideAndFilesKeepTheColumnsWhole) {
+TEST(SmdcatTerminalView, TheExampleFitsEightyColumns) {
+    const std::string file = smdtest::env("SMD_SOURCE_DIR") + "/examples/customers.smd";
+    EXPECT_GT(widestLine(onTerminal(80, {"--no-pager", "--wide", file}).out), 80u);
+    const Outcome r = onTerminal(80, {"--no-pager", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LE(widestLine(r.out), 80u) << r.out;
+}
+
+TEST(SmdcatTerminalView, WideAndFilesKeepTheColumnsWhole) {
     TempDir dir;
     const std::string file = dir.put("people.smd", peopleTable());
     const Outcome toFile = smdtest::runSmdcat({"--format", "table", file});
@@ -128,7 +136,7 @@ TEST(SmdcatTerminal, WideAndFilesKeepTheColumnsWhole) {
     EXPECT_EQ(onTerminal(40, {"--no-pager", "--wide", file}).out, toFile.out);
 }
 
-TEST(SmdcatTerminal, ColumnsThatDoNotFitAtAllAreLeftOut) {
+TEST(SmdcatTerminalView, ColumnsThatDoNotFitAtAllAreLeftOut) {
     TempDir dir;
     SmdWriter w;
     std::vector<Cell> cells;
@@ -150,7 +158,7 @@ TEST(SmdcatTerminal, ColumnsThatDoNotFitAtAllAreLeftOut) {
     }
 }
 
-TEST(SmdcatTerminal, WidthsCountDisplayCells) {
+TEST(SmdcatTerminalView, WidthsCountDisplayCells) {
     TempDir dir;
     SmdWriter w;
     w.column("text", format::kTypeText, 21).column("n", format::kTypeNumber, 3);
@@ -186,7 +194,7 @@ std::string recordingPager(const TempDir& dir) {
     return script;
 }
 
-TEST(SmdcatTerminal, TheTableGoesThroughThePagerAndMessagesDoNot) {
+TEST(SmdcatTerminalView, TheTableGoesThroughThePagerAndMessagesDoNot) {
     TempDir dir;
     SmdWriter w = peopleTable();
     w.recordCount(3);  // one record more than the file holds: a warning, status 1
@@ -229,7 +237,7 @@ TEST(SmdcatTerminal, TheTableGoesThroughThePagerAndMessagesDoNot) {
     EXPECT_FALSE(std::filesystem::exists(got));
 }
 
-TEST(SmdcatTerminal, APagerQuitEarlyEndsTheOutputQuietly) {
+TEST(SmdcatTerminalView, APagerQuitEarlyEndsTheOutputQuietly) {
     TempDir dir;
     SmdWriter w;
     w.column("text", format::kTypeText, 60);
