@@ -14,6 +14,7 @@
 #include "encoding_notes.h"
 #include "messages.h"
 #include "output_file.h"
+#include "pager.h"
 #include "progress.h"
 #include "read_table.h"
 #include "sqlite_sink.h"
@@ -432,7 +433,7 @@ int convertAll(const Options& options) {
         first = false;
         if (stdoutBuffer.failed()) break;
     }
-    if (!stdoutBuffer.flush()) {
+    if (!stdoutBuffer.flush() && !quitPager(stdoutBuffer.error())) {
         message(fmt::format("cannot write to standard output: {}",
                             std::strerror(stdoutBuffer.error())));
         status = kStatusDamaged;
