@@ -25,6 +25,7 @@ _smdcat() {
             names=$(iconv -l 2>/dev/null | tr ', ' '\n\n' | sed -n 's,//$,,p')
             # Names are listed in capitals; offer them as typed.
             [[ $cur == *[[:upper:]]* ]] || names=${names,,}
+            names+=$'\nauto'  # the guess from the file's text
             COMPREPLY=($(compgen -W "$names" -- "$cur"))
             return ;;
         -o | --output-dir)
@@ -42,7 +43,8 @@ _smdcat() {
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
             --offset --raw --encoding --schema --info -o --output-dir --filter --sqlite
-            --dialect --table --replace -j --jobs --manifest --skip-existing' -- "$cur"))
+            --dialect --table --replace --wide --no-pager -j --jobs --manifest
+            --skip-existing' -- "$cur"))
         return
     fi
     compopt -o filenames 2>/dev/null

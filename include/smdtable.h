@@ -100,7 +100,9 @@ typedef struct smdtable smdtable;
 typedef struct smdtable_options {
     size_t size;             /* sizeof(smdtable_options) of the caller's header */
     const char *encoding;    /* code page of the file's text, any name iconv knows;
-                                NULL or "" means "cp437". Read during the open only. */
+                                NULL or "" means "cp437"; "auto" (in any case) has the
+                                open guess it from the text (smdtable_encoding). Read
+                                during the open only. */
     int raw;                 /* nonzero: cells of 8 bytes report SMDTABLE_CELL_RAW in
                                 place of number, date or time */
     const char *filter_path; /* the filter library to load; NULL or "" means the
@@ -153,6 +155,31 @@ SMDTABLE_API int smdtable_open_file(BlockFile *file, const smdtable_options *opt
  * that handle cannot be made is *table NULL (SMDTABLE_NOMEM). A null table
  * gives SMDTABLE_MISUSE and nothing else. */
 SMDTABLE_API int smdtable_check_options(const smdtable_options *options, smdtable **table);
+
+/* The code page that the text of an open table is read in: the options'
+ * encoding as given ("cp437" when none was), or for "auto" the one that the
+ * open chose: "UTF-8" when the text it looked at is valid UTF-8 with a
+ * multi-byte sequence, else the best reading among cp437, cp850, cp1252,
+ * cp866 and cp1251 ("cp437" for text of plain ASCII). The open looks at the
+ * column names and the text of the first records, at most 1 MiB of text and
+ * the records within the first 4 MiB that it reads (a small table whole), then
+ * goes back to the first record; a Read that fails meanwhile fails the open
+ * (SMDTABLE_IOERR). NULL for a handle whose open failed. Valid until
+ * smdtable_close. */
+SMDTABLE_API const char *smdtable_encoding(smdtable *table);
+
+/* 1 when the open chose smdtable_encoding's code page for "auto": a guess
+ * from a sample of the text, which text that reads as words in two code
+ * pages cannot settle. 0 when the options named the code page, and for a
+ * handle whose open failed or NULL. */
+SMDTABLE_API int smdtable_encoding_detected(smdtable *table);
+
+/* 1 when every text decoded so far (the column names, and the text cells of
+ * the rows read) is valid UTF-8 as stored and at least one holds a
+ * multi-byte sequence: with a single-byte code page, text that was most
+ * likely written as UTF-8. 0 otherwise, and for a handle whose open failed
+ * or NULL. */
+SMDTABLE_API int smdtable_text_looks_utf8(smdtable *table);
 
 /* Releases the handle and everything it holds, and closes the file that
  * smdtable_open opened (never a caller's BlockFile). NULL is ignored. Every

@@ -16,11 +16,13 @@
 #include <mutex>
 #include <set>
 
+#include "encoding_notes.h"
 #include "interrupt.h"
 #include "jobs.h"
 #include "manifest.h"
 #include "messages.h"
 #include "output_file.h"
+#include "pager.h"
 #include "progress.h"
 #include "read_table.h"
 #include "recorded_table.h"
@@ -473,10 +475,13 @@ class Run {
         if (toStandardOutput_ && !job.interrupted && !cut_) {
             if (!job.spool.release() || std::fflush(stdout) != 0) {
                 const int error = job.spool.failed() ? job.spool.error() : errno;
-                job.messages += "smdcat: cannot write to standard output: ";
-                job.messages += std::strerror(error);
-                job.messages += '\n';
-                job.status = std::max<int>(job.status, kStatusDamaged);
+                // A pager that was quit just ends the output.
+                if (!quitPager(error)) {
+                    job.messages += "smdcat: cannot write to standard output: ";
+                    job.messages += std::strerror(error);
+                    job.messages += '\n';
+                    job.status = std::max<int>(job.status, kStatusDamaged);
+                }
                 goOn = false;
             }
         }
@@ -557,6 +562,9 @@ class Run {
             e.status = opened == SMDTABLE_NOTTABLE ? FileStatus::Refused : FileStatus::Failed;
             return;
         }
+        noteDetectedEncoding(in.name, in.table.get());
+        e.encoding = smdtable_encoding(in.table.get());
+        e.encodingDetected = smdtable_encoding_detected(in.table.get()) == 1;
         const smdtable_file_info& facts = *smdtable_info(in.table.get());
         e.recordsDeclared = facts.records_declared;
         e.bytes = facts.file_size;
@@ -567,6 +575,7 @@ class Run {
         const bool first = !toStandardOutput_ || !opened_.anyBefore(i);
         Reading reading;
         int status;
+        bool hadRoom = true;  // the destination took the table
         if (options_.mode == Mode::Info) {
             status = writeInfo(out, in, first);
             reading.readStatus = status;
@@ -579,6 +588,7 @@ class Run {
             const std::optional<int> converted =
                 convertTable(options_, in, *destination, info, progress_, &reading);
             status = converted.value_or(kStatusDamaged);
+            hadRoom = converted.has_value();
             if (!converted) {
                 e.status = FileStatus::Failed;
             } else if (reading.read.interrupted) {
@@ -597,6 +607,7 @@ class Run {
         if (options_.mode == Mode::Info) {
             e.status = status == kStatusOk ? FileStatus::Converted : FileStatus::Damaged;
         }
+        if (hadRoom) adviseUtf8(in.name, in.table.get(), options_);
         out.flush();
         job.status = status;
         takeFacts(in, reading, e);
@@ -731,7 +742,7 @@ int convertAll(const Options& options) {
     steps.stopping = [] { return interrupted(); };
     const size_t finished = runJobs(options.files.size(), parallel ? workers : 1, window, steps);
     status = run.status();
-    if (std::fflush(stdout) != 0 && status == kStatusOk) {
+    if (std::fflush(stdout) != 0 && status == kStatusOk && !quitPager(errno)) {
         message(fmt::format("cannot write to standard output: {}", std::strerror(errno)));
         status = kStatusDamaged;
     }

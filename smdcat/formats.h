@@ -23,6 +23,7 @@ struct FormatOptions {
     std::string nullText;  // csv, tsv, table: what a null cell shows
     bool raw = false;      // 8-byte cells as 16 hex digits
     SqlOptions sql;        // sql: dialect, table name, replace (also the --sqlite import's)
+    size_t fitWidth = 0;   // table: the terminal's width that no line may pass; 0: no limit
 };
 
 // One output format: what --format calls it, the extension of its -o

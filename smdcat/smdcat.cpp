@@ -18,7 +18,9 @@
 #include "formats.h"
 #include "interrupt.h"
 #include "messages.h"
+#include "pager.h"
 #include "sqlite_sink.h"
+#include "terminal.h"
 
 #ifndef SMDCAT_VERSION
 #define SMDCAT_VERSION "unknown"
@@ -42,6 +44,7 @@ Examples:
   smdcat --info *.smd                       header facts and record counts
   smdcat -o out/ *.smd                      convert many files to out/*.csv
   smdcat --encoding cp850 old.smd           text stored in another code page
+  smdcat --encoding auto -o out/ *.smd      each file's code page guessed from its text
   smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
   smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
 
@@ -109,6 +112,8 @@ int main(int argc, char** argv) {
     bool raw = false;
     bool schema = false;
     bool info = false;
+    bool wide = false;
+    bool noPager = false;
     uint64_t limit = 0;
     std::string dialect;
     const CLI::Validator count(
@@ -133,8 +138,13 @@ int main(int argc, char** argv) {
     app.add_option("--offset", options.offset, "skip the first N records")
         ->check(count)
         ->type_name("N");
+    app.add_flag("--wide", wide,
+                 "on a terminal, show every column whole instead of fitting the table to its "
+                 "width");
+    app.add_flag("--no-pager", noPager, "on a terminal, do not page a table taller than it");
     app.add_flag("--raw", raw, "show numbers, dates and times as their 8 bytes in hex");
-    app.add_option("--encoding", options.encoding, "code page of the file's text (default: cp437)")
+    app.add_option("--encoding", options.encoding,
+                   "code page of the file's text, or auto to guess it (default: cp437)")
         ->type_name("NAME");
     auto* schemaFlag = app.add_flag("--schema", schema,
                                     "list the columns: position, name, kind, width, display width");
@@ -224,8 +234,8 @@ int main(int argc, char** argv) {
     }
     if (*dialectOption) options.formatOptions.sql.dialect = *smdcat::parseSqlDialect(dialect);
 
+    const bool terminal = options.outputDir.empty() && isatty(STDOUT_FILENO) == 1;
     if (format.empty()) {
-        const bool terminal = options.outputDir.empty() && isatty(STDOUT_FILENO) == 1;
         options.format = terminal ? kTerminalFormat : kFileFormat;
     } else {
         options.format = *smdcat::parseFormat(format);
@@ -234,12 +244,19 @@ int main(int argc, char** argv) {
     options.formatOptions.header = !noHeader;
     options.formatOptions.raw = raw;
     options.mode = schema ? smdcat::Mode::Schema : info ? smdcat::Mode::Info : smdcat::Mode::Data;
+    const bool tableView = terminal && options.sqlitePath.empty() &&
+                           options.format == smdcat::Format::Table &&
+                           options.mode != smdcat::Mode::Info;
+    if (tableView && !wide) options.formatOptions.fitWidth = smdcat::terminal::width(STDOUT_FILENO);
 
     // A bare name would be searched for in the library path; the user means a file.
     std::string& filterPath = options.filterPath;
     if (!filterPath.empty() && filterPath.find('/') == std::string::npos) {
         filterPath = "./" + filterPath;
     }
+    // Started last, so that no usage error is paged; ends after the output.
+    const std::unique_ptr<smdcat::Pager> pager =
+        tableView && !noPager ? smdcat::Pager::start() : nullptr;
     try {
         return smdcat::convertAll(options);
     } catch (const std::exception& e) {

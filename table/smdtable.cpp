@@ -111,6 +111,18 @@ SMDTABLE_API int smdtable_check_options(const smdtable_options* options, smdtabl
 
 SMDTABLE_API void smdtable_close(smdtable* table) { delete table; }
 
+SMDTABLE_API const char* smdtable_encoding(smdtable* table) {
+    return table != nullptr ? table->encoding() : nullptr;
+}
+
+SMDTABLE_API int smdtable_encoding_detected(smdtable* table) {
+    return table != nullptr && table->encodingDetected() ? 1 : 0;
+}
+
+SMDTABLE_API int smdtable_text_looks_utf8(smdtable* table) {
+    return table != nullptr && table->textLooksUtf8() ? 1 : 0;
+}
+
 SMDTABLE_API int smdtable_errcode(smdtable* table) {
     return table != nullptr ? table->errcode() : SMDTABLE_NOMEM;
 }

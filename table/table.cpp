@@ -7,6 +7,7 @@
 #include <new>
 
 #include "cell_values.h"
+#include "code_page_guess.h"
 
 namespace smdt {
 
@@ -20,6 +21,20 @@ static_assert(int{SMDTABLE_CELL_TEXT} == int{SMDTABLE_KIND_TEXT} &&
 
 constexpr char kDefaultEncoding[] = "cp437";
 constexpr char kStandardInput[] = "-";
+constexpr char kAutoEncoding[] = "auto";
+
+// What the guess of "auto" reads: the column names and the text of the first
+// records, until the text reaches kSampleText bytes or the reading kSampleFile
+// bytes of the file, so that a large table is not read twice.
+constexpr size_t kSampleText = size_t{1} << 20;
+constexpr uint64_t kSampleFile = uint64_t{4} << 20;
+
+bool isAutoEncoding(const std::string& name) {
+    return name.size() == sizeof kAutoEncoding - 1 &&
+           std::equal(name.begin(), name.end(), kAutoEncoding, [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+}
 
 // Positions: a tag, then little-endian words, then the filter's save block.
 constexpr unsigned char kPositionTag[4] = {'S', 'M', 'T', 1};
@@ -53,6 +68,7 @@ int32_t watchedRead(BlockFile* self, void* dest, uint32_t wanted, uint32_t* got)
     WatchedFile* w = WatchedFile::from(self);
     const int32_t rc = w->inner->read(w->inner, dest, wanted, got);
     if (rc != 0) w->readFailed = true;
+    if (got != nullptr) w->bytesRead += *got;
     return rc;
 }
 
@@ -156,8 +172,12 @@ int smdtable::prepare(const smdtable_options* options) {
     }
     raw_ = settings.raw;
     std::string error;
-    decoder_ = TextDecoder::create(settings.encoding, &error);
-    if (!decoder_) return fail(SMDTABLE_ENCODING, error);
+    autoEncoding_ = isAutoEncoding(settings.encoding);
+    encoding_ = settings.encoding;
+    if (!autoEncoding_) {
+        decoder_ = TextDecoder::create(settings.encoding, &error);
+        if (!decoder_) return fail(SMDTABLE_ENCODING, error);
+    }
     const std::string filterPath =
         settings.filterPath.empty() ? FilterLibrary::defaultPath() : settings.filterPath;
     filter_ = FilterLibrary::load(filterPath, &error);
@@ -175,6 +195,10 @@ int smdtable::open(const char* path, BlockFile* file, const smdtable_options* op
     for (Warning& w : probe.warnings) addWarning(w.code, std::move(w.text));
 
     if (const int rc = startFilter(); rc != SMDTABLE_OK) return rc;
+    if (autoEncoding_) {
+        if (const int rc = chooseEncoding(); rc != SMDTABLE_OK) return rc;
+    }
+    nameColumns();
     headerWarnings_ = warnings_.size();
     headerWarningFlags_ = warningFlags_;
 
@@ -275,7 +299,7 @@ void smdtable::takeColumns() {
     for (size_t i = 0; i < descs_.size(); ++i) {
         const ColumnDesc& d = descs_[i];
         Column& c = columns_[i];
-        c.name = decoder_->decode(std::string_view(d.name, strnlen(d.name, sizeof d.name)));
+        c.name.assign(d.name, strnlen(d.name, sizeof d.name));  // decoded by nameColumns
         c.info.kind = kindOf(d);
         c.info.display_width = d.displayWidth;
         if (i < facts_.descriptors.size()) {
@@ -288,10 +312,78 @@ void smdtable::takeColumns() {
             valueColumns_.push_back({static_cast<uint32_t>(i), static_cast<uint8_t>(type)});
         }
     }
-    for (Column& c : columns_) c.info.name = c.name.c_str();
     descs_.clear();
     descs_.shrink_to_fit();
     cells_.assign(columns_.size(), Cell{});
+}
+
+void smdtable::nameColumns() {
+    for (Column& c : columns_) {
+        noteUtf8(c.name);
+        c.name = decoder_->decode(c.name);
+        c.info.name = c.name.c_str();
+    }
+}
+
+int smdtable::chooseEncoding() {
+    sample_.clear();
+    for (const Column& c : columns_) {
+        sample_ += c.name;
+        sample_ += '\n';
+    }
+    const bool textColumns =
+        std::any_of(valueColumns_.begin(), valueColumns_.end(),
+                    [](const ValueColumn& v) { return v.cellType == SMDTABLE_CELL_TEXT; });
+    if (textColumns && !emptyData_) {
+        if (const int rc = sampleRecords(); rc != SMDTABLE_OK) return rc;
+    }
+    encoding_ = guessEncoding(sample_);
+    encodingDetected_ = true;
+    sample_ = std::string();
+    std::string error;
+    decoder_ = TextDecoder::create(encoding_, &error);
+    if (!decoder_) return fail(SMDTABLE_ENCODING, error);
+    return SMDTABLE_OK;
+}
+
+// Reads the first records for their text and goes back to the first one.
+int smdtable::sampleRecords() {
+    unsigned char start[kSaveSize];
+    filter_->streamTell(stream_, proc_);
+    filter_->getData(start, proc_);
+    const uint64_t readBefore = watched_.bytesRead;
+    sampling_ = true;
+    while (sample_.size() < kSampleText && watched_.bytesRead - readBefore < kSampleFile) {
+        cursor_ = 0;
+        recordEnded_ = false;
+        const int32_t r = filter_->streamRead(stream_, proc_);
+        if (outOfMemory_ || watched_.readFailed || r != VW_READ_STOPPED || !recordEnded_) break;
+    }
+    sampling_ = false;
+    lastRecordPos_ = 0;
+    if (outOfMemory_) return fail(SMDTABLE_NOMEM, "out of memory");
+    if (watched_.readFailed)
+        return fail(SMDTABLE_IOERR, "cannot read the file: " + bytes_->readError());
+    filter_->setData(start, proc_);
+    if (filter_->streamSeek(stream_, proc_) != VW_SEEK_OK) {
+        return fail(SMDTABLE_IOERR,
+                    "cannot go back to the first record after reading some to find the code "
+                    "page: the file's Seek failed");
+    }
+    return SMDTABLE_OK;
+}
+
+void smdtable::noteUtf8(std::string_view text) {
+    switch (utf8Shape(text)) {
+        case Utf8Shape::Invalid:
+            textNotUtf8_ = true;
+            break;
+        case Utf8Shape::Multibyte:
+            textMultibyte_ = true;
+            break;
+        case Utf8Shape::Ascii:
+            break;
+    }
 }
 
 const smdtable_column_info* smdtable::column(int i) const {
@@ -489,7 +581,12 @@ int32_t smdtable::onCellValue(const void* value, uint32_t user1, uint32_t user2)
         return 0;
     }
     try {
-        t->takeText(c, static_cast<const char*>(value));
+        if (t->sampling_) {
+            t->sample_.append(static_cast<const char*>(value));
+            t->sample_ += '\n';
+        } else {
+            t->takeText(c, static_cast<const char*>(value));
+        }
     } catch (...) {
         t->outOfMemory_ = true;
     }
@@ -498,9 +595,14 @@ int32_t smdtable::onCellValue(const void* value, uint32_t user1, uint32_t user2)
 
 void smdtable::takeText(Cell& c, const char* text) {
     const size_t start = arena_.size();
-    decoder_->decode(std::string_view(text, std::strlen(text)), arena_);
+    const std::string_view bytes(text, std::strlen(text));
+    decoder_->decode(bytes, arena_);
     c.textOffset = static_cast<uint32_t>(start);
     c.textLength = static_cast<uint32_t>(arena_.size() - start);
+    // Whether the text is UTF-8 in disguise; for most code pages only a text
+    // that grew has a byte to look at.
+    if (!textNotUtf8_ && (!decoder_->widensHighBytes() || c.textLength != bytes.size()))
+        noteUtf8(bytes);
     arena_.append("", 1);
 }
 

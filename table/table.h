@@ -24,6 +24,7 @@ struct WatchedFile {
     BlockFile ops;  // must stay the first member
     BlockFile* inner = nullptr;
     bool readFailed = false;
+    uint64_t bytesRead = 0;
 
     WatchedFile();
     static WatchedFile* from(BlockFile* handle) { return reinterpret_cast<WatchedFile*>(handle); }
@@ -82,6 +83,13 @@ struct smdtable {
     uint32_t dateOrigin() const { return info_.date_origin; }
     bool raw() const { return raw_; }
 
+    // The code page that the text is read in, and whether "auto" chose it.
+    const char* encoding() const { return opened_ ? encoding_.c_str() : nullptr; }
+    bool encodingDetected() const { return opened_ && encodingDetected_; }
+    // Every text decoded so far is well-formed UTF-8 and one at least holds a
+    // multi-byte sequence.
+    bool textLooksUtf8() const { return opened_ && textMultibyte_ && !textNotUtf8_; }
+
     const smdtable_file_info* info() const { return opened_ ? &info_ : nullptr; }
     unsigned warningFlags() const { return warningFlags_; }
     int warningCount() const { return static_cast<int>(warnings_.size()); }
@@ -98,6 +106,10 @@ struct smdtable {
     int startFilter();
     void installOutput();
     void takeColumns();
+    void nameColumns();
+    int chooseEncoding();
+    int sampleRecords();
+    void noteUtf8(std::string_view text);
     void finishData();
     void addWarning(unsigned code, std::string text);
     bool lastRecordCut(uint32_t* nextBlock);
@@ -124,6 +136,13 @@ struct smdtable {
     bool outOfMemory_ = false;  // an output routine could not allocate
 
     std::unique_ptr<smdt::TextDecoder> decoder_;
+    std::string encoding_;
+    bool autoEncoding_ = false;      // the options ask for a guess, made at the open
+    bool encodingDetected_ = false;  // encoding_ is that guess
+    bool sampling_ = false;          // the text of records goes to sample_, for the guess
+    std::string sample_;
+    bool textMultibyte_ = false;  // a text decoded so far holds a multi-byte UTF-8 sequence
+    bool textNotUtf8_ = false;    // a text decoded so far is no well-formed UTF-8
     std::unique_ptr<smdt::FilterLibrary> filter_;
     smdt::PosixFile* ownFile_ = nullptr;  // a file of ours, closed with the handle
     smdt::WatchedFile watched_;

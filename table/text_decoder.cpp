@@ -55,6 +55,24 @@ void ByteBuffer::grow(size_t n) {
     capacity_ = capacity;
 }
 
+Utf8Shape utf8Shape(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const unsigned char* const end = p + s.size();
+    Utf8Shape shape = Utf8Shape::Ascii;
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t bad = 0;
+        const size_t n = wellFormedLength(p, static_cast<size_t>(end - p), &bad);
+        if (n == 0) return Utf8Shape::Invalid;
+        shape = Utf8Shape::Multibyte;
+        p += n;
+    }
+    return shape;
+}
+
 void appendValidUtf8(std::string_view s, ByteBuffer& out) {
     // Every input byte gives at most the three bytes of U+FFFD.
     char* o = out.reserve(kReplacementSize * s.size());
@@ -127,6 +145,10 @@ void TextDecoder::buildTable() {
     for (unsigned b = 1; b < 0x80; ++b) {
         if (utf8Len_[b] != 1 || static_cast<unsigned char>(utf8_[b][0]) != b)
             asciiIdentity_ = false;
+    }
+    widensHighBytes_ = asciiIdentity_;
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        if (utf8Len_[b] < 2) widensHighBytes_ = false;
     }
 }
 

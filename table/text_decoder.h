@@ -61,6 +61,10 @@ class TextDecoder {
     std::string decode(std::string_view bytes);
 
     bool tableDriven() const { return tableDriven_; }
+    // Every byte below 0x80 stands for itself and every other one gives two
+    // bytes or more: a text holds a byte of 0x80 or more exactly when its
+    // UTF-8 form is longer.
+    bool widensHighBytes() const { return widensHighBytes_; }
 
   private:
     explicit TextDecoder(void* cd) : cd_(cd) {}
@@ -71,10 +75,16 @@ class TextDecoder {
     void* cd_;  // iconv_t
     bool tableDriven_ = false;
     bool asciiIdentity_ = false;  // bytes 1 to 127 stand for themselves
+    bool widensHighBytes_ = false;
     std::array<std::array<char, 4>, 256> utf8_{};
     std::array<uint8_t, 256> utf8Len_{};
     ByteBuffer converted_;  // iconv's output before it is checked
 };
+
+// What kind of UTF-8 s is: plain ASCII, well-formed with at least one
+// multi-byte sequence, or not well-formed.
+enum class Utf8Shape { Ascii, Multibyte, Invalid };
+Utf8Shape utf8Shape(std::string_view s);
 
 // Appends s to out with every ill-formed UTF-8 sequence replaced by U+FFFD
 // (one for each maximal ill-formed part, as Unicode recommends).

@@ -284,7 +284,9 @@ TEST(SmdcatOptions, TableOnATerminalCsvOtherwise) {
     posix_spawn_file_actions_adddup2(&actions, slave, 1);
     posix_spawn_file_actions_addclose(&actions, master);
     const std::string program = env("SMDCAT_PATH");
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()), nullptr};
+    char noPager[] = "--no-pager";
+    char* argv[] = {const_cast<char*>(program.c_str()), noPager, const_cast<char*>(file.c_str()),
+                    nullptr};
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);

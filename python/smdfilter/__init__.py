@@ -40,7 +40,8 @@ Column.__doc__ = "A column: its name, kind (text, number, date, time, none) and 
 def open(path, encoding="cp437", raw=False, integers=False):
     """Opens a table file and returns a Reader over its rows.
 
-    encoding is the code page of the file's text (any name iconv knows).
+    encoding is the code page of the file's text (any name iconv knows, or
+    "auto" for the table library's guess from the text).
     raw=True gives numbers, dates and times as their 8 stored bytes.
     integers=True gives int for the numbers of columns that hold only whole
     numbers (deciding that takes a quick pass over the file).

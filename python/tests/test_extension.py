@@ -79,6 +79,8 @@ def test_declared_types_and_columns(db, tables):
         ("blob", 8, "text")
     create(db, "e", tables["hostile"], "encoding = 'cp850'")
     assert db.execute("SELECT name_2 FROM e WHERE rowid = 3").fetchone() == ("J\u00fcrgen \u00f8",)
+    create(db, "a", tables["hostile"], "encoding='auto'")
+    assert db.execute("SELECT name_2 FROM a WHERE rowid = 3").fetchone() == ("J\u00fcrgen \u00f8",)
 
 
 def test_rowid_lookups(db, tables):

@@ -57,6 +57,9 @@ def test_hostile_values_keep_their_types(tables):
 def test_encoding_and_raw(tables):
     with smdfilter.open(tables["hostile"], encoding="cp850") as reader:
         assert list(reader)[2][3] == "J\u00fcrgen \u00f8"
+    # auto guesses cp850 from the letters, which cp437 would read as another sign.
+    with smdfilter.open(tables["hostile"], encoding="auto") as reader:
+        assert list(reader)[2][3] == "J\u00fcrgen \u00f8"
     with smdfilter.open(tables["customers"], raw=True) as raw, \
             smdfilter.open(tables["customers"]) as plain:
         for r, p in zip(raw, plain):

@@ -54,9 +54,11 @@ while read -r option values; do
 done < <(grep -oE -- '--[a-z-]+ [A-Z]+:\{[^}]*\}' <<<"$help" | sed 's/ [A-Z]*:{\(.*\)}/ \1/')
 
 expect "--no-header
+--no-pager
 --null" smdcat --n
 expect "json" smdcat --format j
 expect "cp437" smdcat --encoding cp43
+expect "auto" smdcat --encoding au
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,0 +1,23 @@
+// What a terminal shows: how many cells text takes on it, and how wide it is.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace smdcat::terminal {
+
+// The cells that UTF-8 text takes on a terminal: a wide East Asian
+// character two, a combining mark none, anything else one. A byte that does
+// not begin well-formed UTF-8 counts as one cell.
+size_t displayWidth(std::string_view s);
+
+// The length in bytes of the longest start of s that takes at most `cells`
+// cells; it never ends inside a character, and the combining marks after
+// the last character it keeps stay with that character.
+size_t prefixFitting(std::string_view s, size_t cells);
+
+// The number of columns of the terminal on fd: COLUMNS when it is a whole
+// number from 1 to 100000, else the window size of fd, else 80.
+size_t width(int fd);
+
+}  // namespace smdcat::terminal
