@@ -443,7 +443,8 @@ class Run {
           titles_(options.files.size() > 1 && options.outputDir.empty()),
           opened_(options.files.size()) {
         for (const std::string& f : options.files) jobs_.push_back(std::make_unique<FileJob>(f));
-        if (database != nullptr && options.skipExisting) existingTables_ = foldedTableNames(*database);
+        if (database != nullptr && options.skipExisting)
+            existingTables_ = foldedTableNames(*database);
     }
 
     void work(size_t i) {
@@ -636,9 +637,9 @@ class Run {
         SqliteSink sink(*database_, tableNameOf(options_, job.path),
                         options_.formatOptions.sql.replace, options_.formatOptions.raw);
         TableReplay replay(sink);
-        const bool whole =
-            job.spool.drain([&](std::string_view bytes) { return replay.take(bytes); }) &&
-            replay.ended();
+        const bool whole = job.spool.drain([&](std::string_view bytes) {
+            return replay.take(bytes);
+        }) && replay.ended();
         int status = job.status;
         if (status == kStatusOk && !whole && sink.ok()) {
             problem(job.name, fmt::format("cannot read back the rows kept for the import: {}",

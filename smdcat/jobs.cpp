@@ -41,7 +41,8 @@ class Pool {
             size_t i;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return ended_ || next_ >= count_ || next_ < finished_ + window_; });
+                changed_.wait(
+                    lock, [&] { return ended_ || next_ >= count_ || next_ < finished_ + window_; });
                 if (ended_ || next_ >= count_ || steps_.stopping()) {
                     ended_ = true;
                     changed_.notify_all();

@@ -1,9 +1,8 @@
 #include "manifest.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "output_file.h"
 
@@ -53,8 +52,9 @@ nlohmann::ordered_json entryJson(const ManifestEntry& e) {
 bool writeManifest(const std::string& path, const Manifest& manifest, std::string* error) {
     nlohmann::ordered_json doc;
     doc["exit_status"] = manifest.exitStatus;
-    doc["interrupted_by"] = manifest.signal == 0 ? nlohmann::ordered_json(nullptr)
-                                                 : nlohmann::ordered_json(strsignal(manifest.signal));
+    doc["interrupted_by"] = manifest.signal == 0
+                                ? nlohmann::ordered_json(nullptr)
+                                : nlohmann::ordered_json(strsignal(manifest.signal));
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const ManifestEntry& e : manifest.files) files.push_back(entryJson(e));
     doc["files"] = std::move(files);

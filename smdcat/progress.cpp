@@ -101,7 +101,8 @@ std::string Progress::lineLocked(double elapsed, size_t width) const {
         {},
     };
     if (done_ > 0 && elapsed >= 1) {
-        const double left = elapsed * static_cast<double>(total - done_) / static_cast<double>(done_);
+        const double left =
+            elapsed * static_cast<double>(total - done_) / static_cast<double>(done_);
         pieces[2] = "~" + duration(left) + " left";
     }
     std::string s;
@@ -114,7 +115,8 @@ std::string Progress::lineLocked(double elapsed, size_t width) const {
     }
     if (s.size() + 3 + kMinBar <= width) {
         const size_t bar = std::min<size_t>(width - s.size() - 3, 40);
-        const double part = total == 0 ? 0.0 : static_cast<double>(done_) / static_cast<double>(total);
+        const double part =
+            total == 0 ? 0.0 : static_cast<double>(done_) / static_cast<double>(total);
         const auto filled = std::min(bar, static_cast<size_t>(part * static_cast<double>(bar)));
         s += " [";
         s.append(filled, '#');

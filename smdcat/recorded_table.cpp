@@ -60,7 +60,7 @@ class Reader {
 // Each call is one message: its byte length, then its tag and body.
 void RecordingSink::begin(const TableInfo& info, std::span<const Column> columns) {
     std::string body;
-    body += kBegin;
+    body.push_back(static_cast<char>(kBegin));
     auto text = [&body](std::string_view s) {
         const uint64_t n = s.size();
         body.append(reinterpret_cast<const char*>(&n), sizeof n);
@@ -87,7 +87,7 @@ void RecordingSink::begin(const TableInfo& info, std::span<const Column> columns
 void RecordingSink::row(std::span<const Cell> cells) {
     uint64_t size = 1;
     for (const Cell& c : cells) {
-        size += 1 + (c.type == CellType::Text ? sizeof(uint64_t) + c.text.size()
+        size += 1 + (c.type == CellType::Text   ? sizeof(uint64_t) + c.text.size()
                      : c.type == CellType::Raw8 ? c.raw.size()
                                                 : 0);
     }

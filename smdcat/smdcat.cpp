@@ -219,7 +219,8 @@ int main(int argc, char** argv) {
     }
     if (*dialectOption && format != "sql") return usage("--dialect is for --format sql");
     if (*skipFlag && !*outputDir && !*sqliteOption) {
-        return usage("--skip-existing is for -o and --sqlite, whose outputs exist as files or tables");
+        return usage(
+            "--skip-existing is for -o and --sqlite, whose outputs exist as files or tables");
     }
     if (*tableOption && options.formatOptions.sql.table.empty()) {
         return usage("--table needs a name");
