@@ -732,10 +732,11 @@ int convertAll(const Options& options) {
     Progress progress(stderr, isatty(STDERR_FILENO) == 1, options.files.size());
     Run run(options, tables, database.get(), progress, parallel);
     // Files ahead of their turn keep their output until it may go out: a
-    // bounded number of them, so that a slow file cannot make the run hold
-    // everything after it.
+    // bounded number of them (each spilled one holds a temporary file open),
+    // so that a slow file cannot make the run hold everything after it, yet
+    // enough that small files go on while a large one is read.
     const bool ordered = database != nullptr || options.outputDir.empty();
-    const size_t window = ordered ? size_t{4} * workers : 0;
+    const size_t window = ordered ? std::min<size_t>(size_t{16} * workers, 512) : 0;
     JobSteps steps;
     steps.work = [&run](size_t i) { run.work(i); };
     steps.turn = [&run](size_t i) { run.turn(i); };

@@ -1,11 +1,28 @@
 #include "spool.h"
 
+#include <atomic>
 #include <cerrno>
 
 namespace smdcat {
 
+namespace {
+// The bytes that all spools hold in memory.
+std::atomic<size_t> heldInMemory{0};
+
+// Takes room for n more bytes out of what all spools may hold; false when
+// there is none.
+bool reserveMemory(size_t n) {
+    size_t held = heldInMemory.load(std::memory_order_relaxed);
+    do {
+        if (held + n > Spool::kTotalMemoryLimit) return false;
+    } while (!heldInMemory.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
+    return true;
+}
+}  // namespace
+
 Spool::~Spool() {
     if (file_ != nullptr) std::fclose(file_);
+    forgetMemory();
     if (spill_ != nullptr) std::fclose(spill_);
 }
 
@@ -28,7 +45,8 @@ bool Spool::put(std::string_view bytes) {
     if (error_ != 0) return false;
     if (through_) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), out_) == bytes.size()) return true;
-    } else if (spill_ == nullptr && memory_.size() + bytes.size() <= memoryLimit_) {
+    } else if (spill_ == nullptr && memory_.size() + bytes.size() <= memoryLimit_ &&
+               reserveMemory(bytes.size())) {
         memory_.append(bytes);
         return true;
     } else {
@@ -39,8 +57,7 @@ bool Spool::put(std::string_view bytes) {
                 error_ = errno != 0 ? errno : EIO;
                 return false;
             }
-            memory_.clear();
-            memory_.shrink_to_fit();
+            forgetMemory();
         }
         if (spill_ != nullptr &&
             std::fwrite(bytes.data(), 1, bytes.size(), spill_) == bytes.size()) {
@@ -69,9 +86,14 @@ bool Spool::drainLocked(const std::function<bool(std::string_view)>& take) {
         return ok;
     }
     const bool ok = memory_.empty() || take(memory_);
+    forgetMemory();
+    return ok;
+}
+
+void Spool::forgetMemory() {
+    heldInMemory.fetch_sub(memory_.size(), std::memory_order_relaxed);
     memory_.clear();
     memory_.shrink_to_fit();
-    return ok;
 }
 
 bool Spool::release() {

@@ -1,10 +1,10 @@
 // The output of one file of a parallel run, kept until it may go out. The
 // file's work writes to file(); what it writes is held in memory up to a
 // bound and beyond that in an unlinked temporary file, so that a run over
-// many files takes constant memory. release() sends what is held to the
-// final stream and lets every later write go straight through, so that the
-// file whose turn it is streams out; drain() hands the held bytes to a
-// reader instead.
+// many files takes constant memory: each spool holds at most memoryLimit
+// bytes in memory, and all spools together at most kTotalMemoryLimit. release() sends what is held
+// to the final stream and lets every later write go straight through, so that the file whose turn
+// it is streams out; drain() hands the held bytes to a reader instead.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,7 @@ namespace smdcat {
 class Spool {
   public:
     static constexpr size_t kMemoryLimit = 1 << 20;
+    static constexpr size_t kTotalMemoryLimit = 64 << 20;
 
     explicit Spool(std::FILE* out = nullptr, size_t memoryLimit = kMemoryLimit)
         : out_(out), memoryLimit_(memoryLimit) {}
@@ -43,6 +44,7 @@ class Spool {
     static ssize_t write(void* cookie, const char* data, size_t size);
     bool put(std::string_view bytes);
     bool drainLocked(const std::function<bool(std::string_view)>& take);
+    void forgetMemory();
 
     mutable std::mutex mutex_;
     std::FILE* out_;
