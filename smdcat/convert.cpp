@@ -225,7 +225,10 @@ class StandardOutput final : public Destination {
 // -o: the table to its own file, which appears only when it is whole.
 class OutputDirectory final : public Destination {
   public:
-    explicit OutputDirectory(const Options& options) : options_(options) {}
+    // written: called once the table is in the temporary file, before the
+    // file is synced and renamed (which waits for the disk, not the CPU).
+    OutputDirectory(const Options& options, std::function<void()> written)
+        : options_(options), written_(std::move(written)) {}
     TableSink* begin(const Input& in) override {
         path_ = outputPath(options_, in.path);
         std::string error;
@@ -244,6 +247,7 @@ class OutputDirectory final : public Destination {
         const bool written = buffer_->flush();
         const int writeError = buffer_->error();
         buffer_.reset();  // the buffer goes before its file is closed
+        if (written_) written_();
         std::string error;
         if (!written) {
             problem(path_, std::strerror(writeError));
@@ -263,6 +267,7 @@ class OutputDirectory final : public Destination {
 
   private:
     const Options& options_;
+    const std::function<void()> written_;
     std::string path_;
     std::unique_ptr<OutputFile> file_;
     std::unique_ptr<OutputBuffer> buffer_;
@@ -415,6 +420,35 @@ class OpenOrder {
     size_t decided_ = 0;  // the files from the first whose outcome is known
 };
 
+// At most N files are read at once. A thread gives its place back early
+// when what is left of its file's work waits for the disk.
+class ReaderPlaces {
+  public:
+    explicit ReaderPlaces(unsigned n) : free_(n) {}
+    void take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return free_ > 0; });
+        --free_;
+        held() = true;
+    }
+    void giveBack() {
+        if (!held()) return;
+        held() = false;
+        const std::lock_guard lock(mutex_);
+        ++free_;
+        changed_.notify_one();
+    }
+
+  private:
+    static bool& held() {
+        thread_local bool h = false;
+        return h;
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    unsigned free_;
+};
+
 // One input file of a run and what became of it.
 struct FileJob {
     explicit FileJob(std::string p) : path(std::move(p)), name(displayName(path)) {}
@@ -433,7 +467,7 @@ struct FileJob {
 class Run {
   public:
     Run(const Options& options, const smdtable_options& tables, SqliteDatabase* database,
-        Progress& progress, bool parallel)
+        Progress& progress, bool parallel, unsigned readers)
         : options_(options),
           tables_(tables),
           database_(database),
@@ -441,10 +475,17 @@ class Run {
           parallel_(parallel),
           toStandardOutput_(database == nullptr && options.outputDir.empty()),
           titles_(options.files.size() > 1 && options.outputDir.empty()),
-          opened_(options.files.size()) {
+          opened_(options.files.size()),
+          readers_(readers) {
         for (const std::string& f : options.files) jobs_.push_back(std::make_unique<FileJob>(f));
         if (database != nullptr && options.skipExisting)
             existingTables_ = foldedTableNames(*database);
+    }
+
+    // With -o, twice as many threads as readers: a thread whose output waits
+    // for the disk (its sync) leaves its place to another reading.
+    static unsigned threadsFor(const Options& options, unsigned readers) {
+        return options.outputDir.empty() ? readers : 2 * readers;
     }
 
     void work(size_t i) {
@@ -452,7 +493,9 @@ class Run {
         const auto start = std::chrono::steady_clock::now();
         {
             MessageCapture capture;
+            readers_.take();
             workOn(i, job);
+            readers_.giveBack();
             job.messages = capture.text();
         }
         opened_.set(i, false);  // when it did not say so before
@@ -531,12 +574,14 @@ class Run {
         return ::lstat(outputPath(options_, path).c_str(), &st) == 0;
     }
 
-    std::unique_ptr<Destination> destinationFor(OutputBuffer& out) const {
+    std::unique_ptr<Destination> destinationFor(OutputBuffer& out) {
         if (database_ != nullptr) {
             if (parallel_) return std::make_unique<RecordedImport>(out);
             return std::make_unique<SqliteImport>(*database_, options_);
         }
-        if (!options_.outputDir.empty()) return std::make_unique<OutputDirectory>(options_);
+        if (!options_.outputDir.empty()) {
+            return std::make_unique<OutputDirectory>(options_, [this] { readers_.giveBack(); });
+        }
         return std::make_unique<StandardOutput>(out, options_);
     }
 
@@ -663,6 +708,7 @@ class Run {
     const bool toStandardOutput_;
     const bool titles_;
     OpenOrder opened_;
+    ReaderPlaces readers_;
     std::vector<std::unique_ptr<FileJob>> jobs_;
     std::set<std::string> existingTables_;
     int status_ = kStatusOk;
@@ -730,7 +776,7 @@ int convertAll(const Options& options) {
     const unsigned workers = options.jobs != 0 ? options.jobs : availableCores();
     const bool parallel = workers > 1 && options.files.size() > 1;
     Progress progress(stderr, isatty(STDERR_FILENO) == 1, options.files.size());
-    Run run(options, tables, database.get(), progress, parallel);
+    Run run(options, tables, database.get(), progress, parallel, workers);
     // Files ahead of their turn keep their output until it may go out: a
     // bounded number of them (each spilled one holds a temporary file open),
     // so that a slow file cannot make the run hold everything after it, yet
@@ -742,7 +788,8 @@ int convertAll(const Options& options) {
     steps.turn = [&run](size_t i) { run.turn(i); };
     steps.finish = [&run](size_t i) { return run.finish(i); };
     steps.stopping = [] { return interrupted(); };
-    const size_t finished = runJobs(options.files.size(), parallel ? workers : 1, window, steps);
+    const size_t finished = runJobs(
+        options.files.size(), parallel ? Run::threadsFor(options, workers) : 1, window, steps);
     status = run.status();
     if (std::fflush(stdout) != 0 && status == kStatusOk && !quitPager(errno)) {
         message(fmt::format("cannot write to standard output: {}", std::strerror(errno)));

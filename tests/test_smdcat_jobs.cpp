@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/tables.h"
+#include "smdcat/spool.h"
 #include "sql_test_support.h"
 
 extern char** environ;
@@ -127,6 +128,37 @@ TEST_F(SmdcatJobs, OutputFilesAndDatabaseOfManyWorkersAreThoseOfOne) {
     EXPECT_EQ(many.err, one.err);
     EXPECT_TRUE(readFile(dir / "many.db") == readFile(dir / "one.db"));
     EXPECT_EQ(Db(dir / "many.db").rows("f5").size(), 6000u);
+}
+
+// A spool past its memory bound keeps the rest in its temporary file; what
+// it held goes out whole and in order, before what comes after its release.
+TEST(Spool, KeepsEveryByteInOrderPastItsMemoryBound) {
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    std::string expected, drained;
+    {
+        smdcat::Spool spilled(out, 100), small(out, 100), dropped(out, 100);
+        for (int i = 0; i < 500; ++i) {
+            const std::string piece = std::to_string(i) + ",";
+            expected += piece;
+            ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), spilled.file()), piece.size());
+        }
+        std::fputs("tail", small.file());
+        std::fputs("kept apart", dropped.file());
+        EXPECT_TRUE(spilled.release());
+        std::fputs("|after", spilled.file());
+        EXPECT_TRUE(small.release());
+        EXPECT_TRUE(dropped.drain([&](std::string_view b) {
+            drained += b;
+            return true;
+        }));
+        EXPECT_FALSE(spilled.failed());
+    }
+    std::fclose(out);
+    EXPECT_EQ(std::string(data, size), expected + "|aftertail");
+    EXPECT_EQ(drained, "kept apart");
+    std::free(data);
 }
 
 json manifestOf(const std::string& path) { return json::parse(readFile(path)); }
