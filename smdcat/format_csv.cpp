@@ -1,6 +1,10 @@
 // CSV (RFC 4180 with LF line ends) and TSV (tab, newline, carriage return
-// and backslash escaped as \t, \n, \r, \\).
+// and backslash escaped as \t, \n, \r, \\), both written so that a null and
+// an empty or null-looking text read back apart, in the conventions of a
+// CSV COPY reader and of the backslash text COPY format.
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "formats.h"
 #include "values.h"
@@ -9,12 +13,8 @@ namespace smdcat::detail {
 
 namespace {
 
-// Bytes that make a CSV field need quotes.
-constexpr std::array<bool, 256> kCsvSpecial = [] {
-    std::array<bool, 256> t{};
-    t[','] = t['"'] = t['\r'] = t['\n'] = true;
-    return t;
-}();
+// A line that is exactly this ends the data for a COPY reader.
+constexpr std::string_view kEndMarker = "\\.";
 
 constexpr std::array<char, 256> kTsvEscape = [] {
     std::array<char, 256> t{};
@@ -24,6 +24,29 @@ constexpr std::array<char, 256> kTsvEscape = [] {
     t['\\'] = '\\';
     return t;
 }();
+
+// The offset of the first byte of s that makes a CSV field need quotes
+// (comma, double quote, CR, LF), or s.size(). Eight bytes at a time: a byte
+// equal to c in word w is a zero byte of w ^ c*kOnes.
+size_t firstCsvSpecial(std::string_view s) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    const auto hasZero = [](uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, sizeof w);
+        if ((hasZero(w ^ (kOnes * ',')) | hasZero(w ^ (kOnes * '"')) |
+             hasZero(w ^ (kOnes * '\r')) | hasZero(w ^ (kOnes * '\n'))) != 0) {
+            break;
+        }
+    }
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') return i;
+    }
+    return s.size();
+}
 
 // Shared by both: the row loop and the 8-byte cells, which never need quoting
 // or escaping.
@@ -39,7 +62,7 @@ class DelimitedSink : public TableSink {
         if (!options_.header) return;
         for (size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) out_.put(delimiter_);
-            field(columns[i].name);
+            text(columns[i].name);
         }
         out_.put('\n');
     }
@@ -52,8 +75,10 @@ class DelimitedSink : public TableSink {
                 values::RawText how;
                 char* p = out_.reserve(values::kMaxValueChars);
                 out_.commit(values::formatRawCell(c, kinds_[i], origin_, options_.raw, p, &how));
+            } else if (c.type == CellType::Text) {
+                text(c.text);
             } else {
-                field(c.type == CellType::Text ? c.text : std::string_view(options_.nullText));
+                out_.write(options_.nullText);
             }
         }
         out_.put('\n');
@@ -63,7 +88,8 @@ class DelimitedSink : public TableSink {
     bool ok() const override { return !out_.failed(); }
 
   protected:
-    virtual void field(std::string_view s) = 0;
+    // A text, written so that it never reads back as a null.
+    virtual void text(std::string_view s) = 0;
 
     OutputBuffer& out_;
     const FormatOptions options_;
@@ -77,26 +103,7 @@ class CsvSink final : public DelimitedSink {
     CsvSink(OutputBuffer& out, const FormatOptions& options) : DelimitedSink(out, options, ',') {}
 
   private:
-    void field(std::string_view s) override {
-        bool quote = false;
-        for (const char c : s) {
-            if (kCsvSpecial[static_cast<unsigned char>(c)]) {
-                quote = true;
-                break;
-            }
-        }
-        if (!quote) {
-            out_.write(s);
-            return;
-        }
-        out_.put('"');
-        for (size_t q; (q = s.find('"')) != std::string_view::npos; s.remove_prefix(q + 1)) {
-            out_.write(s.substr(0, q + 1));
-            out_.put('"');
-        }
-        out_.write(s);
-        out_.put('"');
-    }
+    void text(std::string_view s) override { writeCsvText(out_, s, options_.nullText); }
 };
 
 class TsvSink final : public DelimitedSink {
@@ -104,7 +111,16 @@ class TsvSink final : public DelimitedSink {
     TsvSink(OutputBuffer& out, const FormatOptions& options) : DelimitedSink(out, options, '\t') {}
 
   private:
-    void field(std::string_view s) override {
+    void text(std::string_view s) override {
+        if (escapedTsvEquals(s, options_.nullText)) {
+            writeOctal(static_cast<unsigned char>(s[0]));
+            escape(s.substr(1));
+        } else {
+            escape(s);
+        }
+    }
+
+    void escape(std::string_view s) {
         size_t start = 0;
         for (size_t i = 0; i < s.size(); ++i) {
             const char e = kTsvEscape[static_cast<unsigned char>(s[i])];
@@ -116,9 +132,57 @@ class TsvSink final : public DelimitedSink {
         }
         out_.write(s.substr(start));
     }
+
+    // \ooo: a reader takes it for the byte whatever the byte is, and no
+    // plain escape begins with a digit, so the field no longer matches the
+    // null text.
+    void writeOctal(unsigned char c) {
+        const char e[] = {'\\', static_cast<char>('0' + (c >> 6)),
+                          static_cast<char>('0' + ((c >> 3) & 7)), static_cast<char>('0' + (c & 7))};
+        out_.write(std::string_view(e, sizeof e));
+    }
+
+    // Whether s, escaped as usual, would be exactly the null text (which a
+    // reader compares before it undoes escapes). An empty text can only be
+    // written empty: with an empty null text it reads back as a null.
+    static bool escapedTsvEquals(std::string_view s, std::string_view nullText) {
+        if (s.empty()) return false;
+        size_t j = 0;
+        for (const char c : s) {
+            const char e = kTsvEscape[static_cast<unsigned char>(c)];
+            if (e == 0) {
+                if (j >= nullText.size() || nullText[j] != c) return false;
+                ++j;
+            } else {
+                if (j + 2 > nullText.size() || nullText[j] != '\\' || nullText[j + 1] != e)
+                    return false;
+                j += 2;
+            }
+        }
+        return j == nullText.size();
+    }
 };
 
 }  // namespace
+
+void writeCsvText(OutputBuffer& out, std::string_view s, std::string_view nullText) {
+    const size_t special = firstCsvSpecial(s);
+    if (special == s.size()) {
+        if (!s.empty() && s != nullText && s != kEndMarker) {
+            out.write(s);
+            return;
+        }
+    }
+    out.put('"');
+    out.write(s.substr(0, special));
+    s.remove_prefix(special);
+    for (size_t q; (q = s.find('"')) != std::string_view::npos; s.remove_prefix(q + 1)) {
+        out.write(s.substr(0, q + 1));
+        out.put('"');
+    }
+    out.write(s);
+    out.put('"');
+}
 
 std::unique_ptr<TableSink> makeCsvSink(OutputBuffer& out, const FormatOptions& options) {
     return std::make_unique<CsvSink>(out, options);

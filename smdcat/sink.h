@@ -74,6 +74,9 @@ struct TableInfo {
     std::string_view title;         // a heading for formats that show one (empty: none)
     uint32_t dateOrigin = 2415020;  // day number of day 0 of date columns
     bool firstInStream = true;      // false when another table went to the same output before
+    // json: the table is the value of this key in one object of several
+    // tables (empty: the table is the whole document)
+    std::string_view memberKey;
 };
 
 class TableSink {
