@@ -72,9 +72,7 @@ class DelimitedSink : public TableSink {
             if (i > 0) out_.put(delimiter_);
             const Cell& c = cells[i];
             if (c.type == CellType::Raw8) {
-                values::RawText how;
-                char* p = out_.reserve(values::kMaxValueChars);
-                out_.commit(values::formatRawCell(c, kinds_[i], origin_, options_.raw, p, &how));
+                raw8(c, kinds_[i]);
             } else if (c.type == CellType::Text) {
                 text(c.text);
             } else {
@@ -88,6 +86,21 @@ class DelimitedSink : public TableSink {
     bool ok() const override { return !out_.failed(); }
 
   protected:
+    // An 8-byte cell needs no quotes or escapes, unless the null text is
+    // what it shows (--null 0, say): then it is written as a text.
+    void raw8(const Cell& c, ColumnKind kind) {
+        values::RawText how;
+        char* p = out_.reserve(values::kMaxValueChars);
+        const size_t n = values::formatRawCell(c, kind, origin_, options_.raw, p, &how);
+        if (std::string_view(p, n) != options_.nullText) {
+            out_.commit(n);
+            return;
+        }
+        char shown[values::kMaxValueChars];
+        std::memcpy(shown, p, n);
+        text(std::string_view(shown, n));
+    }
+
     // A text, written so that it never reads back as a null.
     virtual void text(std::string_view s) = 0;
 

@@ -106,6 +106,80 @@ TEST(SmdcatFormats, EachFormatWritesTheWholeTable) {
     }
 }
 
+// A null and every text that could read back as one (or as the end of the
+// data) stay apart in CSV and TSV, with and without --null.
+TEST(SmdcatFormats, CsvAndTsvKeepNullsApartFromTexts) {
+    TempDir dir;
+    const std::string file = dir.put("lookalikes.smd", smdtest::nullLookalikeTable());
+    const FormatCase cases[] = {
+        {{"--format", "csv"},
+         "t,n\n"
+         ",1\n"
+         "\"\",\n"
+         "NULL,2\n"
+         "\\N,\n"
+         "\"\"\"\"\"\",\n"
+         "\"\\.\",\n"
+         "\"a\r\nb\tc\",\n"
+         "\"say \"\"hi\"\"\",\n"
+         "end\\,\n"},
+        {{"--format", "csv", "--no-header", "--null", "NULL"},
+         "NULL,1\n"
+         "\"\",NULL\n"
+         "\"NULL\",2\n"
+         "\\N,NULL\n"
+         "\"\"\"\"\"\",NULL\n"
+         "\"\\.\",NULL\n"
+         "\"a\r\nb\tc\",NULL\n"
+         "\"say \"\"hi\"\"\",NULL\n"
+         "end\\,NULL\n"},
+        // A number that shows as the null text is quoted like a text.
+        {{"--format", "csv", "--no-header", "--null", "1"},
+         "1,\"1\"\n\"\",1\nNULL,2\n\\N,1\n\"\"\"\"\"\",1\n\"\\.\",1\n\"a\r\nb\tc\",1\n"
+         "\"say \"\"hi\"\"\",1\nend\\,1\n"},
+        // Without --null an empty text and a null are both empty: the text
+        // format has no other way to write an empty text.
+        {{"--format", "tsv"},
+         "t\tn\n"
+         "\t1\n"
+         "\t\n"
+         "NULL\t2\n"
+         "\\\\N\t\n"
+         "\"\"\t\n"
+         "\\\\.\t\n"
+         "a\\r\\nb\\tc\t\n"
+         "say \"hi\"\t\n"
+         "end\\\\\t\n"},
+        {{"--format", "tsv", "--no-header", "--null", "\\N"},
+         "\\N\t1\n"
+         "\t\\N\n"
+         "NULL\t2\n"
+         "\\\\N\t\\N\n"
+         "\"\"\t\\N\n"
+         "\\\\.\t\\N\n"
+         "a\\r\\nb\\tc\t\\N\n"
+         "say \"hi\"\t\\N\n"
+         "end\\\\\t\\N\n"},
+        // A text that would escape to the null text has its first byte
+        // written in octal.
+        {{"--format", "tsv", "--no-header", "--null", "NULL"},
+         "NULL\t1\n\tNULL\n\\116ULL\t2\n\\\\N\tNULL\n\"\"\tNULL\n\\\\.\tNULL\n"
+         "a\\r\\nb\\tc\tNULL\nsay \"hi\"\tNULL\nend\\\\\tNULL\n"},
+        {{"--format", "tsv", "--no-header", "--null", "\\\\N"},
+         "\\\\N\t1\n\t\\\\N\nNULL\t2\n\\134N\t\\\\N\n\"\"\t\\\\N\n\\\\.\t\\\\N\n"
+         "a\\r\\nb\\tc\t\\\\N\nsay \"hi\"\t\\\\N\nend\\\\\t\\\\N\n"},
+    };
+    for (const FormatCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(file);
+        const Outcome r = runSmdcat(args);
+        const std::string name = c.args[1] + " " + (c.args.size() > 3 ? c.args.back() : "");
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_EQ(r.out, c.expected) << name;
+    }
+}
+
 TEST(SmdcatFormats, EmptyTablesAreStillValidOutput) {
     TempDir dir;
     SmdWriter w;
@@ -210,7 +284,8 @@ std::string csvOf(const std::string& path, bool raw) {
     smdtable* t = nullptr;
     EXPECT_EQ(smdtable_open(path.c_str(), nullptr, &t), SMDTABLE_OK) << smdtable_errmsg(t);
     auto field = [](std::string_view s) {
-        if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+        if (!s.empty() && s != "\\." && s.find_first_of(",\"\r\n") == std::string_view::npos)
+            return std::string(s);
         std::string q = "\"";
         for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
         return q + "\"";
