@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -214,6 +215,59 @@ TEST(SmdcatFormats, SeveralFilesFollowOneAnotherWithTitlesInTables) {
     EXPECT_EQ(runSmdcat({"--format", "csv", fa, fb}).out, "a\nx\nb\ny\n");
     EXPECT_EQ(runSmdcat({"--format", "table", fa, fb}).out,
               "==> " + fa + " <==\na\n---\nx\n\n==> " + fb + " <==\nb\n---\ny\n");
+}
+
+TEST(SmdcatFormats, SeveralFilesInJsonAreOneDocumentKeyedByFileName) {
+    TempDir dir;
+    SmdWriter a, b;
+    a.column("a", format::kTypeText, 3).record({Cell::text("x")}).record({Cell::text("y")});
+    b.column("b", format::kTypeNumber, 8);
+    const std::string fa = dir.put("a.smd", a), fb = dir.put("b.smd", b);
+    const std::string missing = (dir.path() / "missing.smd").string();
+
+    // A file that cannot be opened has no key; the document stays whole.
+    const Outcome r = runSmdcat({"--format", "json", fa, missing, fb});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\n\"" + fa + "\":[\n{\"a\":\"x\"},\n{\"a\":\"y\"}\n],\n\"" + fb + "\":[]\n}\n");
+    EXPECT_EQ(runSmdcat({"--format", "json", missing, missing + "2"}).out, "{\n}\n");
+    EXPECT_EQ(runSmdcat({"--format", "json", "--schema", "--no-header", fa, fb}).out,
+              "{\n\"" + fa + "\":[\n[1,\"a\",\"text\",3,3]\n],\n\"" + fb +
+                  "\":[\n[1,\"b\",\"number\",8,8]\n]\n}\n");
+    EXPECT_EQ(runSmdcat({"--format", "ndjson", fa, fb}).out, "{\"a\":\"x\"}\n{\"a\":\"y\"}\n");
+
+    // One name twice would be one key twice: refused before anything is written.
+    const Outcome twice = runSmdcat({"--format", "json", fa, fb, fa});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.out, "");
+    EXPECT_NE(twice.err.find("-o DIR"), std::string::npos) << twice.err;
+    EXPECT_NE(twice.err.find("--format ndjson"), std::string::npos) << twice.err;
+    EXPECT_EQ(runSmdcat({"--format", "ndjson", fa, fa}).status, 0);
+}
+
+// --info in JSON: the facts and key names of its lines, counts as numbers.
+TEST(SmdcatFormats, InfoInJsonHoldsTheFactsOfItsLines) {
+    TempDir dir;
+    const std::string fa = dir.put("a.smd", smdtest::mixedTable());
+    const std::string fb = dir.put("b.smd", numberedTable(3));
+    const auto objectOf = [](const std::string& lines) {
+        std::string o = "{";
+        std::istringstream in(lines);
+        for (std::string line; std::getline(in, line);) {
+            const size_t colon = line.find(": ");
+            const std::string value = line.substr(colon + 2);
+            const bool count = value.find_first_not_of("0123456789") == std::string::npos;
+            o += (o.size() > 1 ? ",\"" : "\"") + line.substr(0, colon) +
+                 "\":" + (count ? value : "\"" + value + "\"");
+        }
+        return o + "}";
+    };
+    const std::string ia = objectOf(runSmdcat({"--info", fa}).out);
+    const std::string ib = objectOf(runSmdcat({"--info", fb}).out);
+    EXPECT_NE(ia.find("\"records present\":2,"), std::string::npos) << ia;
+    EXPECT_EQ(runSmdcat({"--info", "--format", "json", fa}).out, ia + "\n");
+    EXPECT_EQ(runSmdcat({"--info", "--format", "ndjson", fa, fb}).out, ia + "\n" + ib + "\n");
+    EXPECT_EQ(runSmdcat({"--info", "--format", "json", fa, fb}).out,
+              "{\n\"" + fa + "\":" + ia + ",\n\"" + fb + "\":" + ib + "\n}\n");
 }
 
 // ---------------------------------------------------------------------------
