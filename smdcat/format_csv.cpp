@@ -25,31 +25,36 @@ constexpr std::array<char, 256> kTsvEscape = [] {
     return t;
 }();
 
-// The offset of the first byte of s that makes a CSV field need quotes
-// (comma, double quote, CR, LF), or s.size(). Eight bytes at a time: a byte
-// equal to c in word w is a zero byte of w ^ c*kOnes.
-size_t firstCsvSpecial(std::string_view s) {
+// Whether s holds a byte that makes a CSV field need quotes (comma, double
+// quote, CR, LF). Eight bytes at a time, the last word overlapping the one
+// before it and a short text padded with zeros, so that no text ends in a
+// loop over single bytes: a byte equal to c in word w is a zero byte of
+// w ^ c*kOnes.
+bool holdsCsvSpecial(std::string_view s) {
     constexpr uint64_t kOnes = 0x0101010101010101u;
     constexpr uint64_t kHigh = 0x8080808080808080u;
-    const auto hasZero = [](uint64_t w) { return (w - kOnes) & ~w & kHigh; };
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
+    const auto special = [](uint64_t w) {
+        const auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+        return (zero(w ^ (kOnes * ',')) | zero(w ^ (kOnes * '"')) | zero(w ^ (kOnes * '\r')) |
+                zero(w ^ (kOnes * '\n'))) != 0;
+    };
+    uint64_t w = 0;
+    if (s.size() < sizeof w) {
+        std::memcpy(&w, s.data(), s.size());
+        return special(w);
+    }
+    for (size_t i = 0; i + sizeof w < s.size(); i += sizeof w) {
         std::memcpy(&w, s.data() + i, sizeof w);
-        if ((hasZero(w ^ (kOnes * ',')) | hasZero(w ^ (kOnes * '"')) |
-             hasZero(w ^ (kOnes * '\r')) | hasZero(w ^ (kOnes * '\n'))) != 0) {
-            break;
-        }
+        if (special(w)) return true;
     }
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') return i;
-    }
-    return s.size();
+    std::memcpy(&w, s.data() + s.size() - sizeof w, sizeof w);
+    return special(w);
 }
 
 // Shared by both: the row loop and the 8-byte cells, which never need quoting
-// or escaping.
+// or escaping. Format is the sink itself, whose text() writes a text cell
+// (called directly: the call for every cell matters).
+template <typename Format>
 class DelimitedSink : public TableSink {
   public:
     DelimitedSink(OutputBuffer& out, const FormatOptions& options, char delimiter)
@@ -62,7 +67,7 @@ class DelimitedSink : public TableSink {
         if (!options_.header) return;
         for (size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) out_.put(delimiter_);
-            text(columns[i].name);
+            self().text(columns[i].name);
         }
         out_.put('\n');
     }
@@ -74,7 +79,7 @@ class DelimitedSink : public TableSink {
             if (c.type == CellType::Raw8) {
                 raw8(c, kinds_[i]);
             } else if (c.type == CellType::Text) {
-                text(c.text);
+                self().text(c.text);
             } else {
                 out_.write(options_.nullText);
             }
@@ -98,11 +103,10 @@ class DelimitedSink : public TableSink {
         }
         char shown[values::kMaxValueChars];
         std::memcpy(shown, p, n);
-        text(std::string_view(shown, n));
+        self().text(std::string_view(shown, n));
     }
 
-    // A text, written so that it never reads back as a null.
-    virtual void text(std::string_view s) = 0;
+    Format& self() { return static_cast<Format&>(*this); }
 
     OutputBuffer& out_;
     const FormatOptions options_;
@@ -111,20 +115,20 @@ class DelimitedSink : public TableSink {
     uint32_t origin_ = 0;
 };
 
-class CsvSink final : public DelimitedSink {
+class CsvSink final : public DelimitedSink<CsvSink> {
   public:
     CsvSink(OutputBuffer& out, const FormatOptions& options) : DelimitedSink(out, options, ',') {}
 
-  private:
-    void text(std::string_view s) override { writeCsvText(out_, s, options_.nullText); }
+    // A text, written so that it never reads back as a null.
+    void text(std::string_view s) { writeCsvText(out_, s, options_.nullText); }
 };
 
-class TsvSink final : public DelimitedSink {
+class TsvSink final : public DelimitedSink<TsvSink> {
   public:
     TsvSink(OutputBuffer& out, const FormatOptions& options) : DelimitedSink(out, options, '\t') {}
 
-  private:
-    void text(std::string_view s) override {
+    // A text, written so that it never reads back as a null.
+    void text(std::string_view s) {
         if (escapedTsvEquals(s, options_.nullText)) {
             writeOctal(static_cast<unsigned char>(s[0]));
             escape(s.substr(1));
@@ -146,6 +150,7 @@ class TsvSink final : public DelimitedSink {
         out_.write(s.substr(start));
     }
 
+  private:
     // \ooo: a reader takes it for the byte whatever the byte is, and no
     // plain escape begins with a digit, so the field no longer matches the
     // null text.
@@ -179,16 +184,11 @@ class TsvSink final : public DelimitedSink {
 }  // namespace
 
 void writeCsvText(OutputBuffer& out, std::string_view s, std::string_view nullText) {
-    const size_t special = firstCsvSpecial(s);
-    if (special == s.size()) {
-        if (!s.empty() && s != nullText && s != kEndMarker) {
-            out.write(s);
-            return;
-        }
+    if (!holdsCsvSpecial(s) && !s.empty() && s != nullText && s != kEndMarker) {
+        out.write(s);
+        return;
     }
     out.put('"');
-    out.write(s.substr(0, special));
-    s.remove_prefix(special);
     for (size_t q; (q = s.find('"')) != std::string_view::npos; s.remove_prefix(q + 1)) {
         out.write(s.substr(0, q + 1));
         out.put('"');
