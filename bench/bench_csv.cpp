@@ -94,7 +94,7 @@ struct Setup {
     std::string dir;
     std::string path;
     std::vector<smdcat::Column> columns;
-    std::vector<std::string> texts;                // every text cell, in order
+    std::vector<std::string> texts;               // every text cell, in order
     std::vector<std::vector<smdcat::Cell>> rows;  // views into texts
 
     Setup() {

@@ -156,7 +156,8 @@ class TsvSink final : public DelimitedSink<TsvSink> {
     // null text.
     void writeOctal(unsigned char c) {
         const char e[] = {'\\', static_cast<char>('0' + (c >> 6)),
-                          static_cast<char>('0' + ((c >> 3) & 7)), static_cast<char>('0' + (c & 7))};
+                          static_cast<char>('0' + ((c >> 3) & 7)),
+                          static_cast<char>('0' + (c & 7))};
         out_.write(std::string_view(e, sizeof e));
     }
 

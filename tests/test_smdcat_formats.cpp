@@ -228,7 +228,8 @@ TEST(SmdcatFormats, SeveralFilesInJsonAreOneDocumentKeyedByFileName) {
     // A file that cannot be opened has no key; the document stays whole.
     const Outcome r = runSmdcat({"--format", "json", fa, missing, fb});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "{\n\"" + fa + "\":[\n{\"a\":\"x\"},\n{\"a\":\"y\"}\n],\n\"" + fb + "\":[]\n}\n");
+    EXPECT_EQ(r.out,
+              "{\n\"" + fa + "\":[\n{\"a\":\"x\"},\n{\"a\":\"y\"}\n],\n\"" + fb + "\":[]\n}\n");
     EXPECT_EQ(runSmdcat({"--format", "json", missing, missing + "2"}).out, "{\n}\n");
     EXPECT_EQ(runSmdcat({"--format", "json", "--schema", "--no-header", fa, fb}).out,
               "{\n\"" + fa + "\":[\n[1,\"a\",\"text\",3,3]\n],\n\"" + fb +

@@ -306,11 +306,11 @@ TEST_F(SqlPostgres, CsvAndTextCopyReadNullsAndTextsBackApart) {
     for (const auto& row : k.rows) {
         const smdcat::Cell t = row[0].view(), n = row[1].view();
         char number[smdcat::values::kMaxValueChars];
-        expected.push_back(
-            (t.type == CellType::Null ? "null" : hex(t.text)) + "," +
-            (n.type == CellType::Null
-                 ? "null"
-                 : hex(std::string_view(number, smdcat::values::formatNumber(n.number(), number)))));
+        expected.push_back((t.type == CellType::Null ? "null" : hex(t.text)) + "," +
+                           (n.type == CellType::Null
+                                ? "null"
+                                : hex(std::string_view(
+                                      number, smdcat::values::formatNumber(n.number(), number)))));
     }
     struct Load {
         std::string table;
