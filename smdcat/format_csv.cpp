@@ -25,30 +25,71 @@ constexpr std::array<char, 256> kTsvEscape = [] {
     return t;
 }();
 
-// Whether s holds a byte that makes a CSV field need quotes (comma, double
-// quote, CR, LF). Eight bytes at a time, the last word overlapping the one
-// before it and a short text padded with zeros, so that no text ends in a
-// loop over single bytes: a byte equal to c in word w is a zero byte of
-// w ^ c*kOnes.
-bool holdsCsvSpecial(std::string_view s) {
-    constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kOnes = 0x0101010101010101u;
+
+// Whether a word holds a byte that makes a CSV field need quotes (comma,
+// double quote, CR, LF): a byte equal to c in w is a zero byte of w ^ c*kOnes.
+bool holdsCsvSpecial(uint64_t w) {
     constexpr uint64_t kHigh = 0x8080808080808080u;
-    const auto special = [](uint64_t w) {
-        const auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-        return (zero(w ^ (kOnes * ',')) | zero(w ^ (kOnes * '"')) | zero(w ^ (kOnes * '\r')) |
-                zero(w ^ (kOnes * '\n'))) != 0;
-    };
-    uint64_t w = 0;
-    if (s.size() < sizeof w) {
-        std::memcpy(&w, s.data(), s.size());
-        return special(w);
+    const auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return (zero(w ^ (kOnes * ',')) | zero(w ^ (kOnes * '"')) | zero(w ^ (kOnes * '\r')) |
+            zero(w ^ (kOnes * '\n'))) != 0;
+}
+
+template <typename T>
+T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T>
+void store(char* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Copies s to out when it needs no quotes, looking at each word once as it
+// copies it: eight bytes at a time, the last word overlapping the one before
+// it, and a text shorter than a word as two overlapping halves (or, below
+// four bytes, its first, middle and last byte), so that no text ends in a
+// loop over single bytes. False, with nothing committed, when s needs quotes.
+bool copyUnquoted(OutputBuffer& out, std::string_view s) {
+    const size_t n = s.size();
+    const char* p = s.data();
+    if (n > OutputBuffer::kCapacity) {
+        for (size_t i = 0; i < n; ++i) {
+            if (p[i] == ',' || p[i] == '"' || p[i] == '\r' || p[i] == '\n') return false;
+        }
+        out.write(s);
+        return true;
     }
-    for (size_t i = 0; i + sizeof w < s.size(); i += sizeof w) {
-        std::memcpy(&w, s.data() + i, sizeof w);
-        if (special(w)) return true;
+    char* d = out.reserve(n);
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            const auto w = load<uint64_t>(p + i);
+            if (holdsCsvSpecial(w)) return false;
+            store(d + i, w);
+        }
+        const auto w = load<uint64_t>(p + n - 8);
+        if (holdsCsvSpecial(w)) return false;
+        store(d + n - 8, w);
+    } else if (n >= 4) {
+        const auto a = load<uint32_t>(p), b = load<uint32_t>(p + n - 4);
+        if (holdsCsvSpecial(a | uint64_t{b} << 32)) return false;
+        store(d, a);
+        store(d + n - 4, b);
+    } else if (n > 0) {
+        const char a = p[0], b = p[n / 2], c = p[n - 1];
+        const auto w = static_cast<uint64_t>(static_cast<unsigned char>(a)) |
+                       static_cast<uint64_t>(static_cast<unsigned char>(b)) << 8 |
+                       static_cast<uint64_t>(static_cast<unsigned char>(c)) << 16;
+        if (holdsCsvSpecial(w)) return false;
+        d[0] = a;
+        d[n / 2] = b;
+        d[n - 1] = c;
     }
-    std::memcpy(&w, s.data() + s.size() - sizeof w, sizeof w);
-    return special(w);
+    out.commit(n);
+    return true;
 }
 
 // Shared by both: the row loop and the 8-byte cells, which never need quoting
@@ -185,10 +226,7 @@ class TsvSink final : public DelimitedSink<TsvSink> {
 }  // namespace
 
 void writeCsvText(OutputBuffer& out, std::string_view s, std::string_view nullText) {
-    if (!holdsCsvSpecial(s) && !s.empty() && s != nullText && s != kEndMarker) {
-        out.write(s);
-        return;
-    }
+    if (!s.empty() && s != nullText && s != kEndMarker && copyUnquoted(out, s)) return;
     out.put('"');
     for (size_t q; (q = s.find('"')) != std::string_view::npos; s.remove_prefix(q + 1)) {
         out.write(s.substr(0, q + 1));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "reader/smd_format.h"
+#include "smdcat/formats.h"
 #include "smdcat/sink.h"
 #include "smdcat/values.h"
 #include "smdtable.h"
@@ -178,6 +179,40 @@ TEST(SmdcatFormats, CsvAndTsvKeepNullsApartFromTexts) {
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_EQ(r.err, "") << name;
         EXPECT_EQ(r.out, c.expected) << name;
+    }
+}
+
+// The CSV writer looks at a text a word at a time: a byte that needs quotes
+// is found at every offset of every length around the word sizes, and a
+// plain text of each length is copied whole.
+TEST(SmdcatFormats, CsvTextsOfEveryShortLengthAreQuotedExactlyWhenNeeded) {
+    const auto written = [](std::string_view s) {
+        char* data = nullptr;
+        size_t size = 0;
+        std::FILE* f = open_memstream(&data, &size);
+        {
+            smdcat::OutputBuffer out(f);
+            smdcat::detail::writeCsvText(out, s, "NULL");
+        }
+        std::fclose(f);
+        std::string r(data, size);
+        std::free(data);
+        return r;
+    };
+    for (size_t n = 1; n <= 25; ++n) {
+        std::string plain;
+        for (size_t i = 0; i < n; ++i) plain += static_cast<char>('a' + i);
+        EXPECT_EQ(written(plain), plain);
+        for (size_t at = 0; at < n; ++at) {
+            for (const char special : {',', '"', '\r', '\n'}) {
+                std::string s = plain;
+                s[at] = special;
+                const std::string doubled = special == '"' ? "\"\"" : std::string(1, special);
+                const std::string quoted =
+                    "\"" + s.substr(0, at) + doubled + s.substr(at + 1) + "\"";
+                EXPECT_EQ(written(s), quoted) << n << " " << at << " " << int{special};
+            }
+        }
     }
 }
 
