@@ -93,9 +93,9 @@ bool copyUnquoted(OutputBuffer& out, std::string_view s) {
 }
 
 // Shared by both: the row loop and the 8-byte cells, which never need quoting
-// or escaping. Format is the sink itself, whose text() writes a text cell
+// or escaping. Derived is the sink itself, whose text() writes a text cell
 // (called directly: the call for every cell matters).
-template <typename Format>
+template <typename Derived>
 class DelimitedSink : public TableSink {
   public:
     DelimitedSink(OutputBuffer& out, const FormatOptions& options, char delimiter)
@@ -147,7 +147,7 @@ class DelimitedSink : public TableSink {
         self().text(std::string_view(shown, n));
     }
 
-    Format& self() { return static_cast<Format&>(*this); }
+    Derived& self() { return static_cast<Derived&>(*this); }
 
     OutputBuffer& out_;
     const FormatOptions options_;
@@ -178,6 +178,7 @@ class TsvSink final : public DelimitedSink<TsvSink> {
         }
     }
 
+  private:
     void escape(std::string_view s) {
         size_t start = 0;
         for (size_t i = 0; i < s.size(); ++i) {
@@ -191,7 +192,6 @@ class TsvSink final : public DelimitedSink<TsvSink> {
         out_.write(s.substr(start));
     }
 
-  private:
     // \ooo: a reader takes it for the byte whatever the byte is, and no
     // plain escape begins with a digit, so the field no longer matches the
     // null text.
