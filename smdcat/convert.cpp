@@ -100,29 +100,70 @@ void writeSchema(TableSink& sink, const TableInfo& info, const std::vector<Colum
     sink.end();
 }
 
+// One fact of --info: a text or a count.
+struct Fact {
+    std::string_view key;
+    std::string text;
+    std::optional<uint64_t> count;
+};
+
+// --info's facts as lines "key: value".
+std::string infoLines(const std::vector<Fact>& facts, bool first) {
+    std::string s = first ? "" : "\n";
+    for (const Fact& f : facts) {
+        const std::string value = f.count ? fmt::format("{}", *f.count) : f.text;
+        fmt::format_to(std::back_inserter(s), "{}: {}\n", f.key, values::visible(value));
+    }
+    return s;
+}
+
+// --info's facts as one JSON object, counts as numbers; on a line of its own
+// (ndjson, or the whole document), or as a member of the document of
+// several files.
+std::string infoObject(const std::vector<Fact>& facts, const TableInfo& info) {
+    std::string s;
+    if (!info.memberKey.empty()) {
+        s += info.firstInStream ? "\n" : ",\n";
+        appendJsonString(s, info.memberKey);
+        s += ':';
+    }
+    s += '{';
+    for (const Fact& f : facts) {
+        if (s.back() != '{') s += ',';
+        appendJsonString(s, f.key);
+        s += ':';
+        if (f.count) {
+            fmt::format_to(std::back_inserter(s), "{}", *f.count);
+        } else {
+            appendJsonString(s, values::visible(f.text));
+        }
+    }
+    s += '}';
+    if (info.memberKey.empty()) s += '\n';
+    return s;
+}
+
 // --info: reads every record to count them, then the facts; the file's status.
-int writeInfo(OutputBuffer& out, const Input& in, bool first) {
+int writeInfo(OutputBuffer& out, const Input& in, Format format, const TableInfo& info) {
     uint64_t records = 0;
     int end;
     while ((end = smdtable_next(in.table.get())) == SMDTABLE_ROW) ++records;
     const smdtable_file_info& h = *smdtable_info(in.table.get());
-    std::string s;
-    auto line = [&s](std::string_view key, const auto& value) {
-        fmt::format_to(std::back_inserter(s), "{}: {}\n", key,
-                       values::visible(fmt::format("{}", value)));
+    // The file name as the messages show it: valid UTF-8 in every format.
+    const std::vector<Fact> facts = {
+        {"file", values::visible(in.name), {}},
+        {"format", h.format_name, {}},
+        {"records declared", {}, h.records_declared},
+        {"records present", {}, records},
+        {"fields", {}, static_cast<uint64_t>(std::max(h.fields, 0))},
+        {"layout", h.fixed_width != 0 ? "fixed width" : "variable width", {}},
+        {"data start", {}, h.data_start},
+        {"file size", {}, h.file_size},
+        {"filter build", h.filter_build, {}},
+        {"filter file id", {}, h.filter_file_id},
     };
-    if (!first) s += '\n';
-    line("file", in.name);
-    line("format", h.format_name);
-    line("records declared", h.records_declared);
-    line("records present", records);
-    line("fields", h.fields);
-    line("layout", h.fixed_width != 0 ? "fixed width" : "variable width");
-    line("data start", h.data_start);
-    line("file size", h.file_size);
-    line("filter build", h.filter_build);
-    line("filter file id", h.filter_file_id);
-    out.write(s);
+    const bool json = format == Format::Json || format == Format::Ndjson;
+    out.write(json ? infoObject(facts, info) : infoLines(facts, info.firstInStream));
     return report(in, end);
 }
 
@@ -366,6 +407,32 @@ bool checkOutputDir(const Options& options, int* status) {
     return true;
 }
 
+// Several files as --format json to standard output make one object keyed
+// by file name (as messages show it, so always valid UTF-8).
+bool oneJsonDocument(const Options& options) {
+    return options.format == Format::Json && options.outputDir.empty() &&
+           options.sqlitePath.empty() && options.files.size() > 1;
+}
+
+std::string memberKey(const std::string& path) { return values::visible(path); }
+
+// A key of the document twice would make its JSON ambiguous; false (and the
+// problem said) when two files have one key.
+bool checkJsonKeys(const Options& options) {
+    std::map<std::string, const std::string*> seen;
+    for (const std::string& f : options.files) {
+        const auto [it, fresh] = seen.emplace(memberKey(f), &f);
+        if (!fresh) {
+            message(fmt::format(
+                "{} is given twice, and one JSON document of several files keys each by its "
+                "name (use -o DIR for a document per file, or --format ndjson)",
+                displayName(f)));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string outputName(const std::string& input, Format format) {
@@ -390,6 +457,8 @@ int convertAll(const Options& options) {
     }
     int status = kStatusOk;
     if (!options.outputDir.empty() && !checkOutputDir(options, &status)) return status;
+    const bool document = oneJsonDocument(options);
+    if (document && !checkJsonKeys(options)) return kStatusUsage;
     std::unique_ptr<SqliteDatabase> database;
     if (!options.sqlitePath.empty()) {
         std::string error;
@@ -405,6 +474,8 @@ int convertAll(const Options& options) {
         destinationOf(options, stdoutBuffer, database.get(), progress);
     const bool titles = options.files.size() > 1 && options.outputDir.empty();
     bool first = true;
+    // A file that cannot be opened has no key in the document.
+    if (document) stdoutBuffer.write(kJsonDocumentOpen);
     for (const std::string& path : options.files) {
         Input in{path, displayName(path), nullptr};
         if (!openInput(in, tables)) {
@@ -412,15 +483,17 @@ int convertAll(const Options& options) {
             continue;
         }
         noteDetectedEncoding(in.name, in.table.get());
+        TableInfo info;
+        info.source = in.name;
+        info.title = titles ? std::string_view(in.name) : std::string_view();
+        // Each file of -o is a stream of its own.
+        info.firstInStream = first || !options.outputDir.empty();
+        const std::string key = document ? memberKey(path) : std::string();
+        info.memberKey = key;
         int fileStatus;
         if (options.mode == Mode::Info) {
-            fileStatus = writeInfo(stdoutBuffer, in, first);
+            fileStatus = writeInfo(stdoutBuffer, in, options.format, info);
         } else {
-            TableInfo info;
-            info.source = in.name;
-            info.title = titles ? std::string_view(in.name) : std::string_view();
-            // Each file of -o is a stream of its own.
-            info.firstInStream = first || !options.outputDir.empty();
             const std::optional<int> converted = convertTable(options, in, *destination, info);
             if (!converted) {
                 status = std::max<int>(status, kStatusDamaged);
@@ -433,6 +506,7 @@ int convertAll(const Options& options) {
         first = false;
         if (stdoutBuffer.failed()) break;
     }
+    if (document) stdoutBuffer.write(kJsonDocumentClose);
     if (!stdoutBuffer.flush() && !quitPager(stdoutBuffer.error())) {
         message(fmt::format("cannot write to standard output: {}",
                             std::strerror(stdoutBuffer.error())));

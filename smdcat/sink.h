@@ -78,6 +78,9 @@ struct TableInfo {
     // The SQL types of the columns, one per column, when the destination
     // asked for them (Destination::wantsSqlTypes); empty otherwise.
     std::span<const smdquery::SqlType> sqlTypes;
+    // json: the table is the value of this key in one object of several
+    // tables (empty: the table is the whole document)
+    std::string_view memberKey;
 };
 
 class TableSink {

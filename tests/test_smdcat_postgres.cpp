@@ -19,6 +19,7 @@
 #include "smdcat/values.h"
 #include "sql_test_support.h"
 #include "support/smd_writer.h"
+#include "support/tables.h"
 
 namespace {
 
@@ -293,6 +294,52 @@ TEST_F(SqlPostgres, EmptyTablesAndTablesWithoutColumnsLoad) {
     load(r.out);
     EXPECT_EQ(server().query("SELECT count(*) FROM \"empty\""), std::vector<std::string>{"0"});
     EXPECT_EQ(server().query("SELECT count(*) FROM \"none\""), std::vector<std::string>{"2"});
+}
+
+// smdcat's CSV and TSV loaded by psql's \copy into TEXT columns made by
+// hand: every null, empty text and text that looks like a null or like the
+// end of the data reads back as it was.
+TEST_F(SqlPostgres, CsvAndTextCopyReadNullsAndTextsBackApart) {
+    const std::string file = dir.put("lookalikes.smd", smdtest::nullLookalikeTable());
+    const Kept k = deliver(file);
+    std::vector<std::string> expected;
+    for (const auto& row : k.rows) {
+        const smdcat::Cell t = row[0].view(), n = row[1].view();
+        char number[smdcat::values::kMaxValueChars];
+        expected.push_back((t.type == CellType::Null ? "null" : hex(t.text)) + "," +
+                           (n.type == CellType::Null
+                                ? "null"
+                                : hex(std::string_view(
+                                      number, smdcat::values::formatNumber(n.number(), number)))));
+    }
+    struct Load {
+        std::string table;
+        std::vector<std::string> args;
+        std::string copyOptions;
+    };
+    const Load loads[] = {
+        {"from_csv", {"--format", "csv"}, "csv header"},
+        {"from_csv_null", {"--format", "csv", "--no-header", "--null", "NULL"}, "csv null 'NULL'"},
+        {"from_tsv", {"--format", "tsv", "--no-header", "--null", "\\N"}, ""},
+        {"from_tsv_null", {"--format", "tsv", "--no-header", "--null", "NULL"}, "null 'NULL'"},
+    };
+    for (const Load& l : loads) {
+        std::vector<std::string> args = l.args;
+        args.push_back(file);
+        const Outcome r = runSmdcat(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = dir / (l.table + ".txt");
+        writeFile(text, r.out);
+        ASSERT_EQ(server().psql({"-c", "CREATE TABLE " + l.table + " (t text, n text)"}).status, 0);
+        const Outcome copy =
+            server().psql({"-c", "\\copy " + l.table + " from '" + text + "' " + l.copyOptions});
+        ASSERT_EQ(copy.status, 0) << l.table << ": " << copy.err;
+        EXPECT_EQ(server().query("SELECT coalesce(encode(convert_to(t, 'UTF8'), 'hex'), 'null'), "
+                                 "coalesce(encode(convert_to(n, 'UTF8'), 'hex'), 'null') FROM " +
+                                 l.table + " ORDER BY ctid"),
+                  expected)
+            << l.table;
+    }
 }
 
 }  // namespace
