@@ -202,6 +202,17 @@ TEST_F(PgLoad, ExamplesAndAHostileTableReadBackEqual) {
     files.push_back(dir.put("none.smd", none));
 
     const Outcome all = load(files);
+    // Every type comes up, and every control byte reaches the server.
+    EXPECT_EQ(server().query("SELECT string_agg(data_type, ',' ORDER BY ordinal_position) FROM "
+                             "information_schema.columns WHERE table_name = 'hostile'"),
+              std::vector<std::string>{"text,bigint,double precision,double precision,date,"
+                                       "double precision,time without time zone,text,text"});
+    EXPECT_EQ(
+        server().query("SELECT count(*) FROM hostile WHERE \"we\"\"ird \\N\" = "
+                       "E'\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\t\\n\\x0b\\x0c\\r\\x0e"
+                       "\\x0f\\x10\\x11\\x12\\x13\\x14\\x15\\x16\\x17\\x18\\x19\\x1a\\x1b\\x1c"
+                       "\\x1d\\x1e\\x1f\\x7f'"),
+        std::vector<std::string>{"1"});
     EXPECT_EQ(all.status, 0) << all.err;
     for (const std::string& f : files) {
         const Kept k = deliver(f);
