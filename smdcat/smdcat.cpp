@@ -158,11 +158,11 @@ int main(int argc, char** argv) {
                        "connection string or URI; password: see below)")
             ->type_name("CONNINFO");
     auto* appendFlag = app.add_flag("--append", options.formatOptions.sql.append,
-                                    "--postgres: add the rows to an existing table whose "
+                                    "with --postgres, add the rows to an existing table whose "
                                     "columns match instead of refusing it");
     auto* sourceOption =
         app.add_option("--source-column", options.formatOptions.sql.sourceColumn,
-                       "--postgres: add a last TEXT column NAME holding each row's FILE")
+                       "with --postgres, add a last TEXT column NAME holding each row's FILE")
             ->type_name("NAME");
     auto* dialectOption =
         app.add_option("--dialect", dialect, "SQL of --format sql: sqlite (default) or postgresql")

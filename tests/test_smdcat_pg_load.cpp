@@ -352,3 +352,29 @@ TEST_F(PgLoad, NoMessageShowsThePassword) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PgLoadCommandLine, OptionsThatDoNotGoWithPostgresAreRefused) {
+    if (env("SMDCAT_PATH").empty()) GTEST_SKIP() << "SMDCAT_PATH is not set (run through ctest)";
+    const std::string c = "host=127.0.0.1 port=1";
+    const std::string f = examples("customers.smd");
+    const std::vector<std::string> refused[] = {
+        {"--postgres", c, "--sqlite", "x.db", f},
+        {"--postgres", c, "--format", "csv", f},
+        {"--postgres", c, "-o", "out", f},
+        {"--postgres", c, "--schema", f},
+        {"--postgres", c, "--info", f},
+        {"--postgres", "", f},
+        {"--append", f},
+        {"--source-column", "src", f},
+        {"--postgres", c, "--append", "--replace", f},
+    };
+    for (const auto& args : refused) {
+        const Outcome r = runSmdcat(args);
+        EXPECT_EQ(r.status, 2) << args[2];
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
