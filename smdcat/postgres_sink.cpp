@@ -288,14 +288,24 @@ void PostgresSink::row(std::span<const Cell> cells) {
 }
 
 bool PostgresSink::sendChunk() {
-    if (!chunk_.empty() &&
-        PQputCopyData(db_.handle(), chunk_.data(), static_cast<int>(chunk_.size())) != 1) {
-        fail("cannot send rows: " + db_.error());
+    if (chunk_.empty() ||
+        PQputCopyData(db_.handle(), chunk_.data(), static_cast<int>(chunk_.size())) == 1) {
         chunk_.clear();
-        return false;
+        return true;
     }
+    // The server ends a COPY as soon as it refuses a row; its reason is in
+    // the results that follow.
     chunk_.clear();
-    return true;
+    copying_ = false;
+    const std::string sending = db_.error();
+    while (PGresult* raw = PQgetResult(db_.handle())) {
+        const Result r(raw);
+        if (PQresultStatus(raw) != PGRES_COMMAND_OK) {
+            fail("the server refused the rows: " + resultError(raw, db_));
+        }
+    }
+    fail("cannot send rows: " + sending);
+    return false;
 }
 
 // Ends the COPY: normally (failure null), or with the server told to discard

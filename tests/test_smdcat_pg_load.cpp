@@ -231,8 +231,11 @@ TEST_F(PgLoad, ADamagedOrTruncatedFileLeavesNoTableAndTheNextGoesIn) {
     // A header that declares more records than the format can count.
     const std::string damaged = dir.put("damaged.smd", numbered(1, 2000).recordCount(65537));
     // Rows that the server refuses, once most of them are in.
-    server().query("CREATE TABLE refused (n bigint CHECK (n < 1500), s text)");
-    const std::string refused = dir.put("refused.smd", numbered(1, 2000));
+    server().query("CREATE TABLE refused (n bigint CHECK (n < 15000), s text)");
+    SmdWriter many;  // megabytes of rows, so that the server refuses them while they come
+    many.column("n", format::kTypeNumber, 8).column("s", format::kTypeText, 250);
+    for (int i = 1; i <= 20000; ++i) many.record({W::number(i), W::text(std::string(250, 'x'))});
+    const std::string refused = dir.put("refused.smd", many);
     const std::string good2 = dir.put("good2.smd", mixedTable());
 
     const Outcome r = load({"--append", good1, truncated, damaged, refused, good2});
