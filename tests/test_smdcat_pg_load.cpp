@@ -73,7 +73,11 @@ std::string readBack(const std::string& column, const std::string& type) {
 
 class PgLoad : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { server_ = new Server(); }
+    static void SetUpTestSuite() {
+#ifdef SMDCAT_POSTGRES
+        server_ = new Server();
+#endif
+    }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
