@@ -36,14 +36,14 @@ _smdcat() {
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --null | --limit | --offset | --table)
+        --null | --limit | --offset | --table | --postgres | --source-column)
             return ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
             --offset --raw --encoding --schema --info -o --output-dir --filter --sqlite
-            --dialect --table --replace --wide --no-pager' -- "$cur"))
+            --dialect --table --replace --wide --no-pager --postgres --append --source-column' -- "$cur"))
         return
     fi
     compopt -o filenames 2>/dev/null

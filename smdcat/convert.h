@@ -35,6 +35,8 @@ struct Options {
     std::string encoding;       // the files' code page; empty: the library's default
     std::string filterPath;     // the filter library; empty: the one beside the table library
     bool inferIntegers = true;  // SQL: whole-number columns INTEGER (--no-infer: false)
+    // --postgres: load into this server instead (see postgres_sink.h)
+    std::string postgresConninfo;
 };
 
 // The -o output name of an input: its base name with the extension replaced.

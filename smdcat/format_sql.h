@@ -32,6 +32,9 @@ struct SqlOptions {
     SqlDialect dialect = SqlDialect::Sqlite;
     std::string table;     // the table's name; empty: sqlTableName(source of the table)
     bool replace = false;  // drop a table of that name first
+    bool append = false;   // a database load: add the rows to an existing table
+    // A database load: the name of a last column that holds each row's file.
+    std::string sourceColumn;
     // An INSERT statement takes at most this many rows, and more rows only
     // while it is shorter than kBatchBytes.
     size_t batchRows = 500;

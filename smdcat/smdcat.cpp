@@ -46,11 +46,15 @@ Examples:
   smdcat --encoding auto -o out/ *.smd      each file's code page guessed from its text
   smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
   smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
+  smdcat --postgres 'host=db dbname=shop user=me' data/*.smd   load a server
 
 SQL: text is TEXT, numbers REAL (postgresql: DOUBLE PRECISION), dates and
 times TEXT as above, --raw 8-byte values BLOB (BYTEA). --sqlite makes each
 table in one transaction: a file that is damaged or fails is not imported at
-all, and the database stays as it was before that file.
+all, and the database stays as it was before that file. --postgres does the
+same on a server (libpq connection string or URI), through COPY. Give its
+password by PGPASSWORD, ~/.pgpass, PGPASSFILE or a service file, never in
+CONNINFO: a command line is visible to every user of the machine.
 
 Exit status:
   0  every file was read completely
@@ -158,6 +162,18 @@ int main(int argc, char** argv) {
         app.add_option("--sqlite", options.sqlitePath,
                        "import each FILE into a table of this SQLite database (made if missing)")
             ->type_name("OUT.db");
+    auto* postgresOption =
+        app.add_option("--postgres", options.postgresConninfo,
+                       "load each FILE into a table of this PostgreSQL database (libpq "
+                       "connection string or URI; password: see below)")
+            ->type_name("CONNINFO");
+    auto* appendFlag = app.add_flag("--append", options.formatOptions.sql.append,
+                                    "with --postgres, add the rows to an existing table whose "
+                                    "columns match instead of refusing it");
+    auto* sourceOption =
+        app.add_option("--source-column", options.formatOptions.sql.sourceColumn,
+                       "with --postgres, add a last TEXT column NAME holding each row's FILE")
+            ->type_name("NAME");
     auto* dialectOption =
         app.add_option("--dialect", dialect, "SQL of --format sql: sqlite (default) or postgresql")
             ->check(CLI::IsMember({"sqlite", "postgresql"}))
@@ -178,6 +194,12 @@ int main(int argc, char** argv) {
         ->excludes(schemaFlag)
         ->excludes(infoFlag)
         ->excludes(outputDir);
+    postgresOption->excludes(sqliteOption)
+        ->excludes(formatOption)
+        ->excludes(schemaFlag)
+        ->excludes(infoFlag)
+        ->excludes(outputDir);
+    appendFlag->excludes(replaceFlag);
 
     try {
         app.parse(argc, argv);
@@ -199,20 +221,33 @@ int main(int argc, char** argv) {
         smdcat::message(text);
         return smdcat::kStatusUsage;
     };
-    const bool sql = *sqliteOption || format == "sql";
+    const bool postgres = postgresOption->count() > 0;
+    const bool sql = *sqliteOption || postgres || format == "sql";
     if (*sqliteOption && options.sqlitePath.empty()) return usage("--sqlite needs a database file");
+    if (postgres && options.postgresConninfo.empty()) {
+        return usage("--postgres needs a connection string");
+    }
+#ifndef SMDCAT_POSTGRES
+    if (postgres) return usage("--postgres: this smdcat was built without PostgreSQL");
+#endif
+    if ((*appendFlag || *sourceOption) && !postgres) {
+        return usage("--append and --source-column are for --postgres");
+    }
+    if (*sourceOption && options.formatOptions.sql.sourceColumn.empty()) {
+        return usage("--source-column needs a name");
+    }
     if (*outputDir && options.outputDir.empty()) return usage("--output-dir needs a directory");
     if ((*tableOption || *replaceFlag) && !sql) {
-        return usage("--replace and --table are for --sqlite and --format sql");
+        return usage("--replace and --table are for --sqlite, --postgres and --format sql");
     }
     if (*dialectOption && format != "sql") return usage("--dialect is for --format sql");
     if (*tableOption && options.formatOptions.sql.table.empty()) {
         return usage("--table needs a name");
     }
-    if (*tableOption && options.files.size() > 1) {
+    if (*tableOption && options.files.size() > 1 && !postgres) {
         return usage("--table names the table of a single FILE");
     }
-    if (sql && options.outputDir.empty()) {
+    if (sql && options.outputDir.empty() && !(postgres && *tableOption)) {
         if (auto clash = smdcat::tableNameClash(options.files, options.formatOptions.sql.table)) {
             return usage(*clash);
         }
