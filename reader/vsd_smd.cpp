@@ -348,13 +348,10 @@ int readText(CharStream *s, char *text, int limit, bool &endedEarly) {
     return n;
 }
 
-// Reads the 8 bytes of a number, date or time; false when the file ends
-// before all of them (the missing bytes are 0xFF).
-bool readRaw8(CharStream *s, unsigned char *dest) {
-    if (const uint8_t *run = takeRun(s, fmt::kRawValueSize)) {
-        std::memcpy(dest, run, fmt::kRawValueSize);
-        return true;
-    }
+// The 8 bytes of a value that do not all lie in the buffer, by the byte
+// rule; false when the file ends before all of them (the missing bytes are
+// 0xFF).
+[[gnu::noinline]] bool readRaw8ByteByByte(CharStream *s, unsigned char *dest) {
     bool whole = true;
     for (uint32_t i = 0; i < fmt::kRawValueSize; ++i) {
         int c = getByte(s);
@@ -362,6 +359,16 @@ bool readRaw8(CharStream *s, unsigned char *dest) {
         dest[i] = static_cast<unsigned char>(c);
     }
     return whole;
+}
+
+// Reads the 8 bytes of a number, date or time, in one copy when the buffer
+// holds them all; false when the file ends before all of them.
+inline bool readRaw8(CharStream *s, unsigned char *dest) {
+    if (const uint8_t *run = takeRun(s, fmt::kRawValueSize)) {
+        std::memcpy(dest, run, fmt::kRawValueSize);
+        return true;
+    }
+    return readRaw8ByteByByte(s, dest);
 }
 
 int32_t deliverRaw8(SmdProc *proc) {
