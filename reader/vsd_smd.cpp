@@ -310,8 +310,8 @@ inline void copyText16(char *dest, const uint8_t *src, uint64_t nuls[2]) {
 }
 
 // Copies text bytes from src up to a NUL or n bytes, tildes as spaces,
-// sixteen and then eight bytes at a time where no NUL lies among them; returns the characters
-// copied (n when no NUL was found).
+// sixteen and then eight bytes at a time where no NUL lies among them;
+// returns the characters copied (n when no NUL was found).
 int copyText(char *dest, const uint8_t *src, int n) {
     constexpr uint64_t kTildes = 0x7E7E7E7E7E7E7E7EULL;
     constexpr uint64_t kTildeToSpace = fmt::kTildeByte ^ ' ';
