@@ -1,7 +1,8 @@
 // Whole-document reads through the filter's routine table, against a
 // baseline that reads the same bytes through the same BlockFile in 2048-byte
-// Reads and touches every byte once, a word at a time. After the runs the ratio of the
-// filter's time to the baseline's is printed for each table shape.
+// Reads and touches every byte once, a word at a time. After the runs the
+// ratio of the filter's time to the baseline's is printed for each table
+// shape.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
