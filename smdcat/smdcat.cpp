@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
                              ->type_name("FORMAT");
     app.add_flag("--no-header", noHeader,
                  "leave out the row of column names (json, ndjson: records as arrays)");
-    app.add_option("--null", options.formatOptions.nullText,
+    auto* nullOption = app.add_option("--null", options.formatOptions.nullText,
                    "text for empty cells in table, csv and tsv output (default: nothing)")
         ->type_name("TEXT");
     auto* limitOption =
@@ -159,11 +159,31 @@ int main(int argc, char** argv) {
     auto* replaceFlag = app.add_flag("--replace", options.formatOptions.sql.replace,
                                      "replace a table of the same name (--format sql: drop it "
                                      "first) instead of refusing");
+    auto* appendFlag =
+        app.add_flag("--append", options.formatOptions.sql.append,
+                     "--sqlite, --postgres: add the rows to an existing table whose columns match");
+    auto* sourceOption =
+        app.add_option("--source-column", options.formatOptions.sql.sourceColumn,
+                       "SQL: one more TEXT column of this name holding each row's FILE")
+            ->type_name("NAME");
+    bool noInfer = false;
+    auto* noInferFlag = app.add_flag("--no-infer", noInfer, "SQL: number columns are always REAL (DOUBLE "
+                                                   "PRECISION), never INTEGER (BIGINT)");
+    auto* insertsFlag =
+        app.add_flag("--inserts", options.formatOptions.sql.inserts,
+                     "--format sql --dialect postgresql: INSERT statements instead of COPY");
+    auto* ddlFlag = app.add_flag("--ddl", options.formatOptions.sql.ddl,
+                                 "write only the CREATE TABLE statements (--format sql)");
+    auto* postgresOption =
+        app.add_option("--postgres", options.postgresConninfo,
+                       "load each FILE into a table of this PostgreSQL database")
+            ->type_name("CONNINFO");
     app.add_option("FILE", options.files, "Smart DataBase files to show")
         ->required()
         ->type_name("");
     schemaFlag->excludes(infoFlag);
     outputDir->excludes(schemaFlag)->excludes(infoFlag);
+    postgresOption->excludes(sqliteOption);
     sqliteOption->excludes(formatOption)
         ->excludes(schemaFlag)
         ->excludes(infoFlag)
@@ -189,20 +209,43 @@ int main(int argc, char** argv) {
         smdcat::message(text);
         return smdcat::kStatusUsage;
     };
-    const bool sql = *sqliteOption || format == "sql";
+    if (*ddlFlag && format.empty()) format = "sql";
+    const bool database = *sqliteOption || *postgresOption;
+    const bool sql = database || format == "sql";
     if (*sqliteOption && options.sqlitePath.empty()) return usage("--sqlite needs a database file");
     if (*outputDir && options.outputDir.empty()) return usage("--output-dir needs a directory");
     if ((*tableOption || *replaceFlag) && !sql) {
-        return usage("--replace and --table are for --sqlite and --format sql");
+        return usage("--replace and --table are for --sqlite, --postgres and --format sql");
     }
     if (*dialectOption && format != "sql") return usage("--dialect is for --format sql");
+    if (*appendFlag && !database) return usage("--append is for --sqlite and --postgres");
+    if (*appendFlag && *replaceFlag) return usage("--append and --replace exclude each other");
+    if ((*noInferFlag || *sourceOption) && !sql) {
+        return usage("--no-infer and --source-column are for --sqlite, --postgres and --format sql");
+    }
+    if (*insertsFlag && (format != "sql" || dialect != "postgresql")) {
+        return usage("--inserts is for --format sql --dialect postgresql");
+    }
+    if (*nullOption && (database || format == "sql" || format == "json" || format == "ndjson")) {
+        return usage("--null is for table, csv and tsv output; SQL and JSON write a null as null");
+    }
+    if (*ddlFlag && (format != "sql" || database || schema || info || *outputDir)) {
+        return usage("--ddl writes CREATE TABLE statements to standard output: it takes --format "
+                     "sql and --dialect, not another --format, --sqlite, --postgres, --schema, "
+                     "--info or -o");
+    }
+    if (schema && format == "sql") {
+        return usage("--schema does not take --format sql; --ddl writes the CREATE TABLE "
+                     "statements");
+    }
     if (*tableOption && options.formatOptions.sql.table.empty()) {
         return usage("--table needs a name");
     }
-    if (*tableOption && options.files.size() > 1) {
-        return usage("--table names the table of a single FILE");
+    if (*sourceOption && options.formatOptions.sql.sourceColumn.empty()) {
+        return usage("--source-column needs a name");
     }
-    if (sql && options.outputDir.empty()) {
+    options.inferIntegers = !*noInferFlag;
+    if (sql && options.outputDir.empty() && !*tableOption) {
         if (auto clash = smdcat::tableNameClash(options.files, options.formatOptions.sql.table)) {
             return usage(*clash);
         }

@@ -72,6 +72,8 @@ struct Kept {
     std::vector<smdcat::Column> columns;
     uint32_t origin = SMD_DATE_ORIGIN;
     std::vector<std::vector<KeptCell>> rows;
+    // The SQL types that smdcat's typing pass gives (empty: none was run).
+    std::vector<smdquery::SqlType> types;
 };
 
 class KeepingSink final : public smdcat::TableSink {
@@ -99,6 +101,7 @@ inline Kept deliver(const std::string& path) {
     const smdcat::TablePtr table(t);
     if (rc != SMDTABLE_OK) throw std::runtime_error(path + ": " + smdtable_errmsg(t));
     Kept k;
+    k.types = smdcat::typeColumns(table.get(), {}, false, true).types;
     KeepingSink sink(k);
     smdcat::readTable(table.get(), sink, smdcat::TableInfo{}, {});
     return k;
@@ -206,24 +209,36 @@ class Db {
     sqlite3* db_ = nullptr;
 };
 
+// The types that a kept table's columns get: the typing pass's, or with raw
+// (or when it was not run) those of the kinds alone.
+inline std::vector<smdquery::SqlType> typesOf(const Kept& k, bool raw) {
+    if (!raw && k.types.size() == k.columns.size()) return k.types;
+    std::vector<smdquery::SqlType> types;
+    for (const Column& c : k.columns) types.push_back(smdcat::kindSqlType(c.kind, raw));
+    return types;
+}
+
 // What the import must have stored for a kept table.
 inline Rows expectedRows(const Kept& k, bool raw = false) {
+    using smdquery::SqlType;
+    const std::vector<SqlType> types = typesOf(k, raw);
     Rows rows;
     for (const auto& r : k.rows) {
         auto& out = rows.emplace_back();
         for (size_t i = 0; i < r.size(); ++i) {
             const C c = r[i].view();
-            const ColumnKind kind = k.columns[i].kind;
             char text[smdcat::values::kMaxValueChars];
+            size_t iso = 0;
             if (c.type == CellType::Null) {
                 out.push_back("null");
             } else if (c.type == CellType::Text) {
                 out.push_back("text:" + r[i].text);
-            } else if (raw) {
+            } else if (types[i] == SqlType::Blob) {
                 out.push_back("blob:" + std::string(text, smdcat::values::formatRaw(c.raw, text)));
-            } else if (kind == ColumnKind::Date || kind == ColumnKind::Time) {
-                out.push_back("text:" +
-                              std::string(text, smdcat::dateTimeText(c, kind, k.origin, text)));
+            } else if (types[i] == SqlType::Integer) {
+                out.push_back("int:" + std::to_string(static_cast<int64_t>(c.number())));
+            } else if ((iso = smdcat::isoText(c, types[i], k.origin, text)) > 0) {
+                out.push_back("text:" + std::string(text, iso));
             } else if (std::isnan(c.number())) {
                 out.push_back("null");  // all that SQLite stores for NaN
             } else {
@@ -238,11 +253,11 @@ inline Rows expectedRows(const Kept& k, bool raw = false) {
 
 inline std::vector<std::string> expectedColumns(const Kept& k, bool raw = false) {
     const std::vector<std::string> names = smdcat::sqlColumnNames(k.columns);
+    const std::vector<smdquery::SqlType> types = typesOf(k, raw);
     std::vector<std::string> out;
     for (size_t i = 0; i < names.size(); ++i) {
-        out.push_back(
-            names[i] + " " +
-            std::string(smdcat::sqlType(smdcat::SqlDialect::Sqlite, k.columns[i].kind, raw)));
+        out.push_back(names[i] + " " +
+                      std::string(smdcat::sqlTypeName(smdcat::SqlDialect::Sqlite, types[i])));
     }
     return out;
 }
@@ -251,7 +266,9 @@ inline std::vector<std::string> expectedColumns(const Kept& k, bool raw = false)
 inline void feed(smdcat::TableSink& sink, const Kept& k, const std::string& source = "t.smd") {
     smdcat::TableInfo info;
     info.source = source;
+    info.path = source;
     info.dateOrigin = k.origin;
+    info.sqlTypes = k.types;
     sink.begin(info, k.columns);
     std::vector<C> cells;
     for (const auto& r : k.rows) {
@@ -369,7 +386,7 @@ inline std::string mixedTableNotes(const std::string& path) {
            "column keeps its numbers, as REAL\n"
            "smdcat: " +
            path +
-           ": note: time column \"at\": 1 value is not a time of day; the column keeps its "
+           ": note: time column \"at\": 1 value is not a whole second of the day; the column keeps its "
            "numbers, as REAL\n";
 }
 

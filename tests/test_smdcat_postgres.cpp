@@ -150,16 +150,19 @@ class SqlPostgres : public ::testing::Test {
     void expectTable(const std::string& table, const Kept& k, bool raw) const {
         const std::vector<std::string> names =
             smdcat::sqlColumnNames(k.columns, smdcat::kPostgresqlNameBytes);
+        const std::vector<smdquery::SqlType> types = typesOf(k, raw);
         std::vector<std::string> declared;
         std::string select;
         for (size_t i = 0; i < names.size(); ++i) {
-            const std::string_view type =
-                smdcat::sqlType(SqlDialect::Postgresql, k.columns[i].kind, raw);
-            declared.push_back(names[i] + " " + lower(type));
+            const std::string_view type = smdcat::sqlTypeName(SqlDialect::Postgresql, types[i]);
+            declared.push_back(names[i] + " " +
+                               (type == "TIME" ? "time without time zone" : lower(type)));
             const std::string c = smdcat::quoteIdentifier(names[i]);
-            const std::string bytes = type == "TEXT"    ? "convert_to(" + c + ", 'UTF8')"
-                                      : type == "BYTEA" ? c
-                                                        : "float8send(" + c + ")";
+            const std::string bytes =
+                type == "BYTEA"              ? c
+                : type == "DOUBLE PRECISION" ? "float8send(" + c + ")"
+                : type == "BIGINT"           ? "convert_to(" + c + "::text, 'UTF8')"
+                                             : "convert_to(" + c + "::text, 'UTF8')";
             select +=
                 (i > 0 ? ", " : "") + std::string("coalesce(encode(") + bytes + ", 'hex'), 'null')";
         }
@@ -175,8 +178,8 @@ class SqlPostgres : public ::testing::Test {
             std::string line;
             for (size_t i = 0; i < row.size(); ++i) {
                 const smdcat::Cell c = row[i].view();
-                const ColumnKind kind = k.columns[i].kind;
                 char text[smdcat::values::kMaxValueChars];
+                size_t iso = 0;
                 if (i > 0) line += ',';
                 if (c.type == CellType::Null) {
                     line += "null";
@@ -184,9 +187,10 @@ class SqlPostgres : public ::testing::Test {
                     line += hex(c.text);
                 } else if (raw) {
                     line += hex(c.raw.data(), c.raw.size());
-                } else if (kind == ColumnKind::Date || kind == ColumnKind::Time) {
-                    line +=
-                        hex(std::string_view(text, smdcat::dateTimeText(c, kind, k.origin, text)));
+                } else if (types[i] == smdquery::SqlType::Integer) {
+                    line += hex(std::to_string(static_cast<int64_t>(c.number())));
+                } else if ((iso = smdcat::isoText(c, types[i], k.origin, text)) > 0) {
+                    line += hex(std::string_view(text, iso));
                 } else {
                     line += float8Hex(c.number());
                 }
