@@ -330,7 +330,7 @@ inline Kept hostile() {
 
 // SQL text from a sink into a string.
 inline std::string sqlText(const Kept& k, smdcat::SqlOptions options, bool raw = false,
-                           const std::string& source = "t.smd") {
+                           const std::string& source = "t.smd", bool complete = true) {
     char* data = nullptr;
     size_t size = 0;
     std::FILE* f = open_memstream(&data, &size);
@@ -338,6 +338,7 @@ inline std::string sqlText(const Kept& k, smdcat::SqlOptions options, bool raw =
         smdcat::OutputBuffer out(f);
         auto sink = smdcat::makeSqlSink(out, options, raw);
         feed(*sink, k, source);
+        sink->finish(complete);
     }
     std::fclose(f);
     std::string s(data, size);
