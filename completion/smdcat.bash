@@ -35,14 +35,15 @@ _smdcat() {
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --null | --limit | --offset | --table)
+        --null | --limit | --offset | --table | --source-column | --postgres)
             return ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
             --offset --raw --encoding --schema --info -o --output-dir --filter --sqlite
-            --dialect --table --replace' -- "$cur"))
+            --postgres --dialect --table --replace --append --source-column --no-infer
+            --inserts --ddl' -- "$cur"))
         return
     fi
     compopt -o filenames 2>/dev/null

@@ -44,10 +44,13 @@ Examples:
   smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
   smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
 
-SQL: text is TEXT, numbers REAL (postgresql: DOUBLE PRECISION), dates and
-times TEXT as above, --raw 8-byte values BLOB (BYTEA). --sqlite makes each
-table in one transaction: a file that is damaged or fails is not imported at
-all, and the database stays as it was before that file.
+SQL: text is TEXT; numbers INTEGER (postgresql: BIGINT) when every value is
+a whole number within +-2^53, else REAL (DOUBLE PRECISION); dates DATE and
+times TIME when every value is a date of years 1 to 9999 or a whole second
+(SQLite: ISO text as above), else their numbers as REAL; --raw 8-byte values
+BLOB (BYTEA). --sqlite makes each table in one transaction: a file that is
+damaged or fails is not imported at all, and the database stays as it was
+before that file; --format sql ends such a file's table with ROLLBACK.
 
 Exit status:
   0  every file was read completely
