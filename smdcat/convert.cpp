@@ -15,6 +15,9 @@
 #include "output_file.h"
 #include "progress.h"
 #include "read_table.h"
+#ifdef SMDCAT_POSTGRES
+#include "postgres_sink.h"
+#endif
 #include "sqlite_sink.h"
 #include "values.h"
 
@@ -310,6 +313,48 @@ class SqliteImport final : public Destination {
     std::unique_ptr<SqliteSink> sink_;
 };
 
+#ifdef SMDCAT_POSTGRES
+// --postgres: each table into the server in one transaction, committed only
+// when the file was read without a problem. With --table every file after
+// the first that went in appends to the table.
+class PostgresLoad final : public Destination {
+  public:
+    PostgresLoad(PostgresConnection& db, const Options& options, Progress& progress)
+        : db_(db), options_(options), progress_(progress) {}
+    TableSink* begin(const Input& in) override {
+        const SqlOptions& sql = options_.formatOptions.sql;
+        PostgresTarget target;
+        target.table = sql.table.empty() ? sqlTableName(in.path) : sql.table;
+        target.replace = sql.replace && !loaded_;
+        target.append = sql.append || loaded_;
+        target.raw = options_.formatOptions.raw;
+        target.sourceColumn = sql.sourceColumn;
+        target.sourceName = in.path;
+        sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
+        progress_.startFile(in.name, smdtable_info(in.table.get())->records_readable);
+        return sink_.get();
+    }
+    bool wantsSqlTypes() const override { return true; }
+    std::function<void(uint64_t records)> progress() override {
+        return [this](uint64_t records) { progress_.records(records); };
+    }
+    void readingEnded() override { progress_.endFile(); }
+    int end(const Input& in, int status) override {
+        status = finishPostgresLoad(*sink_, in.name, status);
+        sink_.reset();
+        if (status == kStatusOk && !options_.formatOptions.sql.table.empty()) loaded_ = true;
+        return status;
+    }
+
+  private:
+    PostgresConnection& db_;
+    const Options& options_;
+    Progress& progress_;
+    std::unique_ptr<PostgresSink> sink_;
+    bool loaded_ = false;  // --table: a file went into it
+};
+#endif
+
 // A date or time column that keeps its numbers because some are not dates
 // or times: said, since the column's type differs from its kind.
 void sayStrayValues(const Input& in, const SqlTyping& typing) {
@@ -417,6 +462,17 @@ int convertAll(const Options& options) {
     int status = kStatusOk;
     if (!options.outputDir.empty() && !checkOutputDir(options, &status)) return status;
     std::unique_ptr<SqliteDatabase> database;
+#ifdef SMDCAT_POSTGRES
+    std::unique_ptr<PostgresConnection> server;
+    if (!options.postgresConninfo.empty()) {
+        std::string error;
+        server = PostgresConnection::open(options.postgresConninfo, &error);
+        if (!server) {
+            message(error);
+            return kStatusDamaged;
+        }
+    }
+#endif
     if (!options.sqlitePath.empty()) {
         std::string error;
         database = SqliteDatabase::open(options.sqlitePath, &error);
@@ -427,8 +483,11 @@ int convertAll(const Options& options) {
     }
     Progress progress = Progress::forStandardError(options.files.size());
     OutputBuffer stdoutBuffer(stdout);
-    const std::unique_ptr<Destination> destination =
+    std::unique_ptr<Destination> destination =
         destinationOf(options, stdoutBuffer, database.get(), progress);
+#ifdef SMDCAT_POSTGRES
+    if (server) destination = std::make_unique<PostgresLoad>(*server, options, progress);
+#endif
     const bool titles = options.files.size() > 1 && options.outputDir.empty();
     bool first = true;
     for (const std::string& path : options.files) {

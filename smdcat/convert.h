@@ -32,10 +32,11 @@ struct Options {
     std::optional<uint64_t> limit;
     std::string outputDir;      // empty: everything to standard output
     std::string sqlitePath;     // --sqlite: import into this database instead (see sqlite_sink.h)
-    std::string postgresConninfo;  // --postgres: load into this PostgreSQL database instead
     std::string encoding;       // the files' code page; empty: the library's default
     std::string filterPath;     // the filter library; empty: the one beside the table library
     bool inferIntegers = true;  // SQL: whole-number columns INTEGER (--no-infer: false)
+    // --postgres: load into this server instead (see postgres_sink.h)
+    std::string postgresConninfo;
 };
 
 // The -o output name of an input: its base name with the extension replaced.

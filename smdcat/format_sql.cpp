@@ -150,7 +150,7 @@ class SqlSink final : public TableSink {
         if (sourceColumn) {
             sourceValue_.clear();
             if (copy_) {
-                pgcopy::appendText(sourceValue_, source_);
+                appendCopyCell(sourceValue_, Cell::fromText(source_), smdquery::SqlType::Text, 0);
             } else if (pg) {
                 appendTextLiteral(sourceValue_, source_);
             } else {
@@ -196,7 +196,7 @@ class SqlSink final : public TableSink {
     void end() override {
         if (skip_) return;
         if (copy_) {
-            out_.write(pgcopy::kEndOfData);
+            out_.write("\\.\n");
         } else {
             closeStatement();
         }
@@ -255,7 +255,7 @@ class SqlSink final : public TableSink {
         line_.clear();
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) line_ += '\t';
-            copyValue(cells[i], types_[i]);
+            appendCopyCell(line_, cells[i], types_[i], origin_);
         }
         if (!sourceValue_.empty()) {
             if (!cells.empty()) line_ += '\t';
@@ -263,26 +263,6 @@ class SqlSink final : public TableSink {
         }
         line_ += '\n';
         out_.write(line_);
-    }
-
-    void copyValue(const Cell& c, smdquery::SqlType type) {
-        if (c.type == CellType::Null) {
-            line_ += pgcopy::kNull;
-        } else if (c.type == CellType::Text) {
-            pgcopy::appendText(line_, c.text);
-        } else if (type == smdquery::SqlType::Blob) {
-            pgcopy::appendBytea(line_, c.raw.data(), c.raw.size());
-        } else if (type == smdquery::SqlType::Integer) {
-            pgcopy::appendInteger(line_, static_cast<int64_t>(c.number()));
-        } else {
-            char text[values::kMaxValueChars];
-            const size_t n = isoText(c, type, origin_, text);
-            if (n > 0) {
-                line_.append(text, n);
-            } else {
-                pgcopy::appendDouble(line_, c.number());
-            }
-        }
     }
 
     OutputBuffer& out_;

@@ -1,26 +1,28 @@
-// Values in PostgreSQL's text COPY format: one row a line, fields split by
-// tabs, \N a null, and a backslash, tab, line feed or carriage return
-// inside a text escaped, so that no value can end its field, its row or the
-// data early. Used for the COPY blocks of --format sql.
+// One row of a table in PostgreSQL's text COPY format: the cells separated
+// by tabs and ended by a newline, a null as \N, text with its backslashes,
+// tabs, newlines and carriage returns escaped (every other byte as it is),
+// and 8-byte cells as their column's SQL type says: BIGINT as its digits,
+// DOUBLE PRECISION as the shortest decimal that reads back to the same
+// double (NaN, Infinity, -Infinity, -0), DATE as YYYY-MM-DD, TIME as
+// HH:MM:SS, BYTEA as \\x and the bytes in hex.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
-#include <string_view>
 
-namespace smdcat::pgcopy {
+#include "column_types.h"
+#include "sink.h"
 
-inline constexpr std::string_view kNull = "\\N";
-// The line that ends the data of a COPY ... FROM stdin.
-inline constexpr std::string_view kEndOfData = "\\.\n";
+namespace smdcat {
 
-void appendText(std::string& out, std::string_view text);
-// The shortest decimal that reads back to the same double; NaN, Infinity,
-// -Infinity and -0 as PostgreSQL spells them.
-void appendDouble(std::string& out, double v);
-void appendInteger(std::string& out, int64_t v);
-// A bytea in hex form, its backslash escaped for COPY: \\x0011...
-void appendBytea(std::string& out, const uint8_t* bytes, size_t size);
+// Appends one row to out. types holds one SQL type per cell (as the typing
+// pass decided them); origin is the day number of day 0 of date columns.
+// Nothing is allocated but what out needs to grow.
+void appendCopyRow(std::string& out, std::span<const Cell> cells,
+                   std::span<const smdquery::SqlType> types, uint32_t origin);
 
-}  // namespace smdcat::pgcopy
+// One cell without its separator.
+void appendCopyCell(std::string& out, const Cell& cell, smdquery::SqlType type, uint32_t origin);
+
+}  // namespace smdcat

@@ -43,6 +43,7 @@ Examples:
   smdcat --encoding cp850 old.smd           text stored in another code page
   smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
   smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
+  smdcat --postgres 'host=db dbname=shop user=me' data/*.smd   load a server
 
 SQL: text is TEXT; numbers INTEGER (postgresql: BIGINT) when every value is
 a whole number within +-2^53, else REAL (DOUBLE PRECISION); dates DATE and
@@ -51,6 +52,10 @@ times TIME when every value is a date of years 1 to 9999 or a whole second
 BLOB (BYTEA). --sqlite makes each table in one transaction: a file that is
 damaged or fails is not imported at all, and the database stays as it was
 before that file; --format sql ends such a file's table with ROLLBACK.
+--postgres does the same on a server (libpq connection string or URI),
+through COPY. Give its password by PGPASSWORD, ~/.pgpass, PGPASSFILE or a
+service file, never in CONNINFO: a command line is visible to every user of
+the machine.
 
 Exit status:
   0  every file was read completely
@@ -151,6 +156,18 @@ int main(int argc, char** argv) {
         app.add_option("--sqlite", options.sqlitePath,
                        "import each FILE into a table of this SQLite database (made if missing)")
             ->type_name("OUT.db");
+    auto* postgresOption =
+        app.add_option("--postgres", options.postgresConninfo,
+                       "load each FILE into a table of this PostgreSQL database (libpq "
+                       "connection string or URI; password: see below)")
+            ->type_name("CONNINFO");
+    auto* appendFlag = app.add_flag("--append", options.formatOptions.sql.append,
+                                    "--sqlite, --postgres: add the rows to an existing table "
+                                    "whose columns match instead of refusing it");
+    auto* sourceOption =
+        app.add_option("--source-column", options.formatOptions.sql.sourceColumn,
+                       "SQL: add a last TEXT column NAME holding each row's FILE")
+            ->type_name("NAME");
     auto* dialectOption =
         app.add_option("--dialect", dialect, "SQL of --format sql: sqlite (default) or postgresql")
             ->check(CLI::IsMember({"sqlite", "postgresql"}))
@@ -162,13 +179,6 @@ int main(int argc, char** argv) {
     auto* replaceFlag = app.add_flag("--replace", options.formatOptions.sql.replace,
                                      "replace a table of the same name (--format sql: drop it "
                                      "first) instead of refusing");
-    auto* appendFlag =
-        app.add_flag("--append", options.formatOptions.sql.append,
-                     "--sqlite, --postgres: add the rows to an existing table whose columns match");
-    auto* sourceOption =
-        app.add_option("--source-column", options.formatOptions.sql.sourceColumn,
-                       "SQL: one more TEXT column of this name holding each row's FILE")
-            ->type_name("NAME");
     bool noInfer = false;
     auto* noInferFlag = app.add_flag("--no-infer", noInfer, "SQL: number columns are always REAL (DOUBLE "
                                                    "PRECISION), never INTEGER (BIGINT)");
@@ -177,20 +187,21 @@ int main(int argc, char** argv) {
                      "--format sql --dialect postgresql: INSERT statements instead of COPY");
     auto* ddlFlag = app.add_flag("--ddl", options.formatOptions.sql.ddl,
                                  "write only the CREATE TABLE statements (--format sql)");
-    auto* postgresOption =
-        app.add_option("--postgres", options.postgresConninfo,
-                       "load each FILE into a table of this PostgreSQL database")
-            ->type_name("CONNINFO");
     app.add_option("FILE", options.files, "Smart DataBase files to show")
         ->required()
         ->type_name("");
     schemaFlag->excludes(infoFlag);
     outputDir->excludes(schemaFlag)->excludes(infoFlag);
-    postgresOption->excludes(sqliteOption);
     sqliteOption->excludes(formatOption)
         ->excludes(schemaFlag)
         ->excludes(infoFlag)
         ->excludes(outputDir);
+    postgresOption->excludes(sqliteOption)
+        ->excludes(formatOption)
+        ->excludes(schemaFlag)
+        ->excludes(infoFlag)
+        ->excludes(outputDir);
+    appendFlag->excludes(replaceFlag);
 
     try {
         app.parse(argc, argv);
@@ -213,16 +224,25 @@ int main(int argc, char** argv) {
         return smdcat::kStatusUsage;
     };
     if (*ddlFlag && format.empty()) format = "sql";
-    const bool database = *sqliteOption || *postgresOption;
+    const bool postgres = postgresOption->count() > 0;
+    const bool database = *sqliteOption || postgres;
     const bool sql = database || format == "sql";
     if (*sqliteOption && options.sqlitePath.empty()) return usage("--sqlite needs a database file");
+    if (postgres && options.postgresConninfo.empty()) {
+        return usage("--postgres needs a connection string");
+    }
+#ifndef SMDCAT_POSTGRES
+    if (postgres) return usage("--postgres: this smdcat was built without PostgreSQL");
+#endif
+    if (*sourceOption && options.formatOptions.sql.sourceColumn.empty()) {
+        return usage("--source-column needs a name");
+    }
     if (*outputDir && options.outputDir.empty()) return usage("--output-dir needs a directory");
     if ((*tableOption || *replaceFlag) && !sql) {
         return usage("--replace and --table are for --sqlite, --postgres and --format sql");
     }
     if (*dialectOption && format != "sql") return usage("--dialect is for --format sql");
     if (*appendFlag && !database) return usage("--append is for --sqlite and --postgres");
-    if (*appendFlag && *replaceFlag) return usage("--append and --replace exclude each other");
     if ((*noInferFlag || *sourceOption) && !sql) {
         return usage("--no-infer and --source-column are for --sqlite, --postgres and --format sql");
     }
@@ -243,9 +263,6 @@ int main(int argc, char** argv) {
     }
     if (*tableOption && options.formatOptions.sql.table.empty()) {
         return usage("--table needs a name");
-    }
-    if (*sourceOption && options.formatOptions.sql.sourceColumn.empty()) {
-        return usage("--source-column needs a name");
     }
     options.inferIntegers = !*noInferFlag;
     if (sql && options.outputDir.empty() && !*tableOption) {
