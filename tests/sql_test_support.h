@@ -413,6 +413,47 @@ inline std::vector<uint8_t> truncatedAfter(const SmdWriter& w, size_t records) {
     return bytes;
 }
 
+inline std::string controlBytes() {
+    std::string s;
+    for (int b = 1; b < 0x20; ++b) s += static_cast<char>(b);
+    s += '\x7F';
+    return s;
+}
+
+// A table to move into a database without loss: null beside empty text beside texts that other conventions take for null;
+// CR LF and every control byte; quotes; dates out of range; whole and
+// fractional numbers, NaN, infinities, -0; names that need quoting, and one
+// longer than PostgreSQL's 63 bytes: 22 box-drawing characters.
+inline SmdWriter migrationTable() {
+    SmdWriter w;
+    w.column("text \"t\"", format::kTypeText, 40)
+        .column("id", format::kTypeNumber, 8)
+        .column("x", format::kTypeNumber, 8)
+        .column("day", format::kTypeDate, 10)
+        .column("bad day", format::kTypeDate, 10)
+        .column("at", format::kTypeTime, 8)
+        .column("it's", format::kTypeTime, 8)
+        .column("ID", format::kTypeText, 8)
+        .column(std::string(22, '\xC4'), format::kTypeText, 4);  // 66 bytes of UTF-8
+    w.record({W::null(), W::number(1), W::number(kNaN), W::date(1), W::date(0.5), W::time(0),
+              W::time(0.1234567), W::text("a"), W::text("x")});
+    w.record({W::text(""), W::number(-9007199254740992.0), W::number(kInf), W::date(2958464),
+              W::date(2958465), W::time(0.5), W::time(0.5), W::null(), W::text("x")});
+    w.record({W::text("NULL"), W::number(9007199254740992.0), W::number(-kInf), W::null(),
+              W::date(-1e9), W::time(86399 / 86400.0), W::time(1.5), W::text(""), W::text("x")});
+    w.record({W::text("\\N"), W::number(0), W::number(-0.0), W::date(45000), W::null(),
+              W::null(), W::time(-0.25), W::text("b"), W::text("x")});
+    w.record({W::text("\"\""), W::number(-3), W::number(0.1), W::date(45001), W::date(7),
+              W::time(0.75), W::null(), W::text("'"), W::text("x")});
+    w.record({W::text("a\r\nb\rc\n"), W::null(), W::number(1e300), W::date(2), W::date(8),
+              W::time(0.25), W::time(0.25), W::text("c"), W::text("x")});
+    w.record({W::text(controlBytes()), W::number(7), W::number(5e-324), W::date(3), W::date(9),
+              W::time(0.125), W::time(0.125), W::text("d"), W::text("x")});
+    w.record({W::text("it's \"quoted\"; -- x"), W::number(8), W::number(2), W::date(4),
+              W::date(10), W::time(0.375), W::time(0.375), W::text("e"), W::text("x")});
+    return w;
+}
+
 inline std::string examples(const std::string& name) {
     return env("SMD_SOURCE_DIR") + "/examples/" + name;
 }

@@ -216,6 +216,43 @@ TEST_F(SqlPostgres, QuotesSemicolonsBackslashesAndSpecialNumbersSurvive) {
     EXPECT_EQ(names[5], std::string(smdcat::utf8Prefix(k.columns[4].name, 60)) + "_2");
 }
 
+TEST_F(SqlPostgres, TheMigrationTableComesBackWithItsTypesThroughCopyAndInserts) {
+    const std::string file = dir.put("hostile.smd", migrationTable());
+    const Kept k = deliver(file);
+    for (const bool inserts : {false, true}) {
+        const std::string table = inserts ? "by_insert" : "by_copy";
+        std::vector<std::string> args{"--table", table, file};
+        if (inserts) args.push_back("--inserts");
+        const Outcome r = sql(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("COPY ") != std::string::npos, !inserts);
+        load(r.out);
+        expectTable(table, k, false);
+    }
+    EXPECT_EQ(server().query("SELECT data_type FROM information_schema.columns WHERE table_name "
+                             "= 'by_copy' ORDER BY ordinal_position"),
+              (std::vector<std::string>{"text", "bigint", "double precision", "date",
+                                        "double precision", "time without time zone",
+                                        "double precision", "text", "text"}));
+}
+
+TEST_F(SqlPostgres, ADamagedFileLeavesNoTable) {
+    const std::string cut = dir.put("cut.smd", truncatedAfter(numbered(1, 7), 4));
+    const std::string good = dir.put("good.smd", numbered(1, 2));
+    for (const bool inserts : {false, true}) {
+        std::vector<std::string> args{cut, good};
+        if (inserts) args.push_back("--inserts");
+        const Outcome r = sql(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("ROLLBACK;\n\nBEGIN;"), std::string::npos);
+        load(r.out);
+        EXPECT_EQ(server().query("SELECT tablename FROM pg_tables WHERE schemaname = 'public' "
+                                 "ORDER BY 1"),
+                  std::vector<std::string>{"good"});
+        ASSERT_EQ(server().psql({"-c", "DROP TABLE good"}).status, 0);
+    }
+}
+
 TEST_F(SqlPostgres, EmptyTablesAndTablesWithoutColumnsLoad) {
     SmdWriter empty;
     empty.column("a", format::kTypeText, 4).column("b", format::kTypeNumber, 8);

@@ -13,45 +13,6 @@ namespace {
 
 using namespace sqltest;
 
-std::string controlBytes() {
-    std::string s;
-    for (int b = 1; b < 0x20; ++b) s += static_cast<char>(b);
-    s += '\x7F';
-    return s;
-}
-
-// Null beside empty text beside texts that other conventions take for null;
-// CR LF and every control byte; quotes; dates out of range; whole and
-// fractional numbers, NaN, infinities, -0; names that need quoting.
-SmdWriter hostileTable() {
-    SmdWriter w;
-    w.column("text \"t\"", format::kTypeText, 40)
-        .column("id", format::kTypeNumber, 8)
-        .column("x", format::kTypeNumber, 8)
-        .column("day", format::kTypeDate, 10)
-        .column("bad day", format::kTypeDate, 10)
-        .column("at", format::kTypeTime, 8)
-        .column("it's", format::kTypeTime, 8)
-        .column("ID", format::kTypeText, 8);
-    w.record({W::null(), W::number(1), W::number(kNaN), W::date(1), W::date(0.5), W::time(0),
-              W::time(0.1234567), W::text("a")});
-    w.record({W::text(""), W::number(-9007199254740992.0), W::number(kInf), W::date(2958464),
-              W::date(2958465), W::time(0.5), W::time(0.5), W::null()});
-    w.record({W::text("NULL"), W::number(9007199254740992.0), W::number(-kInf), W::null(),
-              W::date(-1e9), W::time(86399 / 86400.0), W::time(1.5), W::text("")});
-    w.record({W::text("\\N"), W::number(0), W::number(-0.0), W::date(45000), W::null(),
-              W::null(), W::time(-0.25), W::text("b")});
-    w.record({W::text("\"\""), W::number(-3), W::number(0.1), W::date(45001), W::date(7),
-              W::time(0.75), W::null(), W::text("'")});
-    w.record({W::text("a\r\nb\rc\n"), W::null(), W::number(1e300), W::date(2), W::date(8),
-              W::time(0.25), W::time(0.25), W::text("c")});
-    w.record({W::text(controlBytes()), W::number(7), W::number(5e-324), W::date(3), W::date(9),
-              W::time(0.125), W::time(0.125), W::text("d")});
-    w.record({W::text("it's \"quoted\"; -- x"), W::number(8), W::number(2), W::date(4),
-              W::date(10), W::time(0.375), W::time(0.375), W::text("e")});
-    return w;
-}
-
 class SqliteMigration : public SmdcatSqlite {
   protected:
     // The sqlite-dialect text of smdcat run by the sqlite3 shell into db.
@@ -69,7 +30,7 @@ class SqliteMigration : public SmdcatSqlite {
 };
 
 TEST_F(SqliteMigration, TheHostileTableComesBackByteForByteByBothPaths) {
-    const std::string file = dir.put("hostile.smd", hostileTable());
+    const std::string file = dir.put("hostile.smd", migrationTable());
     const Kept k = deliver(file);
     const std::string direct = dir / "direct.db";
     const Outcome imported = runSmdcat({"--sqlite", direct, file});
@@ -85,9 +46,12 @@ TEST_F(SqliteMigration, TheHostileTableComesBackByteForByteByBothPaths) {
     EXPECT_EQ(Db(viaShell).rows("hostile"), Db(direct).rows("hostile"));
 
     // The types and values spelled out where they matter.
+    std::string boxes;
+    for (int i = 0; i < 22; ++i) boxes += "\xE2\x94\x80";
     EXPECT_EQ(Db(direct).columns("hostile"),
               (std::vector<std::string>{"text \"t\" TEXT", "id INTEGER", "x REAL", "day DATE",
-                                        "bad day REAL", "at TIME", "it's REAL", "ID_2 TEXT"}));
+                                        "bad day REAL", "at TIME", "it's REAL", "ID_2 TEXT",
+                                        boxes + " TEXT"}));
     const Rows rows = Db(viaShell).rows("hostile");
     EXPECT_EQ(rows[0][0], "null");
     EXPECT_EQ(rows[1][0], "text:");
