@@ -35,8 +35,11 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, st
     // OUT.db names a file: a relative name goes in behind "./", so that SQLite
     // takes neither ":memory:" nor a "file:" name as anything but a file.
     const std::string file = !path.empty() && path[0] != '/' ? "./" + path : path;
-    int rc =
-        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // NOMUTEX: the connection is used by one thread only, so SQLite need not
+    // lock it around every call.
+    int rc = sqlite3_open_v2(file.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, 5000);
@@ -228,6 +231,8 @@ void SqliteSink::row(std::span<const Cell> cells) {
                               SQLITE_STATIC);
         } else if (type == SqlType::Integer) {
             sqlite3_bind_int64(insert_, p, static_cast<sqlite3_int64>(c.number()));
+        } else if (type == SqlType::Real) {
+            sqlite3_bind_double(insert_, p, c.number());
         } else if (const size_t n = isoText(c, type, origin_, scratch_[i].data()); n > 0) {
             sqlite3_bind_text(insert_, p, scratch_[i].data(), static_cast<int>(n), SQLITE_STATIC);
         } else {
