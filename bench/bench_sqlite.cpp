@@ -6,12 +6,11 @@
 // Wall-clock time, since the commit waits for the disk. The import runs the
 // typing pass first, as smdcat does; it is also set against a minimal loop
 // that reads the same file through the table library and inserts its
-// values with one prepared statement in one transaction. After the runs the ratios are printed for each table
-// shape.
+// values with one prepared statement in one transaction. After the runs the ratios are printed for
+// each table shape.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>

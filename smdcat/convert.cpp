@@ -286,9 +286,9 @@ class SqliteImport final : public Destination {
             table.append = sql.append || made_;
         }
         started_ = true;
-        sink_ = std::make_unique<SqliteSink>(
-            db_, sql.table.empty() ? sqlTableName(in.path) : sql.table, table,
-            options_.formatOptions.raw);
+        sink_ =
+            std::make_unique<SqliteSink>(db_, sql.table.empty() ? sqlTableName(in.path) : sql.table,
+                                         table, options_.formatOptions.raw);
         progress_.startFile(in.name, smdtable_info(in.table.get())->records_readable);
         return sink_.get();
     }
@@ -364,9 +364,9 @@ void sayStrayValues(const Input& in, const SqlTyping& typing) {
         if (n == 0) continue;
         const bool date = columns[i].kind == ColumnKind::Date;
         const char* what =
-            n == 1 ? (date ? "is not a date of years 1 to 9999" : "is not a whole second of the day")
-                   : (date ? "are not dates of years 1 to 9999"
-                           : "are not whole seconds of the day");
+            n == 1
+                ? (date ? "is not a date of years 1 to 9999" : "is not a whole second of the day")
+                : (date ? "are not dates of years 1 to 9999" : "are not whole seconds of the day");
         problem(in.name, fmt::format("note: {} column \"{}\": {} {} {}; the column keeps its "
                                      "numbers, as REAL",
                                      date ? "date" : "time", values::visible(columns[i].name), n,

@@ -122,8 +122,7 @@ class SqlSink final : public TableSink {
         std::string list;
         for (size_t i = 0; i < names.size(); ++i) {
             const std::string column = quoteIdentifier(names[i]);
-            const smdquery::SqlType type =
-                i < types_.size() ? types_[i] : smdquery::SqlType::Text;
+            const smdquery::SqlType type = i < types_.size() ? types_[i] : smdquery::SqlType::Text;
             if (create) {
                 s += i == 0 ? "\n  " : ",\n  ";
                 s += column;

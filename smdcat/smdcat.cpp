@@ -131,9 +131,10 @@ int main(int argc, char** argv) {
                              ->type_name("FORMAT");
     app.add_flag("--no-header", noHeader,
                  "leave out the row of column names (json, ndjson: records as arrays)");
-    auto* nullOption = app.add_option("--null", options.formatOptions.nullText,
-                   "text for empty cells in table, csv and tsv output (default: nothing)")
-        ->type_name("TEXT");
+    auto* nullOption =
+        app.add_option("--null", options.formatOptions.nullText,
+                       "text for empty cells in table, csv and tsv output (default: nothing)")
+            ->type_name("TEXT");
     auto* limitOption =
         app.add_option("--limit", limit, "show at most N records")->check(count)->type_name("N");
     app.add_option("--offset", options.offset, "skip the first N records")
@@ -164,10 +165,9 @@ int main(int argc, char** argv) {
     auto* appendFlag = app.add_flag("--append", options.formatOptions.sql.append,
                                     "--sqlite, --postgres: add the rows to an existing table "
                                     "whose columns match instead of refusing it");
-    auto* sourceOption =
-        app.add_option("--source-column", options.formatOptions.sql.sourceColumn,
-                       "SQL: add a last TEXT column NAME holding each row's FILE")
-            ->type_name("NAME");
+    auto* sourceOption = app.add_option("--source-column", options.formatOptions.sql.sourceColumn,
+                                        "SQL: add a last TEXT column NAME holding each row's FILE")
+                             ->type_name("NAME");
     auto* dialectOption =
         app.add_option("--dialect", dialect, "SQL of --format sql: sqlite (default) or postgresql")
             ->check(CLI::IsMember({"sqlite", "postgresql"}))
@@ -180,8 +180,9 @@ int main(int argc, char** argv) {
                                      "replace a table of the same name (--format sql: drop it "
                                      "first) instead of refusing");
     bool noInfer = false;
-    auto* noInferFlag = app.add_flag("--no-infer", noInfer, "SQL: number columns are always REAL (DOUBLE "
-                                                   "PRECISION), never INTEGER (BIGINT)");
+    auto* noInferFlag = app.add_flag("--no-infer", noInfer,
+                                     "SQL: number columns are always REAL (DOUBLE "
+                                     "PRECISION), never INTEGER (BIGINT)");
     auto* insertsFlag =
         app.add_flag("--inserts", options.formatOptions.sql.inserts,
                      "--format sql --dialect postgresql: INSERT statements instead of COPY");
@@ -244,7 +245,8 @@ int main(int argc, char** argv) {
     if (*dialectOption && format != "sql") return usage("--dialect is for --format sql");
     if (*appendFlag && !database) return usage("--append is for --sqlite and --postgres");
     if ((*noInferFlag || *sourceOption) && !sql) {
-        return usage("--no-infer and --source-column are for --sqlite, --postgres and --format sql");
+        return usage(
+            "--no-infer and --source-column are for --sqlite, --postgres and --format sql");
     }
     if (*insertsFlag && (format != "sql" || dialect != "postgresql")) {
         return usage("--inserts is for --format sql --dialect postgresql");
@@ -253,13 +255,15 @@ int main(int argc, char** argv) {
         return usage("--null is for table, csv and tsv output; SQL and JSON write a null as null");
     }
     if (*ddlFlag && (format != "sql" || database || schema || info || *outputDir)) {
-        return usage("--ddl writes CREATE TABLE statements to standard output: it takes --format "
-                     "sql and --dialect, not another --format, --sqlite, --postgres, --schema, "
-                     "--info or -o");
+        return usage(
+            "--ddl writes CREATE TABLE statements to standard output: it takes --format "
+            "sql and --dialect, not another --format, --sqlite, --postgres, --schema, "
+            "--info or -o");
     }
     if (schema && format == "sql") {
-        return usage("--schema does not take --format sql; --ddl writes the CREATE TABLE "
-                     "statements");
+        return usage(
+            "--schema does not take --format sql; --ddl writes the CREATE TABLE "
+            "statements");
     }
     if (*tableOption && options.formatOptions.sql.table.empty()) {
         return usage("--table needs a name");

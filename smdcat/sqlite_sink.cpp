@@ -37,9 +37,9 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, st
     const std::string file = !path.empty() && path[0] != '/' ? "./" + path : path;
     // NOMUTEX: the connection is used by one thread only, so SQLite need not
     // lock it around every call.
-    int rc = sqlite3_open_v2(file.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, 5000);
@@ -60,8 +60,7 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, st
 
 SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(db_); }
 
-SqliteSink::SqliteSink(SqliteDatabase& db, std::string table, SqliteTableOptions options,
-                       bool raw)
+SqliteSink::SqliteSink(SqliteDatabase& db, std::string table, SqliteTableOptions options, bool raw)
     : db_(db), table_(std::move(table)), options_(std::move(options)), raw_(raw) {}
 
 SqliteSink::~SqliteSink() { rollback(); }
@@ -95,8 +94,8 @@ bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
     sqlite3_finalize(info);
     const std::string table = quoteIdentifier(table_);
     for (size_t i = 0; i < std::min(existing.size(), names.size()); ++i) {
-        const std::string mine(
-            sqlTypeName(SqlDialect::Sqlite, i < types_.size() ? types_[i] : smdquery::SqlType::Text));
+        const std::string mine(sqlTypeName(
+            SqlDialect::Sqlite, i < types_.size() ? types_[i] : smdquery::SqlType::Text));
         const std::string& theirs = existing[i].second;
         const bool sameName = folded(existing[i].first) == folded(names[i]);
         const bool compatible =

@@ -387,7 +387,8 @@ inline std::string mixedTableNotes(const std::string& path) {
            "column keeps its numbers, as REAL\n"
            "smdcat: " +
            path +
-           ": note: time column \"at\": 1 value is not a whole second of the day; the column keeps its "
+           ": note: time column \"at\": 1 value is not a whole second of the day; the column keeps "
+           "its "
            "numbers, as REAL\n";
 }
 
@@ -420,8 +421,8 @@ inline std::string controlBytes() {
     return s;
 }
 
-// A table to move into a database without loss: null beside empty text beside texts that other conventions take for null;
-// CR LF and every control byte; quotes; dates out of range; whole and
+// A table to move into a database without loss: null beside empty text beside texts that other
+// conventions take for null; CR LF and every control byte; quotes; dates out of range; whole and
 // fractional numbers, NaN, infinities, -0; names that need quoting, and one
 // longer than PostgreSQL's 63 bytes: 22 box-drawing characters.
 inline SmdWriter migrationTable() {
@@ -441,16 +442,16 @@ inline SmdWriter migrationTable() {
               W::date(2958465), W::time(0.5), W::time(0.5), W::null(), W::text("x")});
     w.record({W::text("NULL"), W::number(9007199254740992.0), W::number(-kInf), W::null(),
               W::date(-1e9), W::time(86399 / 86400.0), W::time(1.5), W::text(""), W::text("x")});
-    w.record({W::text("\\N"), W::number(0), W::number(-0.0), W::date(45000), W::null(),
-              W::null(), W::time(-0.25), W::text("b"), W::text("x")});
+    w.record({W::text("\\N"), W::number(0), W::number(-0.0), W::date(45000), W::null(), W::null(),
+              W::time(-0.25), W::text("b"), W::text("x")});
     w.record({W::text("\"\""), W::number(-3), W::number(0.1), W::date(45001), W::date(7),
               W::time(0.75), W::null(), W::text("'"), W::text("x")});
     w.record({W::text("a\r\nb\rc\n"), W::null(), W::number(1e300), W::date(2), W::date(8),
               W::time(0.25), W::time(0.25), W::text("c"), W::text("x")});
     w.record({W::text(controlBytes()), W::number(7), W::number(5e-324), W::date(3), W::date(9),
               W::time(0.125), W::time(0.125), W::text("d"), W::text("x")});
-    w.record({W::text("it's \"quoted\"; -- x"), W::number(8), W::number(2), W::date(4),
-              W::date(10), W::time(0.375), W::time(0.375), W::text("e"), W::text("x")});
+    w.record({W::text("it's \"quoted\"; -- x"), W::number(8), W::number(2), W::date(4), W::date(10),
+              W::time(0.375), W::time(0.375), W::text("e"), W::text("x")});
     return w;
 }
 

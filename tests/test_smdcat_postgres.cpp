@@ -88,11 +88,11 @@ class SqlPostgres : public ::testing::Test {
             declared.push_back(names[i] + " " +
                                (type == "TIME" ? "time without time zone" : lower(type)));
             const std::string c = smdcat::quoteIdentifier(names[i]);
-            const std::string bytes =
-                type == "BYTEA"              ? c
-                : type == "DOUBLE PRECISION" ? "float8send(" + c + ")"
-                : type == "BIGINT"           ? "convert_to(" + c + "::text, 'UTF8')"
-                                             : "convert_to(" + c + "::text, 'UTF8')";
+            // Doubles as their 8 bytes; text, BIGINT, DATE and TIME as their text.
+            const std::string bytes = type == "BYTEA" ? c
+                                      : type == "DOUBLE PRECISION"
+                                          ? "float8send(" + c + ")"
+                                          : "convert_to(" + c + "::text, 'UTF8')";
             select +=
                 (i > 0 ? ", " : "") + std::string("coalesce(encode(") + bytes + ", 'hex'), 'null')";
         }
@@ -229,11 +229,11 @@ TEST_F(SqlPostgres, TheMigrationTableComesBackWithItsTypesThroughCopyAndInserts)
         load(r.out);
         expectTable(table, k, false);
     }
-    EXPECT_EQ(server().query("SELECT data_type FROM information_schema.columns WHERE table_name "
-                             "= 'by_copy' ORDER BY ordinal_position"),
-              (std::vector<std::string>{"text", "bigint", "double precision", "date",
-                                        "double precision", "time without time zone",
-                                        "double precision", "text", "text"}));
+    EXPECT_EQ(
+        server().query("SELECT data_type FROM information_schema.columns WHERE table_name "
+                       "= 'by_copy' ORDER BY ordinal_position"),
+        (std::vector<std::string>{"text", "bigint", "double precision", "date", "double precision",
+                                  "time without time zone", "double precision", "text", "text"}));
 }
 
 TEST_F(SqlPostgres, ADamagedFileLeavesNoTable) {

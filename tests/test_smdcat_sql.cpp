@@ -52,10 +52,10 @@ TEST(SqlText, EachDialectWritesThisText) {
     using smdquery::SqlType;
     Kept k;
     k.columns = {col("id", ColumnKind::Number), col("it's", ColumnKind::Text),
-                 col("day", ColumnKind::Date), col("", ColumnKind::None),
-                 col("n", ColumnKind::Number), col("at", ColumnKind::Time)};
+                 col("day", ColumnKind::Date),  col("", ColumnKind::None),
+                 col("n", ColumnKind::Number),  col("at", ColumnKind::Time)};
     // A date that is no date (0.5) keeps its number even in a DATE column.
-    k.types = {SqlType::Real, SqlType::Text, SqlType::Date,
+    k.types = {SqlType::Real, SqlType::Text,    SqlType::Date,
                SqlType::None, SqlType::Integer, SqlType::Time};
     k.rows = {{num(1), txt("O'Brien"), num(1), kNull, num(-9007199254740992.0), num(0.5)},
               {num(kNaN), txt("a\\b\tc\nd"), num(0.5), kNull, num(1e15), kNull},
@@ -128,7 +128,8 @@ TEST(SqlText, EachDialectWritesThisText) {
               "COPY \"people\" (\"n\", \"d\") FROM stdin;\n"
               "\\\\x000000000000f03f\t\\N\n\\.\nCOMMIT;\n");
     pg.ddl = true;
-    EXPECT_EQ(sqlText(r, pg, true), "CREATE TABLE \"people\" (\n  \"n\" BYTEA,\n  \"d\" BYTEA\n);\n");
+    EXPECT_EQ(sqlText(r, pg, true),
+              "CREATE TABLE \"people\" (\n  \"n\" BYTEA,\n  \"d\" BYTEA\n);\n");
 }
 
 TEST(SqlText, SqliteDialectLoadsToWhatTheImportStores) {

@@ -125,8 +125,9 @@ TEST_F(SqliteMigration, AppendGoesIntoAMatchingTableAndRefusesAnotherWhole) {
         const std::string file = dir.put(c.name + ".smd", c.file);
         const Outcome r = runSmdcat({"--sqlite", db, "--table", "t", "--append", file});
         EXPECT_EQ(r.status, c.refusal.empty() ? 0 : 1) << c.name;
-        EXPECT_EQ(r.err, c.refusal.empty() ? "" : "smdcat: " + file + ": not imported: " +
-                                                      c.refusal + "\n");
+        EXPECT_EQ(r.err, c.refusal.empty()
+                             ? ""
+                             : "smdcat: " + file + ": not imported: " + c.refusal + "\n");
     }
     EXPECT_EQ(Db(db).rows("t"), (Rows{{"int:1", "text:r1"},
                                       {"int:2", "text:r2"},
