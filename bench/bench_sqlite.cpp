@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -150,7 +151,8 @@ void BM_Sqlite(benchmark::State& state, Shape shape) {
 }
 
 // The same rows read through the table library and bound straight from its
-// cells: one prepared statement, one transaction, no typing pass, no sink.
+// cells (dates and times as ISO text): one prepared statement, one
+// transaction, no typing pass, no sink.
 void BM_SqliteMinimal(benchmark::State& state, Shape shape) {
     using smdquery::SqlType;
     const std::string path = setup().dir + "/import.db";
@@ -158,6 +160,7 @@ void BM_SqliteMinimal(benchmark::State& state, Shape shape) {
     std::string insert = "INSERT INTO t VALUES (";
     for (size_t i = 0; i < k.types.size(); ++i) insert += i == 0 ? "?" : ", ?";
     insert += ")";
+    std::vector<std::array<char, 11>> text(k.types.size());  // ISO text of date and time cells
     uint64_t rows = 0;
     for (auto _ : state) {
         ::unlink(path.c_str());
@@ -184,6 +187,16 @@ void BM_SqliteMinimal(benchmark::State& state, Shape shape) {
                     sqlite3_bind_null(s, p);
                 } else if (k.types[i] == SqlType::Integer) {
                     sqlite3_bind_int64(s, p, static_cast<int64_t>(smdtable_cell_number(t, c)));
+                } else if (k.types[i] == SqlType::Date) {
+                    smdtable_date d;
+                    smdtable_cell_date(t, c, &d);
+                    smdquery::isoDate(d, text[i].data());
+                    sqlite3_bind_text(s, p, text[i].data(), smdquery::kIsoDateChars, SQLITE_STATIC);
+                } else if (k.types[i] == SqlType::Time) {
+                    smdtable_time tm;
+                    smdtable_cell_time(t, c, &tm);
+                    smdquery::isoTime(tm, text[i].data());
+                    sqlite3_bind_text(s, p, text[i].data(), smdquery::kIsoTimeChars, SQLITE_STATIC);
                 } else {
                     sqlite3_bind_double(s, p, smdtable_cell_number(t, c));
                 }
