@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
             ->check(CLI::IsMember({"sqlite", "postgresql"}))
             ->type_name("NAME");
     auto* tableOption = app.add_option("--table", options.formatOptions.sql.table,
-                                       "name of the table (one FILE; default: the file's name "
-                                       "without directory and extension)")
+                                       "name of the table (default: the file's name without "
+                                       "directory and extension); several FILEs all go into it")
                             ->type_name("NAME");
     auto* replaceFlag = app.add_flag("--replace", options.formatOptions.sql.replace,
                                      "replace a table of the same name (--format sql: drop it "
