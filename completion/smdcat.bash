@@ -43,7 +43,8 @@ _smdcat() {
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
             --offset --raw --encoding --schema --info -o --output-dir --filter --sqlite
-            --dialect --table --replace --wide --no-pager --postgres --append --source-column' -- "$cur"))
+            --postgres --dialect --table --replace --append --source-column --no-infer
+            --inserts --ddl --wide --no-pager' -- "$cur"))
         return
     fi
     compopt -o filenames 2>/dev/null

@@ -235,6 +235,17 @@ class Destination {
     virtual int end(const Input& in, int status) = 0;
 };
 
+// Tells a text sink how the reading ended; a table that the sink refused
+// makes the input's status 1.
+int finishText(TableSink& sink, const Input& in, int status) {
+    if (!sink.failure().empty()) {
+        problem(in.name, sink.failure());
+        status = std::max<int>(status, kStatusDamaged);
+    }
+    sink.finish(status == kStatusOk);
+    return status;
+}
+
 // Every table to standard output, one after another.
 class StandardOutput final : public Destination {
   public:
@@ -244,7 +255,8 @@ class StandardOutput final : public Destination {
         return sink_.get();
     }
     bool wantsSqlTypes() const override { return options_.format == Format::Sql; }
-    int end(const Input&, int status) override {
+    int end(const Input& in, int status) override {
+        status = finishText(*sink_, in, status);
         sink_.reset();
         return status;
     }
@@ -272,7 +284,8 @@ class OutputDirectory final : public Destination {
         return sink_.get();
     }
     bool wantsSqlTypes() const override { return options_.format == Format::Sql; }
-    int end(const Input&, int status) override {
+    int end(const Input& in, int status) override {
+        status = finishText(*sink_, in, status);
         sink_.reset();
         const bool written = buffer_->flush();
         const int writeError = buffer_->error();
@@ -305,9 +318,20 @@ class SqliteImport final : public Destination {
         : db_(db), options_(options), progress_(progress) {}
     TableSink* begin(const Input& in) override {
         const SqlOptions& sql = options_.formatOptions.sql;
+        SqliteTableOptions table;
+        table.replace = sql.replace;
+        table.append = sql.append;
+        table.sourceColumn = sql.sourceColumn;
+        // --table over several files: the first file makes the table, the
+        // others go into it (without dropping it again) once one did.
+        if (!sql.table.empty() && started_) {
+            table.replace = false;
+            table.append = sql.append || made_;
+        }
+        started_ = true;
         sink_ =
             std::make_unique<SqliteSink>(db_, sql.table.empty() ? sqlTableName(in.path) : sql.table,
-                                         sql.replace, options_.formatOptions.raw);
+                                         table, options_.formatOptions.raw);
         progress_.startFile(in.name, smdtable_info(in.table.get())->records_readable);
         return sink_.get();
     }
@@ -318,11 +342,14 @@ class SqliteImport final : public Destination {
     void readingEnded() override { progress_.endFile(); }
     int end(const Input& in, int status) override {
         status = finishImport(*sink_, in.name, status);
+        made_ = made_ || status == kStatusOk;
         sink_.reset();
         return status;
     }
 
   private:
+    bool started_ = false;  // a file came before this one
+    bool made_ = false;     // a file went into the table of --table
     SqliteDatabase& db_;
     const Options& options_;
     Progress& progress_;
@@ -380,8 +407,9 @@ void sayStrayValues(const Input& in, const SqlTyping& typing) {
         if (n == 0) continue;
         const bool date = columns[i].kind == ColumnKind::Date;
         const char* what =
-            n == 1 ? (date ? "is not a date of years 1 to 9999" : "is not a time of day")
-                   : (date ? "are not dates of years 1 to 9999" : "are not times of day");
+            n == 1
+                ? (date ? "is not a date of years 1 to 9999" : "is not a whole second of the day")
+                : (date ? "are not dates of years 1 to 9999" : "are not whole seconds of the day");
         problem(in.name, fmt::format("note: {} column \"{}\": {} {} {}; the column keeps its "
                                      "numbers, as REAL",
                                      date ? "date" : "time", values::visible(columns[i].name), n,
@@ -544,6 +572,7 @@ int convertAll(const Options& options) {
         noteDetectedEncoding(in.name, in.table.get());
         TableInfo info;
         info.source = in.name;
+        info.path = in.path;
         info.title = titles ? std::string_view(in.name) : std::string_view();
         // Each file of -o is a stream of its own.
         info.firstInStream = first || !options.outputDir.empty();

@@ -74,7 +74,7 @@ TEST(SmdcatFormats, EachFormatWritesTheWholeTable) {
          "{\"name\":null,\"qty\":null,\"when\":\"2023-03-16\",\"at\":\"18:00:00\","
          "\"memo\":\"two\\nlines\",\"odd\":null,\"price\":null}\n"
          "]\n"},
-        {{"--format", "ndjson", "--null", "ignored"},
+        {{"--format", "ndjson"},
          "{\"name\":\"Ann Lee\",\"qty\":3,\"when\":\"1900-01-01\",\"at\":\"12:00:00\","
          "\"memo\":\"plain\",\"odd\":null,\"price\":2.5}\n"
          "{\"name\":\"B, \\\"quoted\\\"\",\"qty\":-0.5,\"when\":null,\"at\":null,"

@@ -81,16 +81,19 @@ class SqlPostgres : public ::testing::Test {
     void expectTable(const std::string& table, const Kept& k, bool raw) const {
         const std::vector<std::string> names =
             smdcat::sqlColumnNames(k.columns, smdcat::kPostgresqlNameBytes);
+        const std::vector<smdquery::SqlType> types = typesOf(k, raw);
         std::vector<std::string> declared;
         std::string select;
         for (size_t i = 0; i < names.size(); ++i) {
-            const std::string_view type =
-                smdcat::sqlType(SqlDialect::Postgresql, k.columns[i].kind, raw);
-            declared.push_back(names[i] + " " + lower(type));
+            const std::string_view type = smdcat::sqlTypeName(SqlDialect::Postgresql, types[i]);
+            declared.push_back(names[i] + " " +
+                               (type == "TIME" ? "time without time zone" : lower(type)));
             const std::string c = smdcat::quoteIdentifier(names[i]);
-            const std::string bytes = type == "TEXT"    ? "convert_to(" + c + ", 'UTF8')"
-                                      : type == "BYTEA" ? c
-                                                        : "float8send(" + c + ")";
+            // Doubles as their 8 bytes; text, BIGINT, DATE and TIME as their text.
+            const std::string bytes = type == "BYTEA" ? c
+                                      : type == "DOUBLE PRECISION"
+                                          ? "float8send(" + c + ")"
+                                          : "convert_to(" + c + "::text, 'UTF8')";
             select +=
                 (i > 0 ? ", " : "") + std::string("coalesce(encode(") + bytes + ", 'hex'), 'null')";
         }
@@ -106,8 +109,8 @@ class SqlPostgres : public ::testing::Test {
             std::string line;
             for (size_t i = 0; i < row.size(); ++i) {
                 const smdcat::Cell c = row[i].view();
-                const ColumnKind kind = k.columns[i].kind;
                 char text[smdcat::values::kMaxValueChars];
+                size_t iso = 0;
                 if (i > 0) line += ',';
                 if (c.type == CellType::Null) {
                     line += "null";
@@ -115,9 +118,10 @@ class SqlPostgres : public ::testing::Test {
                     line += hex(c.text);
                 } else if (raw) {
                     line += hex(c.raw.data(), c.raw.size());
-                } else if (kind == ColumnKind::Date || kind == ColumnKind::Time) {
-                    line +=
-                        hex(std::string_view(text, smdcat::dateTimeText(c, kind, k.origin, text)));
+                } else if (types[i] == smdquery::SqlType::Integer) {
+                    line += hex(std::to_string(static_cast<int64_t>(c.number())));
+                } else if ((iso = smdcat::isoText(c, types[i], k.origin, text)) > 0) {
+                    line += hex(std::string_view(text, iso));
                 } else {
                     line += float8Hex(c.number());
                 }
@@ -211,6 +215,43 @@ TEST_F(SqlPostgres, QuotesSemicolonsBackslashesAndSpecialNumbersSurvive) {
         smdcat::sqlColumnNames(k.columns, smdcat::kPostgresqlNameBytes);
     EXPECT_EQ(names[4], std::string(smdcat::utf8Prefix(k.columns[4].name, 63)));
     EXPECT_EQ(names[5], std::string(smdcat::utf8Prefix(k.columns[4].name, 60)) + "_2");
+}
+
+TEST_F(SqlPostgres, TheMigrationTableComesBackWithItsTypesThroughCopyAndInserts) {
+    const std::string file = dir.put("hostile.smd", migrationTable());
+    const Kept k = deliver(file);
+    for (const bool inserts : {false, true}) {
+        const std::string table = inserts ? "by_insert" : "by_copy";
+        std::vector<std::string> args{"--table", table, file};
+        if (inserts) args.push_back("--inserts");
+        const Outcome r = sql(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("COPY ") != std::string::npos, !inserts);
+        load(r.out);
+        expectTable(table, k, false);
+    }
+    EXPECT_EQ(
+        server().query("SELECT data_type FROM information_schema.columns WHERE table_name "
+                       "= 'by_copy' ORDER BY ordinal_position"),
+        (std::vector<std::string>{"text", "bigint", "double precision", "date", "double precision",
+                                  "time without time zone", "double precision", "text", "text"}));
+}
+
+TEST_F(SqlPostgres, ADamagedFileLeavesNoTable) {
+    const std::string cut = dir.put("cut.smd", truncatedAfter(numbered(1, 7), 4));
+    const std::string good = dir.put("good.smd", numbered(1, 2));
+    for (const bool inserts : {false, true}) {
+        std::vector<std::string> args{cut, good};
+        if (inserts) args.push_back("--inserts");
+        const Outcome r = sql(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("ROLLBACK;\n\nBEGIN;"), std::string::npos);
+        load(r.out);
+        EXPECT_EQ(server().query("SELECT tablename FROM pg_tables WHERE schemaname = 'public' "
+                                 "ORDER BY 1"),
+                  std::vector<std::string>{"good"});
+        ASSERT_EQ(server().psql({"-c", "DROP TABLE good"}).status, 0);
+    }
 }
 
 TEST_F(SqlPostgres, EmptyTablesAndTablesWithoutColumnsLoad) {
