@@ -411,7 +411,7 @@ void sayStrayValues(const Input& in, const SqlTyping& typing) {
                 ? (date ? "is not a date of years 1 to 9999" : "is not a whole second of the day")
                 : (date ? "are not dates of years 1 to 9999" : "are not whole seconds of the day");
         problem(in.name, fmt::format("note: {} column \"{}\": {} {} {}; the column keeps its "
-                                     "numbers, as REAL",
+                                     "numbers, as doubles (REAL, DOUBLE PRECISION)",
                                      date ? "date" : "time", values::visible(columns[i].name), n,
                                      n == 1 ? "value" : "values", what));
     }

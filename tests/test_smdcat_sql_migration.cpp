@@ -69,12 +69,13 @@ TEST_F(SqliteMigration, TheHostileTableComesBackByteForByteByBothPaths) {
     EXPECT_EQ(rows[1][2], "real:inf");
     EXPECT_EQ(rows[6][2], "real:5e-324");
     const std::string note = "smdcat: " + file + ": note: ";
-    EXPECT_EQ(imported.err, note +
-                                "date column \"bad day\": 3 values are not dates of years 1 to "
-                                "9999; the column keeps its numbers, as REAL\n" +
-                                note +
-                                "time column \"it's\": 3 values are not whole seconds of the "
-                                "day; the column keeps its numbers, as REAL\n");
+    EXPECT_EQ(imported.err,
+              note +
+                  "date column \"bad day\": 3 values are not dates of years 1 to "
+                  "9999; the column keeps its numbers, as doubles (REAL, DOUBLE PRECISION)\n" +
+                  note +
+                  "time column \"it's\": 3 values are not whole seconds of the "
+                  "day; the column keeps its numbers, as doubles (REAL, DOUBLE PRECISION)\n");
 
     // --no-infer: every number column REAL.
     const std::string plain = dir / "plain.db";
