@@ -1,10 +1,12 @@
 // Whole-document reads through the filter's routine table, against a
 // baseline that reads the same bytes through the same BlockFile in 2048-byte
-// Reads and touches every byte once. After the runs the ratio of the
-// filter's time to the baseline's is printed for each table shape.
+// Reads and touches every byte once, a word at a time. After the runs the
+// ratio of the filter's time to the baseline's is printed for each table
+// shape.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -65,20 +67,34 @@ void BM_Filter(benchmark::State& state, Shape shape) {
     setCounters(state, shape);
 }
 
+// Adds the n bytes at buf to sum a word at a time: every byte is touched
+// once, at the speed of the memory rather than of a loop over bytes.
+uint64_t addWords(const uint8_t* buf, uint32_t n, uint64_t sum) {
+    uint32_t i = 0;
+    for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, buf + i, sizeof word);
+        sum += word;
+    }
+    for (; i < n; ++i) sum += buf[i];
+    return sum;
+}
+
 // The floor: every byte of the file comes through the BlockFile's Read in
-// 2048-byte pieces, as the stream's refills fetch it, and is added to a sum.
+// 2048-byte pieces, as the stream's refills fetch it, and is added to a sum
+// a word at a time.
 void BM_Baseline(benchmark::State& state, Shape shape) {
     const auto& bytes = tableBytes(shape);
     uint8_t buf[2048];
     for (auto _ : state) {
         smdbench::TableFile file(bytes);
         BlockFile* handle = file.handle();
-        uint32_t sum = 0;
+        uint64_t sum = 0;
         for (;;) {
             uint32_t got = 0;
             if (handle->read(handle, buf, sizeof buf, &got) != 0 || got == 0) break;
             benchmark::DoNotOptimize(buf);
-            for (uint32_t i = 0; i < got; ++i) sum += buf[i];
+            sum = addWords(buf, got, sum);
         }
         benchmark::DoNotOptimize(sum);
     }
@@ -104,7 +120,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nfilter time / baseline time (goal: at most 2.5), %u cores\n",
+        std::printf("\nfilter time / baseline time (goal: at most 2.2), %u cores\n",
                     std::thread::hardware_concurrency());
         for (Shape shape : {Shape::Numbers, Shape::Texts, Shape::Mixed}) {
             std::string suffix = std::string("/") + smdbench::shapeName(shape);

@@ -3,16 +3,22 @@
 // sinks as smdcat --sqlite and --format csv run them: the file opened and
 // read through the table library, the import made, filled and committed in one transaction in a
 // new database in the temporary directory, the text written to /dev/null.
-// Wall-clock time, since the commit waits for the disk. After the runs the
-// ratio of import time to CSV time is printed for each table shape.
+// Wall-clock time, since the commit waits for the disk. The import runs the
+// typing pass first, as smdcat does; it is also set against a minimal loop
+// that reads the same file through the table library and inserts its
+// values with one prepared statement in one transaction. After the runs the ratios are printed for
+// each table shape.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/tables.h"
 #include "smdcat/format_sql.h"
@@ -55,18 +61,47 @@ Setup& setup() {
     return s;
 }
 
-// One whole read of a shape's file into a sink, as smdcat does it.
-smdcat::ReadResult readInto(Shape shape, smdcat::TableSink& sink) {
-    Setup& s = setup();
+smdcat::TablePtr openShape(Shape shape) {
     smdtable* t = nullptr;
-    if (smdtable_open(s.files[shape].c_str(), nullptr, &t) != SMDTABLE_OK) {
+    if (smdtable_open(setup().files[shape].c_str(), nullptr, &t) != SMDTABLE_OK) {
         std::fprintf(stderr, "bench_sqlite: %s\n", smdtable_errmsg(t));
         std::exit(1);
     }
-    const smdcat::TablePtr table(t);
+    return smdcat::TablePtr(t);
+}
+
+// One whole read of a shape's file into a sink, as smdcat does it; typed:
+// with the typing pass first, as for smdcat's SQL outputs.
+smdcat::ReadResult readInto(Shape shape, smdcat::TableSink& sink, bool typed = false) {
+    const smdcat::TablePtr table = openShape(shape);
     smdcat::TableInfo info;
-    info.source = s.files[shape];
+    info.source = setup().files[shape];
+    smdcat::SqlTyping typing;
+    if (typed) {
+        typing = smdcat::typeColumns(table.get(), {}, false, true);
+        info.sqlTypes = typing.types;
+    }
     return smdcat::readTable(table.get(), sink, info, {});
+}
+
+// A shape's CREATE TABLE with the types of the typing pass, worked out
+// before any timing, as a program that knew them would.
+struct Known {
+    std::string create;
+    std::vector<smdquery::SqlType> types;
+};
+
+Known known(Shape shape) {
+    const smdcat::TablePtr table = openShape(shape);
+    Known k;
+    k.types = smdcat::typeColumns(table.get(), {}, false, true).types;
+    k.create = "CREATE TABLE t (";
+    for (size_t i = 0; i < k.types.size(); ++i) {
+        k.create += (i > 0 ? ", c" : "c") + std::to_string(i) + " " +
+                    std::string(smdcat::sqlTypeName(smdcat::SqlDialect::Sqlite, k.types[i]));
+    }
+    k.create += ")";
+    return k;
 }
 
 void BM_Csv(benchmark::State& state, Shape shape) {
@@ -105,11 +140,76 @@ void BM_Sqlite(benchmark::State& state, Shape shape) {
         std::string error;
         auto db = smdcat::SqliteDatabase::open(path, &error);
         smdcat::SqliteSink sink(*db, "t", false, false);
-        rows = readInto(shape, sink).rows;
+        rows = readInto(shape, sink, true).rows;
         if (!sink.commit()) {
             state.SkipWithError(sink.error().c_str());
             break;
         }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows));
+    state.counters["records"] = static_cast<double>(rows);
+}
+
+// The same rows read through the table library and bound straight from its
+// cells (dates and times as ISO text): one prepared statement, one
+// transaction, no typing pass, no sink.
+void BM_SqliteMinimal(benchmark::State& state, Shape shape) {
+    using smdquery::SqlType;
+    const std::string path = setup().dir + "/import.db";
+    const Known k = known(shape);
+    std::string insert = "INSERT INTO t VALUES (";
+    for (size_t i = 0; i < k.types.size(); ++i) insert += i == 0 ? "?" : ", ?";
+    insert += ")";
+    std::vector<std::array<char, 11>> text(k.types.size());  // ISO text of date and time cells
+    uint64_t rows = 0;
+    for (auto _ : state) {
+        ::unlink(path.c_str());
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, k.create.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, insert.c_str(), -1, &s, nullptr);
+        const smdcat::TablePtr table = openShape(shape);
+        smdtable* t = table.get();
+        rows = 0;
+        while (smdtable_next(t) == SMDTABLE_ROW) {
+            for (size_t i = 0; i < k.types.size(); ++i) {
+                const int c = static_cast<int>(i);
+                const int p = c + 1;
+                const int cell = smdtable_cell_type(t, c);
+                if (cell == SMDTABLE_CELL_TEXT) {
+                    size_t n = 0;
+                    const char* text = smdtable_cell_text(t, c, &n);
+                    sqlite3_bind_text(s, p, text, static_cast<int>(n), SQLITE_STATIC);
+                } else if (cell == SMDTABLE_CELL_NULL) {
+                    sqlite3_bind_null(s, p);
+                } else if (k.types[i] == SqlType::Integer) {
+                    sqlite3_bind_int64(s, p, static_cast<int64_t>(smdtable_cell_number(t, c)));
+                } else if (k.types[i] == SqlType::Date) {
+                    smdtable_date d;
+                    smdtable_cell_date(t, c, &d);
+                    smdquery::isoDate(d, text[i].data());
+                    sqlite3_bind_text(s, p, text[i].data(), smdquery::kIsoDateChars, SQLITE_STATIC);
+                } else if (k.types[i] == SqlType::Time) {
+                    smdtable_time tm;
+                    smdtable_cell_time(t, c, &tm);
+                    smdquery::isoTime(tm, text[i].data());
+                    sqlite3_bind_text(s, p, text[i].data(), smdquery::kIsoTimeChars, SQLITE_STATIC);
+                } else {
+                    sqlite3_bind_double(s, p, smdtable_cell_number(t, c));
+                }
+            }
+            sqlite3_step(s);
+            sqlite3_reset(s);
+            ++rows;
+        }
+        sqlite3_finalize(s);
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            state.SkipWithError(sqlite3_errmsg(db));
+        }
+        sqlite3_close_v2(db);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows));
     state.counters["records"] = static_cast<double>(rows);
@@ -139,6 +239,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (sql != times_.end()) std::printf("  (%.2f)", sql->second / csv->second);
             std::printf("\n");
         }
+        std::printf("\nSQLite import time / minimal prepared-statement loop time\n");
+        for (Shape shape : {Shape::Numbers, Shape::Mixed}) {
+            const std::string name = smdbench::shapeName(shape);
+            const auto sqlite = times_.find("sqlite/" + name + "/real_time");
+            const auto minimal = times_.find("sqlite_minimal/" + name + "/real_time");
+            if (sqlite == times_.end() || minimal == times_.end() || minimal->second <= 0) continue;
+            std::printf("  %-8s %6.2f\n", name.c_str(), sqlite->second / minimal->second);
+        }
     }
 
   private:
@@ -157,6 +265,9 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("sqlite" + suffix).c_str(), BM_Sqlite, shape)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("sqlite_minimal" + suffix).c_str(), BM_SqliteMinimal, shape)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

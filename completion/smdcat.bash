@@ -36,15 +36,15 @@ _smdcat() {
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --null | --limit | --offset | --table | -j | --jobs)
+        --null | --limit | --offset | --table | --postgres | --source-column | -j | --jobs)
             return ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
             --offset --raw --encoding --schema --info -o --output-dir --filter --sqlite
-            --dialect --table --replace --wide --no-pager -j --jobs --manifest
-            --skip-existing' -- "$cur"))
+            --postgres --dialect --table --replace --append --source-column --no-infer
+            --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing' -- "$cur"))
         return
     fi
     compopt -o filenames 2>/dev/null

@@ -79,7 +79,9 @@ void ColumnTyper::addRow(smdtable* table) {
             case SMDTABLE_CELL_TIME: {
                 smdtable_time t;
                 smdtable_cell_time(table, cell, &t);
-                if (t.valid == 0) {
+                // HH:MM:SS keeps only whole seconds: any other value would
+                // not read back from its text as the same number.
+                if (t.valid == 0 || t.seconds / 86400.0 != t.fraction) {
                     c.allTimes = false;
                     ++c.stray;
                 }

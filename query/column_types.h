@@ -7,7 +7,8 @@
 // not, it would lose its sign), REAL otherwise, and REAL when it holds no
 // value at all; a date column is DATE (ISO text) when every value is a
 // calendar date of years 1 to 9999, a time column TIME (ISO text) when every
-// value lies within the day; otherwise they keep their numbers, REAL. With
+// value is a whole second of the day (so that HH:MM:SS reads back to the
+// same number); otherwise they keep their numbers, REAL. With
 // raw values, every 8-byte column is BLOB. Columns that carry no values get
 // no type. Deciding takes one pass over the rows (ColumnTyper).
 #pragma once
@@ -37,8 +38,8 @@ class ColumnTyper {
     void addRow(smdtable* table);  // the table's current row
     // inferIntegers false: every number column stays REAL.
     std::vector<SqlType> types(bool inferIntegers = true) const;
-    // The values of a date (time) column that are not a valid date (time)
-    // and so keep the column's numbers REAL; 0 for other columns.
+    // The values of a date (time) column that are not a valid date (a
+    // whole second of the day) and so keep the column's numbers REAL; 0 for other columns.
     uint64_t strayValues(size_t column) const { return columns_[column].stray; }
 
   private:

@@ -291,13 +291,37 @@ inline int firstMarkedByte(uint64_t marks) {
     return std::countl_zero(marks) / 8;
 }
 
-// Copies text bytes from src up to a NUL or n bytes, tildes as spaces, eight
-// bytes at a time where no NUL lies among them; returns the characters
-// copied (n when no NUL was found).
+// Sixteen bytes in one vector: the compiler's generic vectors become the
+// target's vector instructions where it has them and word operations where
+// it has none.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+// Copies 16 text bytes, tildes as spaces, and sets nuls to the marks of their
+// NULs in memory order: all bits of each NUL byte, in two words. As with the
+// words below, all 16 bytes are stored even when a NUL lies among them.
+inline void copyText16(char *dest, const uint8_t *src, uint64_t nuls[2]) {
+    Bytes16 v;
+    std::memcpy(&v, src, sizeof v);
+    Bytes16 tildes = reinterpret_cast<Bytes16>(v == fmt::kTildeByte);
+    Bytes16 converted = v ^ (tildes & static_cast<uint8_t>(fmt::kTildeByte ^ ' '));
+    std::memcpy(dest, &converted, sizeof converted);
+    Bytes16 zeros = reinterpret_cast<Bytes16>(v == 0);
+    std::memcpy(nuls, &zeros, sizeof zeros);
+}
+
+// Copies text bytes from src up to a NUL or n bytes, tildes as spaces,
+// sixteen and then eight bytes at a time where no NUL lies among them;
+// returns the characters copied (n when no NUL was found).
 int copyText(char *dest, const uint8_t *src, int n) {
     constexpr uint64_t kTildes = 0x7E7E7E7E7E7E7E7EULL;
     constexpr uint64_t kTildeToSpace = fmt::kTildeByte ^ ' ';
     int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint64_t nuls[2];
+        copyText16(dest + i, src + i, nuls);
+        if (nuls[0] != 0) return i + firstMarkedByte(nuls[0]);
+        if (nuls[1] != 0) return i + 8 + firstMarkedByte(nuls[1]);
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t v;
         std::memcpy(&v, src + i, sizeof v);
@@ -348,13 +372,10 @@ int readText(CharStream *s, char *text, int limit, bool &endedEarly) {
     return n;
 }
 
-// Reads the 8 bytes of a number, date or time; false when the file ends
-// before all of them (the missing bytes are 0xFF).
-bool readRaw8(CharStream *s, unsigned char *dest) {
-    if (const uint8_t *run = takeRun(s, fmt::kRawValueSize)) {
-        std::memcpy(dest, run, fmt::kRawValueSize);
-        return true;
-    }
+// The 8 bytes of a value that do not all lie in the buffer, by the byte
+// rule; false when the file ends before all of them (the missing bytes are
+// 0xFF).
+[[gnu::noinline]] bool readRaw8ByteByByte(CharStream *s, unsigned char *dest) {
     bool whole = true;
     for (uint32_t i = 0; i < fmt::kRawValueSize; ++i) {
         int c = getByte(s);
@@ -362,6 +383,16 @@ bool readRaw8(CharStream *s, unsigned char *dest) {
         dest[i] = static_cast<unsigned char>(c);
     }
     return whole;
+}
+
+// Reads the 8 bytes of a number, date or time, in one copy when the buffer
+// holds them all; false when the file ends before all of them.
+inline bool readRaw8(CharStream *s, unsigned char *dest) {
+    if (const uint8_t *run = takeRun(s, fmt::kRawValueSize)) {
+        std::memcpy(dest, run, fmt::kRawValueSize);
+        return true;
+    }
+    return readRaw8ByteByByte(s, dest);
 }
 
 int32_t deliverRaw8(SmdProc *proc) {

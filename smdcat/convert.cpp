@@ -27,6 +27,9 @@
 #include "read_table.h"
 #include "recorded_table.h"
 #include "spool.h"
+#ifdef SMDCAT_POSTGRES
+#include "postgres_sink.h"
+#endif
 #include "sqlite_sink.h"
 #include "values.h"
 
@@ -111,29 +114,70 @@ void writeSchema(TableSink& sink, const TableInfo& info, const std::vector<Colum
     sink.end();
 }
 
+// One fact of --info: a text or a count.
+struct Fact {
+    std::string_view key;
+    std::string text;
+    std::optional<uint64_t> count;
+};
+
+// --info's facts as lines "key: value".
+std::string infoLines(const std::vector<Fact>& facts, bool first) {
+    std::string s = first ? "" : "\n";
+    for (const Fact& f : facts) {
+        const std::string value = f.count ? fmt::format("{}", *f.count) : f.text;
+        fmt::format_to(std::back_inserter(s), "{}: {}\n", f.key, values::visible(value));
+    }
+    return s;
+}
+
+// --info's facts as one JSON object, counts as numbers; on a line of its own
+// (ndjson, or the whole document), or as a member of the document of
+// several files.
+std::string infoObject(const std::vector<Fact>& facts, const TableInfo& info) {
+    std::string s;
+    if (!info.memberKey.empty()) {
+        s += info.firstInStream ? "\n" : ",\n";
+        appendJsonString(s, info.memberKey);
+        s += ':';
+    }
+    s += '{';
+    for (const Fact& f : facts) {
+        if (s.back() != '{') s += ',';
+        appendJsonString(s, f.key);
+        s += ':';
+        if (f.count) {
+            fmt::format_to(std::back_inserter(s), "{}", *f.count);
+        } else {
+            appendJsonString(s, values::visible(f.text));
+        }
+    }
+    s += '}';
+    if (info.memberKey.empty()) s += '\n';
+    return s;
+}
+
 // --info: reads every record to count them, then the facts; the file's status.
-int writeInfo(OutputBuffer& out, const Input& in, bool first) {
+int writeInfo(OutputBuffer& out, const Input& in, Format format, const TableInfo& info) {
     uint64_t records = 0;
     int end;
     while ((end = smdtable_next(in.table.get())) == SMDTABLE_ROW) ++records;
     const smdtable_file_info& h = *smdtable_info(in.table.get());
-    std::string s;
-    auto line = [&s](std::string_view key, const auto& value) {
-        fmt::format_to(std::back_inserter(s), "{}: {}\n", key,
-                       values::visible(fmt::format("{}", value)));
+    // The file name as the messages show it: valid UTF-8 in every format.
+    const std::vector<Fact> facts = {
+        {"file", values::visible(in.name), {}},
+        {"format", h.format_name, {}},
+        {"records declared", {}, h.records_declared},
+        {"records present", {}, records},
+        {"fields", {}, static_cast<uint64_t>(std::max(h.fields, 0))},
+        {"layout", h.fixed_width != 0 ? "fixed width" : "variable width", {}},
+        {"data start", {}, h.data_start},
+        {"file size", {}, h.file_size},
+        {"filter build", h.filter_build, {}},
+        {"filter file id", {}, h.filter_file_id},
     };
-    if (!first) s += '\n';
-    line("file", in.name);
-    line("format", h.format_name);
-    line("records declared", h.records_declared);
-    line("records present", records);
-    line("fields", h.fields);
-    line("layout", h.fixed_width != 0 ? "fixed width" : "variable width");
-    line("data start", h.data_start);
-    line("file size", h.file_size);
-    line("filter build", h.filter_build);
-    line("filter file id", h.filter_file_id);
-    out.write(s);
+    const bool json = format == Format::Json || format == Format::Ndjson;
+    out.write(json ? infoObject(facts, info) : infoLines(facts, info.firstInStream));
     return report(in, end);
 }
 
@@ -202,6 +246,17 @@ class Destination {
     virtual bool refused() const { return false; }
 };
 
+// Tells a text sink how the reading ended; a table that the sink refused
+// makes the input's status 1.
+int finishText(TableSink& sink, const Input& in, int status) {
+    if (!sink.failure().empty()) {
+        problem(in.name, sink.failure());
+        status = std::max<int>(status, kStatusDamaged);
+    }
+    sink.finish(status == kStatusOk);
+    return status;
+}
+
 // A table to standard output (through the input's spool in a parallel run).
 class StandardOutput final : public Destination {
   public:
@@ -211,7 +266,8 @@ class StandardOutput final : public Destination {
         return sink_.get();
     }
     bool wantsSqlTypes() const override { return options_.format == Format::Sql; }
-    int end(const Input&, int status) override {
+    int end(const Input& in, int status) override {
+        status = finishText(*sink_, in, status);
         sink_.reset();
         return status;
     }
@@ -242,7 +298,8 @@ class OutputDirectory final : public Destination {
         return sink_.get();
     }
     bool wantsSqlTypes() const override { return options_.format == Format::Sql; }
-    int end(const Input&, int status) override {
+    int end(const Input& in, int status) override {
+        status = finishText(*sink_, in, status);
         sink_.reset();
         const bool written = buffer_->flush();
         const int writeError = buffer_->error();
@@ -279,21 +336,46 @@ std::string tableNameOf(const Options& options, const std::string& path) {
     return table.empty() ? sqlTableName(path) : table;
 }
 
+// The one table of --table over several files, as the files come to it in
+// their order: the first file makes the table, the others go into it
+// (without dropping it again) once one did.
+struct SharedTable {
+    bool started = false;  // a file came to it before
+    bool made = false;     // a file went into it
+};
+
+SqliteTableOptions sqliteTableOptions(const Options& options, SharedTable& shared) {
+    const SqlOptions& sql = options.formatOptions.sql;
+    SqliteTableOptions table;
+    table.replace = sql.replace;
+    table.append = sql.append;
+    table.sourceColumn = sql.sourceColumn;
+    if (!sql.table.empty() && shared.started) {
+        table.replace = false;
+        table.append = sql.append || shared.made;
+    }
+    shared.started = true;
+    return table;
+}
+
 // --sqlite, one file at a time: the table into the database in one
 // transaction, committed only when the file was read without a problem.
 class SqliteImport final : public Destination {
   public:
-    SqliteImport(SqliteDatabase& db, const Options& options) : db_(db), options_(options) {}
+    SqliteImport(SqliteDatabase& db, const Options& options, SharedTable& shared)
+        : db_(db), options_(options), shared_(shared) {}
     TableSink* begin(const Input& in) override {
         sink_ = std::make_unique<SqliteSink>(db_, tableNameOf(options_, in.path),
-                                             options_.formatOptions.sql.replace,
+                                             sqliteTableOptions(options_, shared_),
                                              options_.formatOptions.raw);
         return sink_.get();
     }
     bool wantsSqlTypes() const override { return true; }
     int end(const Input& in, int status) override {
-        refused_ = status == kStatusOk && !sink_->started() && !sink_->error().empty();
+        // Turned away before any row: the table exists, say.
+        refused_ = status == kStatusOk && sink_->rows() == 0 && !sink_->error().empty();
         status = finishImport(*sink_, in.name, status);
+        shared_.made = shared_.made || status == kStatusOk;
         sink_.reset();
         return status;
     }
@@ -303,6 +385,7 @@ class SqliteImport final : public Destination {
   private:
     SqliteDatabase& db_;
     const Options& options_;
+    SharedTable& shared_;
     std::unique_ptr<SqliteSink> sink_;
     bool refused_ = false;
 };
@@ -321,6 +404,43 @@ class RecordedImport final : public Destination {
     RecordingSink sink_;
 };
 
+#ifdef SMDCAT_POSTGRES
+// --postgres: each table into the server in one transaction, committed only
+// when the file was read without a problem. With --table every file after
+// the first that went in appends to the table.
+class PostgresLoad final : public Destination {
+  public:
+    PostgresLoad(PostgresConnection& db, const Options& options, SharedTable& shared)
+        : db_(db), options_(options), shared_(shared) {}
+    TableSink* begin(const Input& in) override {
+        const SqlOptions& sql = options_.formatOptions.sql;
+        PostgresTarget target;
+        target.table = tableNameOf(options_, in.path);
+        target.replace = sql.replace && !shared_.made;
+        target.append = sql.append || shared_.made;
+        target.raw = options_.formatOptions.raw;
+        target.sourceColumn = sql.sourceColumn;
+        target.sourceName = in.path;
+        sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
+        return sink_.get();
+    }
+    bool wantsSqlTypes() const override { return true; }
+    int end(const Input& in, int status) override {
+        status = finishPostgresLoad(*sink_, in.name, status);
+        sink_.reset();
+        if (status == kStatusOk && !options_.formatOptions.sql.table.empty()) shared_.made = true;
+        return status;
+    }
+    void abandon() override { sink_.reset(); }
+
+  private:
+    PostgresConnection& db_;
+    const Options& options_;
+    SharedTable& shared_;
+    std::unique_ptr<PostgresSink> sink_;
+};
+#endif
+
 // A date or time column that keeps its numbers because some are not dates
 // or times: said, since the column's type differs from its kind.
 void sayStrayValues(const Input& in, const SqlTyping& typing) {
@@ -330,10 +450,11 @@ void sayStrayValues(const Input& in, const SqlTyping& typing) {
         if (n == 0) continue;
         const bool date = columns[i].kind == ColumnKind::Date;
         const char* what =
-            n == 1 ? (date ? "is not a date of years 1 to 9999" : "is not a time of day")
-                   : (date ? "are not dates of years 1 to 9999" : "are not times of day");
+            n == 1
+                ? (date ? "is not a date of years 1 to 9999" : "is not a whole second of the day")
+                : (date ? "are not dates of years 1 to 9999" : "are not whole seconds of the day");
         problem(in.name, fmt::format("note: {} column \"{}\": {} {} {}; the column keeps its "
-                                     "numbers, as REAL",
+                                     "numbers, as doubles (REAL, DOUBLE PRECISION)",
                                      date ? "date" : "time", values::visible(columns[i].name), n,
                                      n == 1 ? "value" : "values", what));
     }
@@ -386,6 +507,32 @@ std::optional<int> convertTable(const Options& options, Input& in, Destination& 
     }
     reading->readStatus = report(in, reading->read.end);
     return destination.end(in, reading->readStatus);
+}
+
+// Several files as --format json to standard output make one object keyed
+// by file name (as messages show it, so always valid UTF-8).
+bool oneJsonDocument(const Options& options) {
+    return options.format == Format::Json && options.outputDir.empty() &&
+           options.sqlitePath.empty() && options.files.size() > 1;
+}
+
+std::string memberKey(const std::string& path) { return values::visible(path); }
+
+// A key of the document twice would make its JSON ambiguous; false (and the
+// problem said) when two files have one key.
+bool checkJsonKeys(const Options& options) {
+    std::map<std::string, const std::string*> seen;
+    for (const std::string& f : options.files) {
+        const auto [it, fresh] = seen.emplace(memberKey(f), &f);
+        if (!fresh) {
+            message(fmt::format(
+                "{} is given twice, and one JSON document of several files keys each by its "
+                "name (use -o DIR for a document per file, or --format ndjson)",
+                displayName(f)));
+            return false;
+        }
+    }
+    return true;
 }
 
 // Whether each file of a run could be opened. A table is the first of
@@ -449,6 +596,66 @@ class ReaderPlaces {
     unsigned free_;
 };
 
+#ifdef SMDCAT_POSTGRES
+// Connections to the server, opened as the workers need them: one per
+// worker at most, each file on one of them in its own transaction.
+class ServerConnections {
+  public:
+    ServerConnections(std::string conninfo, std::unique_ptr<PostgresConnection> first)
+        : conninfo_(std::move(conninfo)) {
+        free_.push_back(std::move(first));
+    }
+    // Null, with the reason in *error, when a new one cannot be opened.
+    std::unique_ptr<PostgresConnection> take(std::string* error) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                std::unique_ptr<PostgresConnection> c = std::move(free_.back());
+                free_.pop_back();
+                return c;
+            }
+        }
+        return PostgresConnection::open(conninfo_, error);
+    }
+    void giveBack(std::unique_ptr<PostgresConnection> c) {
+        const std::lock_guard lock(mutex_);
+        free_.push_back(std::move(c));
+    }
+
+  private:
+    const std::string conninfo_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<PostgresConnection>> free_;
+};
+#else
+class PostgresConnection {};
+class ServerConnections {};
+#endif
+
+// A worker's connection for one file, given back when the file is done.
+class ConnectionHold {
+  public:
+    explicit ConnectionHold(ServerConnections* pool) : pool_(pool) {
+#ifdef SMDCAT_POSTGRES
+        if (pool_ != nullptr) connection_ = pool_->take(&error_);
+#endif
+    }
+    ~ConnectionHold() {
+#ifdef SMDCAT_POSTGRES
+        if (connection_) pool_->giveBack(std::move(connection_));
+#endif
+    }
+    ConnectionHold(const ConnectionHold&) = delete;
+    ConnectionHold& operator=(const ConnectionHold&) = delete;
+    PostgresConnection* get() const { return connection_.get(); }
+    const std::string& error() const { return error_; }
+
+  private:
+    ServerConnections* pool_;
+    std::unique_ptr<PostgresConnection> connection_;
+    std::string error_;
+};
+
 // One input file of a run and what became of it.
 struct FileJob {
     explicit FileJob(std::string p) : path(std::move(p)), name(displayName(path)) {}
@@ -467,13 +674,15 @@ struct FileJob {
 class Run {
   public:
     Run(const Options& options, const smdtable_options& tables, SqliteDatabase* database,
-        Progress& progress, bool parallel, unsigned readers)
+        ServerConnections* server, Progress& progress, bool parallel, unsigned readers)
         : options_(options),
           tables_(tables),
           database_(database),
+          server_(server),
           progress_(progress),
           parallel_(parallel),
-          toStandardOutput_(database == nullptr && options.outputDir.empty()),
+          toStandardOutput_(database == nullptr && server == nullptr && options.outputDir.empty()),
+          document_(oneJsonDocument(options)),
           titles_(options.files.size() > 1 && options.outputDir.empty()),
           opened_(options.files.size()),
           readers_(readers) {
@@ -526,6 +735,7 @@ class Run {
                     job.messages += '\n';
                     job.status = std::max<int>(job.status, kStatusDamaged);
                 }
+                stdoutFailed_ = true;
                 goOn = false;
             }
         }
@@ -538,6 +748,9 @@ class Run {
     }
 
     int status() const { return status_; }
+    // Standard output holds every table it should: it neither failed nor
+    // was cut short.
+    bool wholeOutput() const { return !cut_ && !stdoutFailed_; }
     std::vector<ManifestEntry> entries(size_t finished) const {
         std::vector<ManifestEntry> entries;
         for (size_t i = 0; i < jobs_.size(); ++i) {
@@ -561,24 +774,37 @@ class Run {
     }
 
     std::string destinationName(const std::string& path) const {
-        if (database_ != nullptr) return tableNameOf(options_, path);
+        if (database_ != nullptr || server_ != nullptr) return tableNameOf(options_, path);
         if (!options_.outputDir.empty()) return outputPath(options_, path);
         return "standard output";
     }
 
-    bool destinationExists(const std::string& path) const {
+    bool destinationExists(const std::string& path, PostgresConnection* connection) const {
         if (database_ != nullptr) {
             return existingTables_.count(foldedTableName(tableNameOf(options_, path))) != 0;
         }
+#ifdef SMDCAT_POSTGRES
+        if (connection != nullptr)
+            return postgresTableExists(*connection, tableNameOf(options_, path));
+#else
+        (void)connection;
+#endif
         struct stat st;
         return ::lstat(outputPath(options_, path).c_str(), &st) == 0;
     }
 
-    std::unique_ptr<Destination> destinationFor(OutputBuffer& out) {
+    std::unique_ptr<Destination> destinationFor(OutputBuffer& out, PostgresConnection* connection) {
         if (database_ != nullptr) {
             if (parallel_) return std::make_unique<RecordedImport>(out);
-            return std::make_unique<SqliteImport>(*database_, options_);
+            return std::make_unique<SqliteImport>(*database_, options_, sharedTable_);
         }
+#ifdef SMDCAT_POSTGRES
+        if (connection != nullptr) {
+            return std::make_unique<PostgresLoad>(*connection, options_, sharedTable_);
+        }
+#else
+        (void)connection;
+#endif
         if (!options_.outputDir.empty()) {
             return std::make_unique<OutputDirectory>(options_, [this] { readers_.giveBack(); });
         }
@@ -595,7 +821,15 @@ class Run {
             e.reason = "not reached: the run was interrupted";
             return;
         }
-        if (options_.skipExisting && destinationExists(job.path)) {
+        ConnectionHold server(server_);
+        if (server_ != nullptr && server.get() == nullptr) {
+            job.status = kStatusDamaged;
+            e.status = FileStatus::Failed;
+            e.reason = server.error();
+            problem(job.name, "not loaded: " + e.reason);
+            return;
+        }
+        if (options_.skipExisting && destinationExists(job.path, server.get())) {
             e.status = FileStatus::Skipped;
             e.reason = "the destination exists";
             return;
@@ -618,19 +852,22 @@ class Run {
 
         std::FILE* spool = toStandardOutput_ || database_ != nullptr ? job.spool.file() : nullptr;
         OutputBuffer out(spool != nullptr ? spool : stdout);
-        const bool first = !toStandardOutput_ || !opened_.anyBefore(i);
         Reading reading;
         int status;
         bool hadRoom = true;  // the destination took the table
+        TableInfo info;
+        info.source = in.name;
+        info.path = in.path;
+        info.title = titles_ ? std::string_view(in.name) : std::string_view();
+        // Each file of -o is a stream of its own.
+        info.firstInStream = !toStandardOutput_ || !opened_.anyBefore(i);
+        const std::string key = document_ ? memberKey(job.path) : std::string();
+        info.memberKey = key;
         if (options_.mode == Mode::Info) {
-            status = writeInfo(out, in, first);
+            status = writeInfo(out, in, options_.format, info);
             reading.readStatus = status;
         } else {
-            TableInfo info;
-            info.source = in.name;
-            info.title = titles_ ? std::string_view(in.name) : std::string_view();
-            info.firstInStream = first;
-            const std::unique_ptr<Destination> destination = destinationFor(out);
+            const std::unique_ptr<Destination> destination = destinationFor(out, server.get());
             const std::optional<int> converted =
                 convertTable(options_, in, *destination, info, progress_, &reading);
             status = converted.value_or(kStatusDamaged);
@@ -680,7 +917,7 @@ class Run {
     // as SqliteImport would have put it there.
     void finishRecorded(FileJob& job) {
         SqliteSink sink(*database_, tableNameOf(options_, job.path),
-                        options_.formatOptions.sql.replace, options_.formatOptions.raw);
+                        sqliteTableOptions(options_, sharedTable_), options_.formatOptions.raw);
         TableReplay replay(sink);
         const bool whole = job.spool.drain([&](std::string_view bytes) {
             return replay.take(bytes);
@@ -691,8 +928,9 @@ class Run {
                                           std::strerror(job.spool.error())));
             status = kStatusDamaged;
         }
-        const bool refused = status == kStatusOk && !sink.started() && !sink.error().empty();
+        const bool refused = status == kStatusOk && sink.rows() == 0 && !sink.error().empty();
         job.status = finishImport(sink, job.name, status);
+        sharedTable_.made = sharedTable_.made || job.status == kStatusOk;
         if (job.status != kStatusOk && job.entry.status == FileStatus::Converted) {
             job.entry.status = refused ? FileStatus::Refused : FileStatus::Failed;
             job.entry.reason = sink.error();
@@ -703,9 +941,12 @@ class Run {
     const Options& options_;
     const smdtable_options& tables_;
     SqliteDatabase* database_;
+    ServerConnections* server_;
     Progress& progress_;
     const bool parallel_;
     const bool toStandardOutput_;
+    const bool document_;      // one JSON document of several files on standard output
+    SharedTable sharedTable_;  // used by the one thread that writes to the database
     const bool titles_;
     OpenOrder opened_;
     ReaderPlaces readers_;
@@ -713,6 +954,7 @@ class Run {
     std::set<std::string> existingTables_;
     int status_ = kStatusOk;
     bool cut_ = false;  // a table of standard output was cut short by an interruption
+    bool stdoutFailed_ = false;
 };
 
 // -o: refuses two inputs with one output name and an output over an input,
@@ -764,7 +1006,20 @@ int convertAll(const Options& options) {
     }
     int status = kStatusOk;
     if (!options.outputDir.empty() && !checkOutputDir(options, &status)) return status;
+    const bool document = oneJsonDocument(options);
+    if (document && !checkJsonKeys(options)) return kStatusUsage;
     std::unique_ptr<SqliteDatabase> database;
+#ifdef SMDCAT_POSTGRES
+    std::unique_ptr<PostgresConnection> server;
+    if (!options.postgresConninfo.empty()) {
+        std::string error;
+        server = PostgresConnection::open(options.postgresConninfo, &error);
+        if (!server) {
+            message(error);
+            return kStatusDamaged;
+        }
+    }
+#endif
     if (!options.sqlitePath.empty()) {
         std::string error;
         database = SqliteDatabase::open(options.sqlitePath, &error);
@@ -773,24 +1028,38 @@ int convertAll(const Options& options) {
             return kStatusDamaged;
         }
     }
-    const unsigned workers = options.jobs != 0 ? options.jobs : availableCores();
+    unsigned workers = options.jobs != 0 ? options.jobs : availableCores();
+    std::unique_ptr<ServerConnections> connections;
+#ifdef SMDCAT_POSTGRES
+    // The files of --table go into one table one after another.
+    if (server && !options.formatOptions.sql.table.empty()) workers = 1;
+    if (server) {
+        connections =
+            std::make_unique<ServerConnections>(options.postgresConninfo, std::move(server));
+    }
+#endif
     const bool parallel = workers > 1 && options.files.size() > 1;
     Progress progress(stderr, isatty(STDERR_FILENO) == 1, options.files.size());
-    Run run(options, tables, database.get(), progress, parallel, workers);
+    Run run(options, tables, database.get(), connections.get(), progress, parallel, workers);
     // Files ahead of their turn keep their output until it may go out: a
     // bounded number of them (each spilled one holds a temporary file open),
     // so that a slow file cannot make the run hold everything after it, yet
     // enough that small files go on while a large one is read.
-    const bool ordered = database != nullptr || options.outputDir.empty();
+    const bool ordered = database != nullptr || (!connections && options.outputDir.empty());
     const size_t window = ordered ? std::min<size_t>(size_t{16} * workers, 512) : 0;
     JobSteps steps;
     steps.work = [&run](size_t i) { run.work(i); };
     steps.turn = [&run](size_t i) { run.turn(i); };
     steps.finish = [&run](size_t i) { return run.finish(i); };
     steps.stopping = [] { return interrupted(); };
+    // A file that cannot be opened has no key in the document.
+    if (document) std::fwrite(kJsonDocumentOpen.data(), 1, kJsonDocumentOpen.size(), stdout);
     const size_t finished = runJobs(
         options.files.size(), parallel ? Run::threadsFor(options, workers) : 1, window, steps);
     status = run.status();
+    if (document && run.wholeOutput()) {
+        std::fwrite(kJsonDocumentClose.data(), 1, kJsonDocumentClose.size(), stdout);
+    }
     if (std::fflush(stdout) != 0 && status == kStatusOk && !quitPager(errno)) {
         message(fmt::format("cannot write to standard output: {}", std::strerror(errno)));
         status = kStatusDamaged;

@@ -38,6 +38,8 @@ struct Options {
     unsigned jobs = 0;          // files worked on at once; 0: the cores available
     std::string manifestPath;   // --manifest: what became of each file, as JSON
     bool skipExisting = false;  // a file whose output file or table exists is skipped
+    // --postgres: load into this server instead (see postgres_sink.h)
+    std::string postgresConninfo;
 };
 
 // The -o output name of an input: its base name with the extension replaced.

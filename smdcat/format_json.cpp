@@ -1,4 +1,5 @@
-// JSON (one array of records) and NDJSON (one record per line). A record is
+// JSON (one array of records; several tables an object of such arrays
+// keyed by file name) and NDJSON (one record per line). A record is
 // an object keyed by column name, or, without the header, an array of
 // values. Numbers are JSON numbers (nan and infinities null), dates, times
 // and raw bytes strings, nulls null.
@@ -86,6 +87,12 @@ class JsonSink final : public TableSink {
         }
         origin_ = info.dateOrigin;
         rows_ = 0;
+        member_ = !lines_ && !info.memberKey.empty();
+        if (member_) {
+            out_.write(info.firstInStream ? "\n" : ",\n");
+            writeString(out_, info.memberKey);
+            out_.put(':');
+        }
         if (!lines_) out_.put('[');
     }
 
@@ -103,7 +110,9 @@ class JsonSink final : public TableSink {
     }
 
     void end() override {
-        if (!lines_) out_.write(rows_ == 0 ? "]\n" : "\n]\n");
+        if (lines_) return;
+        if (rows_ != 0) out_.write("\n");
+        out_.write(member_ ? "]" : "]\n");
     }
 
     bool ok() const override { return !out_.failed(); }
@@ -142,6 +151,7 @@ class JsonSink final : public TableSink {
     std::vector<std::string> keys_;
     uint32_t origin_ = 0;
     uint64_t rows_ = 0;
+    bool member_ = false;
 };
 
 }  // namespace
@@ -152,3 +162,13 @@ std::unique_ptr<TableSink> makeJsonSink(OutputBuffer& out, const FormatOptions& 
 }
 
 }  // namespace smdcat::detail
+
+namespace smdcat {
+
+void appendJsonString(std::string& out, std::string_view s) {
+    detail::StringOut o{std::move(out)};
+    detail::writeString(o, s);
+    out = std::move(o.s);
+}
+
+}  // namespace smdcat

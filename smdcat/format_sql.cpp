@@ -1,7 +1,11 @@
 #include "format_sql.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 
+#include "pg_copy.h"
 #include "values.h"
 
 namespace smdcat {
@@ -35,6 +39,33 @@ void appendNumber(std::string& out, double v, SqlDialect dialect) {
     }
 }
 
+// A text for the sqlite3 shell: a literal when the shell keeps it as it is,
+// else its bytes cast to TEXT.
+void appendSqliteText(std::string& out, std::string_view text) {
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\n' && b != '\t') || b == 0x7F;
+    });
+    if (plain) {
+        appendTextLiteral(out, text);
+        return;
+    }
+    out += "CAST(X'";
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    out += "' AS TEXT)";
+}
+
+void appendInteger(std::string& out, double v) {
+    char text[24];
+    const auto r = std::to_chars(text, text + sizeof text, static_cast<int64_t>(v));
+    out.append(text, r.ptr);
+}
+
 class SqlSink final : public TableSink {
   public:
     SqlSink(OutputBuffer& out, const SqlOptions& options, bool raw)
@@ -42,6 +73,7 @@ class SqlSink final : public TableSink {
 
     void begin(const TableInfo& info, std::span<const Column> columns) override {
         const bool pg = options_.dialect == SqlDialect::Postgresql;
+        copy_ = pg && !options_.inserts;
         const size_t maxName = pg ? kPostgresqlNameBytes : std::string::npos;
         // smdcat calls standard input "(standard input)" in messages and
         // titles; as a table it is "stdin", as with --sqlite.
@@ -49,46 +81,90 @@ class SqlSink final : public TableSink {
                                   : info.source == "(standard input)" ? "stdin"
                                                                       : sqlTableName(info.source);
         const std::string name = quoteIdentifier(utf8Prefix(table, maxName));
-        kinds_.clear();
-        for (const Column& c : columns) kinds_.push_back(c.kind);
+        types_ = columnSqlTypes(info, columns, raw_);
         origin_ = info.dateOrigin;
+        source_ = info.path;
         rowsInStatement_ = 0;
         insertHead_.clear();
+        open_ = false;
+
+        std::vector<std::string> names = sqlColumnNames(columns, maxName);
+        const bool sourceColumn = !options_.sourceColumn.empty();
+        if (sourceColumn) {
+            const std::string source(utf8Prefix(options_.sourceColumn, maxName));
+            if (const auto clash = sourceColumnClash(names, source)) {
+                failure_ = *clash;
+                skip_ = true;
+                return;
+            }
+            names.push_back(source);
+        }
 
         std::string s;
-        if (!info.firstInStream) s += '\n';
-        if (pg && info.firstInStream) {
+        if (!info.firstInStream && !options_.ddl) s += '\n';
+        if (pg && info.firstInStream && !options_.ddl) {
             s += "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n";
         }
-        skip_ = columns.empty() && !pg;
+        skip_ = names.empty() && !pg;
         if (skip_) {
             s += "-- SQLite cannot make a table without columns; this one is left out\n";
             out_.write(s);
             return;
         }
-        s += "BEGIN;\n";
-        if (options_.replace) s += "DROP TABLE IF EXISTS " + name + ";\n";
-        s += "CREATE TABLE " + name + " (";
-        const std::vector<std::string> names = sqlColumnNames(columns, maxName);
+        // With --table, the tables after the first in a stream go into the
+        // first one's table.
+        const bool create = options_.table.empty() || info.firstInStream;
+        if (!options_.ddl) s += "BEGIN;\n";
+        if (options_.replace && create && !options_.ddl) {
+            s += "DROP TABLE IF EXISTS " + name + ";\n";
+        }
+        if (create) s += "CREATE TABLE " + name + " (";
         std::string list;
-        for (size_t i = 0; i < columns.size(); ++i) {
+        for (size_t i = 0; i < names.size(); ++i) {
             const std::string column = quoteIdentifier(names[i]);
-            s += i == 0 ? "\n  " : ",\n  ";
-            s += column;
-            s += ' ';
-            s += sqlType(options_.dialect, columns[i].kind, raw_);
+            const smdquery::SqlType type = i < types_.size() ? types_[i] : smdquery::SqlType::Text;
+            if (create) {
+                s += i == 0 ? "\n  " : ",\n  ";
+                s += column;
+                s += ' ';
+                s += sqlTypeName(options_.dialect, type);
+            }
             if (i > 0) list += ", ";
             list += column;
         }
-        s += columns.empty() ? ");\n" : "\n);\n";
+        if (create) s += names.empty() ? ");\n" : "\n);\n";
+        if (options_.ddl) {
+            out_.write(s);
+            skip_ = true;
+            return;
+        }
+        open_ = true;
+        if (copy_) {
+            s += "COPY " + name + (names.empty() ? "" : " (" + list + ")") + " FROM stdin;\n";
+        } else {
+            insertHead_ = names.empty() ? "INSERT INTO " + name + " DEFAULT VALUES;\n"
+                                        : "INSERT INTO " + name + " (" + list + ") VALUES\n(";
+        }
         out_.write(s);
-        insertHead_ = columns.empty() ? "INSERT INTO " + name + " DEFAULT VALUES;\n"
-                                      : "INSERT INTO " + name + " (" + list + ") VALUES\n(";
+        if (sourceColumn) {
+            sourceValue_.clear();
+            if (copy_) {
+                appendCopyCell(sourceValue_, Cell::fromText(source_), smdquery::SqlType::Text, 0);
+            } else if (pg) {
+                appendTextLiteral(sourceValue_, source_);
+            } else {
+                appendSqliteText(sourceValue_, source_);
+            }
+        }
     }
 
     void row(std::span<const Cell> cells) override {
         if (skip_) return;
-        if (cells.empty()) {
+        if (copy_) {
+            copyRow(cells);
+            return;
+        }
+        if (cells.empty() && sourceValue_.empty()) {
             out_.write(insertHead_);
             return;
         }
@@ -104,7 +180,11 @@ class SqlSink final : public TableSink {
         }
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) line_ += ", ";
-            value(cells[i], kinds_[i]);
+            value(cells[i], types_[i]);
+        }
+        if (!sourceValue_.empty()) {
+            if (!cells.empty()) line_ += ", ";
+            line_ += sourceValue_;
         }
         line_ += ')';
         statementBytes_ += line_.size();
@@ -114,11 +194,21 @@ class SqlSink final : public TableSink {
 
     void end() override {
         if (skip_) return;
-        closeStatement();
-        out_.write("COMMIT;\n");
+        if (copy_) {
+            out_.write("\\.\n");
+        } else {
+            closeStatement();
+        }
     }
 
-    bool ok() const override { return !out_.failed(); }
+    void finish(bool complete) override {
+        if (!open_) return;
+        out_.write(complete ? "COMMIT;\n" : "ROLLBACK;\n");
+        open_ = false;
+    }
+
+    bool ok() const override { return !out_.failed() && failure_.empty(); }
+    std::string_view failure() const override { return failure_; }
 
   private:
     void closeStatement() {
@@ -127,13 +217,18 @@ class SqlSink final : public TableSink {
         rowsInStatement_ = 0;
     }
 
-    void value(const Cell& c, ColumnKind kind) {
+    void value(const Cell& c, smdquery::SqlType type) {
+        const bool pg = options_.dialect == SqlDialect::Postgresql;
         if (c.type == CellType::Null) {
             line_ += "NULL";
         } else if (c.type == CellType::Text) {
-            appendTextLiteral(line_, c.text);
-        } else if (raw_) {
-            if (options_.dialect == SqlDialect::Postgresql) {
+            if (pg) {
+                appendTextLiteral(line_, c.text);
+            } else {
+                appendSqliteText(line_, c.text);
+            }
+        } else if (type == smdquery::SqlType::Blob) {
+            if (pg) {
                 line_ += "decode('";
                 appendHex(line_, c.raw);
                 line_ += "', 'hex')";
@@ -142,20 +237,44 @@ class SqlSink final : public TableSink {
                 appendHex(line_, c.raw);
                 line_ += '\'';
             }
-        } else if (kind == ColumnKind::Date || kind == ColumnKind::Time) {
-            char text[values::kMaxValueChars];
-            appendTextLiteral(line_, std::string_view(text, dateTimeText(c, kind, origin_, text)));
+        } else if (type == smdquery::SqlType::Integer) {
+            appendInteger(line_, c.number());
         } else {
-            appendNumber(line_, c.number(), options_.dialect);
+            char text[values::kMaxValueChars];
+            const size_t n = isoText(c, type, origin_, text);
+            if (n > 0) {
+                appendTextLiteral(line_, std::string_view(text, n));
+            } else {
+                appendNumber(line_, c.number(), options_.dialect);
+            }
         }
+    }
+
+    void copyRow(std::span<const Cell> cells) {
+        line_.clear();
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0) line_ += '\t';
+            appendCopyCell(line_, cells[i], types_[i], origin_);
+        }
+        if (!sourceValue_.empty()) {
+            if (!cells.empty()) line_ += '\t';
+            line_ += sourceValue_;
+        }
+        line_ += '\n';
+        out_.write(line_);
     }
 
     OutputBuffer& out_;
     const SqlOptions options_;
     const bool raw_;
-    std::vector<ColumnKind> kinds_;
+    std::vector<smdquery::SqlType> types_;
     uint32_t origin_ = 0;
     bool skip_ = false;
+    bool copy_ = false;
+    bool open_ = false;  // BEGIN written, COMMIT or ROLLBACK not yet
+    std::string source_;
+    std::string sourceValue_;  // the source column's value as written, or empty
+    std::string failure_;
     std::string insertHead_;
     std::string line_;
     size_t rowsInStatement_ = 0;
@@ -195,21 +314,78 @@ void appendTextLiteral(std::string& out, std::string_view text) {
     out += '\'';
 }
 
-std::string_view sqlType(SqlDialect dialect, ColumnKind kind, bool raw) {
-    const bool pg = dialect == SqlDialect::Postgresql;
+std::optional<std::string> sourceColumnClash(const std::vector<std::string>& names,
+                                             std::string_view source) {
+    const auto folded = [](std::string_view n) {
+        std::string r(n);
+        for (char& c : r) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return r;
+    };
+    for (const std::string& n : names) {
+        if (folded(n) == folded(source)) {
+            return "the file has a column " + quoteIdentifier(n) +
+                   " already; --source-column needs another name";
+        }
+    }
+    return std::nullopt;
+}
+
+smdquery::SqlType kindSqlType(ColumnKind kind, bool raw) {
+    using smdquery::SqlType;
     switch (kind) {
         case ColumnKind::Number:
-            if (raw) break;
-            return pg ? "DOUBLE PRECISION" : "REAL";
+            return raw ? SqlType::Blob : SqlType::Real;
         case ColumnKind::Date:
         case ColumnKind::Time:
-            if (raw) break;
-            return "TEXT";
+            return raw ? SqlType::Blob : SqlType::Real;
         case ColumnKind::Text:
+            return SqlType::Text;
         case ColumnKind::None:
-            return "TEXT";
+            break;
     }
-    return pg ? "BYTEA" : "BLOB";
+    return SqlType::None;
+}
+
+std::vector<smdquery::SqlType> columnSqlTypes(const TableInfo& info,
+                                              std::span<const Column> columns, bool raw) {
+    if (info.sqlTypes.size() == columns.size()) {
+        return {info.sqlTypes.begin(), info.sqlTypes.end()};
+    }
+    std::vector<smdquery::SqlType> types;
+    for (const Column& c : columns) types.push_back(kindSqlType(c.kind, raw));
+    return types;
+}
+
+std::string_view sqlTypeName(SqlDialect dialect, smdquery::SqlType type) {
+    using smdquery::SqlType;
+    const bool pg = dialect == SqlDialect::Postgresql;
+    switch (type) {
+        case SqlType::Integer:
+            return pg ? "BIGINT" : "INTEGER";
+        case SqlType::Real:
+            return pg ? "DOUBLE PRECISION" : "REAL";
+        case SqlType::Date:
+            return "DATE";
+        case SqlType::Time:
+            return "TIME";
+        case SqlType::Blob:
+            return pg ? "BYTEA" : "BLOB";
+        case SqlType::Text:
+        case SqlType::None:
+            break;
+    }
+    return "TEXT";
+}
+
+size_t isoText(const Cell& cell, smdquery::SqlType type, uint32_t origin, char* out) {
+    const double v = cell.number();
+    if (type == smdquery::SqlType::Date) return values::formatDate(v, origin, out);
+    if (type != smdquery::SqlType::Time) return 0;
+    smdtable_time t;
+    if (smdtable_time_of(v, &t) == 0 || t.seconds / 86400.0 != v) return 0;
+    return values::formatTime(v, out);
 }
 
 size_t dateTimeText(const Cell& cell, ColumnKind kind, uint32_t origin, char* out) {

@@ -50,12 +50,24 @@ inline std::unique_ptr<TableSink> makeSink(Format f, OutputBuffer& out,
     return formatEntry(f).makeSink(out, options);
 }
 
+// A string as JSON text, quoted and escaped; s must be UTF-8.
+void appendJsonString(std::string& out, std::string_view s);
+
+// Several tables to one JSON output make one object keyed by file name
+// (TableInfo::memberKey): this opens and closes it around the tables.
+inline constexpr std::string_view kJsonDocumentOpen = "{";
+inline constexpr std::string_view kJsonDocumentClose = "\n}\n";
+
 // Column names made unique and non-empty, for formats that key by name: an
 // empty name becomes column_N (N its 1-based position), a repeated one gets
 // _2, _3, ... appended.
 std::vector<std::string> uniqueColumnNames(std::span<const Column> columns);
 
 namespace detail {
+// A text as a CSV field: quoted when it holds a comma, a double quote, CR or
+// LF, and also when it is empty, equal to the null text or the end marker
+// \., so that none of them reads back as a null or as the end of the data.
+void writeCsvText(OutputBuffer& out, std::string_view s, std::string_view nullText);
 std::unique_ptr<TableSink> makeCsvSink(OutputBuffer& out, const FormatOptions& options);
 std::unique_ptr<TableSink> makeTsvSink(OutputBuffer& out, const FormatOptions& options);
 std::unique_ptr<TableSink> makeJsonSink(OutputBuffer& out, const FormatOptions& options,

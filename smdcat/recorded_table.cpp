@@ -68,7 +68,9 @@ void RecordingSink::begin(const TableInfo& info, std::span<const Column> columns
     };
     auto number = [&body](auto v) { body.append(reinterpret_cast<const char*>(&v), sizeof v); };
     text(info.source);
+    text(info.path);
     text(info.title);
+    text(info.memberKey);
     number(info.dateOrigin);
     number(static_cast<uint8_t>(info.firstInStream));
     number(static_cast<uint64_t>(info.sqlTypes.size()));
@@ -110,7 +112,7 @@ struct TableReplay::State {
     TableSink& sink;
     std::string pending;  // the start of a message whose end has not come yet
     // What begin() got: the views of the info point into these.
-    std::string source, title;
+    std::string source, path, title, memberKey;
     std::vector<smdquery::SqlType> sqlTypes;
     std::vector<Column> columns;
     std::vector<Cell> cells;
@@ -141,9 +143,13 @@ struct TableReplay::State {
         if (begun) return false;
         TableInfo info;
         source = r.text();
+        path = r.text();
         title = r.text();
+        memberKey = r.text();
         info.source = source;
+        info.path = path;
         info.title = title;
+        info.memberKey = memberKey;
         info.dateOrigin = r.value<uint32_t>();
         info.firstInStream = r.value<uint8_t>() != 0;
         const auto types = r.value<uint64_t>();

@@ -71,13 +71,17 @@ struct Cell {
 };
 
 struct TableInfo {
-    std::string_view source;        // the input's name as the user gave it
+    std::string_view source;        // the input's name as messages show it
+    std::string_view path;          // the input's name as the command line gave it
     std::string_view title;         // a heading for formats that show one (empty: none)
     uint32_t dateOrigin = 2415020;  // day number of day 0 of date columns
     bool firstInStream = true;      // false when another table went to the same output before
     // The SQL types of the columns, one per column, when the destination
     // asked for them (Destination::wantsSqlTypes); empty otherwise.
     std::span<const smdquery::SqlType> sqlTypes;
+    // json: the table is the value of this key in one object of several
+    // tables (empty: the table is the whole document)
+    std::string_view memberKey;
 };
 
 class TableSink {
@@ -87,6 +91,12 @@ class TableSink {
     // One record: exactly one cell per column, in column order.
     virtual void row(std::span<const Cell> cells) = 0;
     virtual void end() = 0;
+    // After end(), once the reading's status is known: complete is false
+    // when the file was damaged or cut short, and an output that can still
+    // undo the table (SQL text: ROLLBACK instead of COMMIT) does so.
+    virtual void finish(bool /*complete*/) {}
+    // Why the sink refused the table, as a sentence; empty when it did not.
+    virtual std::string_view failure() const { return {}; }
     // False once the output has failed; the reading then stops early.
     virtual bool ok() const { return true; }
 };

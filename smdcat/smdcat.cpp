@@ -47,11 +47,19 @@ Examples:
   smdcat --encoding auto -o out/ *.smd      each file's code page guessed from its text
   smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
   smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
+  smdcat --postgres 'host=db dbname=shop user=me' data/*.smd   load a server
 
-SQL: text is TEXT, numbers REAL (postgresql: DOUBLE PRECISION), dates and
-times TEXT as above, --raw 8-byte values BLOB (BYTEA). --sqlite makes each
-table in one transaction: a file that is damaged or fails is not imported at
-all, and the database stays as it was before that file.
+SQL: text is TEXT; numbers INTEGER (postgresql: BIGINT) when every value is
+a whole number within +-2^53, else REAL (DOUBLE PRECISION); dates DATE and
+times TIME when every value is a date of years 1 to 9999 or a whole second
+(SQLite: ISO text as above), else their numbers as REAL; --raw 8-byte values
+BLOB (BYTEA). --sqlite makes each table in one transaction: a file that is
+damaged or fails is not imported at all, and the database stays as it was
+before that file; --format sql ends such a file's table with ROLLBACK.
+--postgres does the same on a server (libpq connection string or URI),
+through COPY. Give its password by PGPASSWORD, ~/.pgpass, PGPASSFILE or a
+service file, never in CONNINFO: a command line is visible to every user of
+the machine.
 
 Exit status:
   0  every file was read completely
@@ -130,9 +138,10 @@ int main(int argc, char** argv) {
                              ->type_name("FORMAT");
     app.add_flag("--no-header", noHeader,
                  "leave out the row of column names (json, ndjson: records as arrays)");
-    app.add_option("--null", options.formatOptions.nullText,
-                   "text for empty cells in table, csv and tsv output (default: nothing)")
-        ->type_name("TEXT");
+    auto* nullOption =
+        app.add_option("--null", options.formatOptions.nullText,
+                       "text for empty cells in table, csv and tsv output (default: nothing)")
+            ->type_name("TEXT");
     auto* limitOption =
         app.add_option("--limit", limit, "show at most N records")->check(count)->type_name("N");
     app.add_option("--offset", options.offset, "skip the first N records")
@@ -160,13 +169,24 @@ int main(int argc, char** argv) {
         app.add_option("--sqlite", options.sqlitePath,
                        "import each FILE into a table of this SQLite database (made if missing)")
             ->type_name("OUT.db");
+    auto* postgresOption =
+        app.add_option("--postgres", options.postgresConninfo,
+                       "load each FILE into a table of this PostgreSQL database (libpq "
+                       "connection string or URI; password: see below)")
+            ->type_name("CONNINFO");
+    auto* appendFlag = app.add_flag("--append", options.formatOptions.sql.append,
+                                    "--sqlite, --postgres: add the rows to an existing table "
+                                    "whose columns match instead of refusing it");
+    auto* sourceOption = app.add_option("--source-column", options.formatOptions.sql.sourceColumn,
+                                        "SQL: add a last TEXT column NAME holding each row's FILE")
+                             ->type_name("NAME");
     auto* dialectOption =
         app.add_option("--dialect", dialect, "SQL of --format sql: sqlite (default) or postgresql")
             ->check(CLI::IsMember({"sqlite", "postgresql"}))
             ->type_name("NAME");
     auto* tableOption = app.add_option("--table", options.formatOptions.sql.table,
-                                       "name of the table (one FILE; default: the file's name "
-                                       "without directory and extension)")
+                                       "name of the table (default: the file's name without "
+                                       "directory and extension); several FILEs all go into it")
                             ->type_name("NAME");
     auto* replaceFlag = app.add_flag("--replace", options.formatOptions.sql.replace,
                                      "replace a table of the same name (--format sql: drop it "
@@ -181,6 +201,15 @@ int main(int argc, char** argv) {
     auto* skipFlag = app.add_flag("--skip-existing", options.skipExisting,
                                   "leave out a file whose -o output file or --sqlite table "
                                   "exists, so that running the same command again resumes");
+    bool noInfer = false;
+    auto* noInferFlag = app.add_flag("--no-infer", noInfer,
+                                     "SQL: number columns are always REAL (DOUBLE "
+                                     "PRECISION), never INTEGER (BIGINT)");
+    auto* insertsFlag =
+        app.add_flag("--inserts", options.formatOptions.sql.inserts,
+                     "--format sql --dialect postgresql: INSERT statements instead of COPY");
+    auto* ddlFlag = app.add_flag("--ddl", options.formatOptions.sql.ddl,
+                                 "write only the CREATE TABLE statements (--format sql)");
     app.add_option("FILE", options.files, "Smart DataBase files to show")
         ->required()
         ->type_name("");
@@ -190,6 +219,12 @@ int main(int argc, char** argv) {
         ->excludes(schemaFlag)
         ->excludes(infoFlag)
         ->excludes(outputDir);
+    postgresOption->excludes(sqliteOption)
+        ->excludes(formatOption)
+        ->excludes(schemaFlag)
+        ->excludes(infoFlag)
+        ->excludes(outputDir);
+    appendFlag->excludes(replaceFlag);
 
     try {
         app.parse(argc, argv);
@@ -211,24 +246,57 @@ int main(int argc, char** argv) {
         smdcat::message(text);
         return smdcat::kStatusUsage;
     };
-    const bool sql = *sqliteOption || format == "sql";
+    if (*ddlFlag && format.empty()) format = "sql";
+    const bool postgres = postgresOption->count() > 0;
+    const bool database = *sqliteOption || postgres;
+    const bool sql = database || format == "sql";
     if (*sqliteOption && options.sqlitePath.empty()) return usage("--sqlite needs a database file");
+    if (postgres && options.postgresConninfo.empty()) {
+        return usage("--postgres needs a connection string");
+    }
+#ifndef SMDCAT_POSTGRES
+    if (postgres) return usage("--postgres: this smdcat was built without PostgreSQL");
+#endif
+    if (*sourceOption && options.formatOptions.sql.sourceColumn.empty()) {
+        return usage("--source-column needs a name");
+    }
     if (*outputDir && options.outputDir.empty()) return usage("--output-dir needs a directory");
     if ((*tableOption || *replaceFlag) && !sql) {
-        return usage("--replace and --table are for --sqlite and --format sql");
+        return usage("--replace and --table are for --sqlite, --postgres and --format sql");
     }
     if (*dialectOption && format != "sql") return usage("--dialect is for --format sql");
-    if (*skipFlag && !*outputDir && !*sqliteOption) {
+    if (*skipFlag && !*outputDir && !database) {
         return usage(
-            "--skip-existing is for -o and --sqlite, whose outputs exist as files or tables");
+            "--skip-existing is for -o, --sqlite and --postgres, whose outputs exist as files "
+            "or tables");
+    }
+    if (*appendFlag && !database) return usage("--append is for --sqlite and --postgres");
+    if ((*noInferFlag || *sourceOption) && !sql) {
+        return usage(
+            "--no-infer and --source-column are for --sqlite, --postgres and --format sql");
+    }
+    if (*insertsFlag && (format != "sql" || dialect != "postgresql")) {
+        return usage("--inserts is for --format sql --dialect postgresql");
+    }
+    if (*nullOption && (database || format == "sql" || format == "json" || format == "ndjson")) {
+        return usage("--null is for table, csv and tsv output; SQL and JSON write a null as null");
+    }
+    if (*ddlFlag && (format != "sql" || database || schema || info || *outputDir)) {
+        return usage(
+            "--ddl writes CREATE TABLE statements to standard output: it takes --format "
+            "sql and --dialect, not another --format, --sqlite, --postgres, --schema, "
+            "--info or -o");
+    }
+    if (schema && format == "sql") {
+        return usage(
+            "--schema does not take --format sql; --ddl writes the CREATE TABLE "
+            "statements");
     }
     if (*tableOption && options.formatOptions.sql.table.empty()) {
         return usage("--table needs a name");
     }
-    if (*tableOption && options.files.size() > 1) {
-        return usage("--table names the table of a single FILE");
-    }
-    if (sql && options.outputDir.empty()) {
+    options.inferIntegers = !*noInferFlag;
+    if (sql && options.outputDir.empty() && !*tableOption) {
         if (auto clash = smdcat::tableNameClash(options.files, options.formatOptions.sql.table)) {
             return usage(*clash);
         }

@@ -35,8 +35,11 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, st
     // OUT.db names a file: a relative name goes in behind "./", so that SQLite
     // takes neither ":memory:" nor a "file:" name as anything but a file.
     const std::string file = !path.empty() && path[0] != '/' ? "./" + path : path;
+    // NOMUTEX: the connection is used by one thread only, so SQLite need not
+    // lock it around every call.
     int rc =
-        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_open_v2(file.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, 5000);
@@ -57,8 +60,8 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, st
 
 SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(db_); }
 
-SqliteSink::SqliteSink(SqliteDatabase& db, std::string table, bool replace, bool raw)
-    : db_(db), table_(std::move(table)), replace_(replace), raw_(raw) {}
+SqliteSink::SqliteSink(SqliteDatabase& db, std::string table, SqliteTableOptions options, bool raw)
+    : db_(db), table_(std::move(table)), options_(std::move(options)), raw_(raw) {}
 
 SqliteSink::~SqliteSink() { rollback(); }
 
@@ -72,15 +75,75 @@ void SqliteSink::fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
 }
 
+bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
+    sqlite3_stmt* info = nullptr;
+    if (sqlite3_prepare_v2(db_.handle(), "SELECT name, type FROM pragma_table_info(?1, 'main')", -1,
+                           &info, nullptr) != SQLITE_OK) {
+        fail("cannot read the database schema: " + sqliteError());
+        return false;
+    }
+    sqlite3_bind_text(info, 1, table_.data(), static_cast<int>(table_.size()), SQLITE_STATIC);
+    std::vector<std::pair<std::string, std::string>> existing;
+    while (sqlite3_step(info) == SQLITE_ROW) {
+        const auto text = [info](int i) {
+            const unsigned char* t = sqlite3_column_text(info, i);
+            return t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+        };
+        existing.emplace_back(text(0), text(1));
+    }
+    sqlite3_finalize(info);
+    const std::string table = quoteIdentifier(table_);
+    for (size_t i = 0; i < std::min(existing.size(), names.size()); ++i) {
+        const std::string mine(sqlTypeName(
+            SqlDialect::Sqlite, i < types_.size() ? types_[i] : smdquery::SqlType::Text));
+        const std::string& theirs = existing[i].second;
+        const bool sameName = folded(existing[i].first) == folded(names[i]);
+        const bool compatible =
+            folded(theirs) == folded(mine) || (mine == "INTEGER" && folded(theirs) == "real");
+        if (!sameName || !compatible) {
+            fail(fmt::format("column {} of table {} is {} {}, the file's is {} {}", i + 1, table,
+                             quoteIdentifier(existing[i].first), theirs, quoteIdentifier(names[i]),
+                             mine));
+            return false;
+        }
+    }
+    if (existing.size() != names.size()) {
+        fail(fmt::format("table {} has {} columns, the file {}", table, existing.size(),
+                         names.size()));
+        return false;
+    }
+    return true;
+}
+
+bool SqliteSink::prepareInsert(const std::string& name, size_t count) {
+    std::string insert = "INSERT INTO main." + name + " VALUES (";
+    for (size_t i = 0; i < count; ++i) insert += i == 0 ? "?" : ", ?";
+    insert += ')';
+    if (sqlite3_prepare_v3(db_.handle(), insert.c_str(), static_cast<int>(insert.size()),
+                           SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
+        fail(fmt::format("cannot prepare the insert into {}: {}", name, sqliteError()));
+        return false;
+    }
+    return true;
+}
+
 void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
-    kinds_.clear();
-    for (const Column& c : columns) kinds_.push_back(c.kind);
+    types_ = columnSqlTypes(info, columns, raw_);
     origin_ = info.dateOrigin;
+    source_ = info.path;
     scratch_.assign(columns.size(), {});
     rows_ = 0;
     if (columns.empty()) {
         fail("the file has no columns, and SQLite cannot make a table without any");
         return;
+    }
+    std::vector<std::string> names = sqlColumnNames(columns);
+    if (!options_.sourceColumn.empty()) {
+        if (const auto clash = sourceColumnClash(names, options_.sourceColumn)) {
+            fail(*clash);
+            return;
+        }
+        names.push_back(options_.sourceColumn);
     }
     // IMMEDIATE: take the write lock now, so that no other writer can slip
     // in between the check for the table and its creation.
@@ -118,7 +181,11 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
                              quoteIdentifier(existingName)));
             return;
         }
-        if (!replace_) {
+        if (options_.append) {
+            if (checkExisting(names)) prepareInsert(name, names.size());
+            return;
+        }
+        if (!options_.replace) {
             fail(fmt::format("table {} already exists in {} (--replace replaces it)",
                              quoteIdentifier(existingName), db_.path()));
             return;
@@ -130,53 +197,50 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         }
     }
 
-    const std::vector<std::string> names = sqlColumnNames(columns);
     std::string create = "CREATE TABLE main." + name + " (";
-    std::string insert = "INSERT INTO main." + name + " VALUES (";
-    for (size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) {
-            create += ", ";
-            insert += ", ";
-        }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) create += ", ";
         create += quoteIdentifier(names[i]);
         create += ' ';
-        create += sqlType(SqlDialect::Sqlite, columns[i].kind, raw_);
-        insert += '?';
+        create += sqlTypeName(SqlDialect::Sqlite,
+                              i < types_.size() ? types_[i] : smdquery::SqlType::Text);
     }
     create += ')';
-    insert += ')';
     if (!exec(create.c_str())) {
         fail(fmt::format("cannot make table {}: {}", name, sqliteError()));
         return;
     }
-    if (sqlite3_prepare_v3(db_.handle(), insert.c_str(), static_cast<int>(insert.size()),
-                           SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
-        fail(fmt::format("cannot prepare the insert into {}: {}", name, sqliteError()));
-    }
+    prepareInsert(name, names.size());
 }
 
 void SqliteSink::row(std::span<const Cell> cells) {
+    using smdquery::SqlType;
     if (!error_.empty() || insert_ == nullptr) return;
     for (size_t i = 0; i < cells.size(); ++i) {
         const Cell& c = cells[i];
         const int p = static_cast<int>(i + 1);
-        const ColumnKind kind = kinds_[i];
+        const SqlType type = types_[i];
         if (c.type == CellType::Null) {
             sqlite3_bind_null(insert_, p);
         } else if (c.type == CellType::Text) {
             sqlite3_bind_text(insert_, p, c.text.data(), static_cast<int>(c.text.size()),
                               SQLITE_STATIC);
-        } else if (raw_) {
+        } else if (type == SqlType::Blob) {
             sqlite3_bind_blob(insert_, p, c.raw.data(), static_cast<int>(c.raw.size()),
                               SQLITE_STATIC);
-        } else if (kind == ColumnKind::Date || kind == ColumnKind::Time) {
-            char* text = scratch_[i].data();
-            sqlite3_bind_text(insert_, p, text,
-                              static_cast<int>(dateTimeText(c, kind, origin_, text)),
-                              SQLITE_STATIC);
+        } else if (type == SqlType::Integer) {
+            sqlite3_bind_int64(insert_, p, static_cast<sqlite3_int64>(c.number()));
+        } else if (type == SqlType::Real) {
+            sqlite3_bind_double(insert_, p, c.number());
+        } else if (const size_t n = isoText(c, type, origin_, scratch_[i].data()); n > 0) {
+            sqlite3_bind_text(insert_, p, scratch_[i].data(), static_cast<int>(n), SQLITE_STATIC);
         } else {
             sqlite3_bind_double(insert_, p, c.number());
         }
+    }
+    if (!options_.sourceColumn.empty()) {
+        sqlite3_bind_text(insert_, static_cast<int>(cells.size() + 1), source_.data(),
+                          static_cast<int>(source_.size()), SQLITE_STATIC);
     }
     const int rc = sqlite3_step(insert_);
     sqlite3_reset(insert_);

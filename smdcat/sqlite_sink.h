@@ -2,12 +2,14 @@
 // table per input file, made and filled inside one transaction, so that a
 // file that fails leaves the database as it was before it.
 //
-// Column names and declared types follow format_sql.h (sqlite dialect): TEXT
-// for text, REAL for numbers, dates (YYYY-MM-DD) and times (HH:MM:SS) as
-// TEXT, and with raw the 8 bytes of numbers, dates and times as an 8-byte
-// BLOB. Columns of no kind are TEXT and hold only NULL. A NaN number is
-// stored as NULL, which is all that SQLite can store for it, and -0 comes
-// back as 0: SQLite stores a whole REAL as an integer, without the sign.
+// Column names, declared types and values follow format_sql.h (sqlite
+// dialect): TEXT for text, INTEGER or REAL for numbers, DATE and TIME
+// columns as ISO text (YYYY-MM-DD, HH:MM:SS), a date or time column that
+// keeps its numbers REAL, and with raw the 8 bytes of numbers, dates and
+// times as an 8-byte BLOB. Columns of no kind are TEXT and hold only NULL.
+// A NaN number is stored as NULL, which is all that SQLite can store for
+// it, and -0 comes back as 0: SQLite stores a whole REAL as an integer,
+// without the sign.
 #pragma once
 
 #include <array>
@@ -47,6 +49,15 @@ class SqliteDatabase {
     std::string path_;
 };
 
+struct SqliteTableOptions {
+    bool replace = false;  // drop an existing table of that name first
+    // Put the rows into an existing table of that name when its columns
+    // match the file's (names in order; the same types, or INTEGER into
+    // REAL); make the table when there is none.
+    bool append = false;
+    std::string sourceColumn;  // not empty: a last TEXT column with the input's name
+};
+
 // One table's import. begin() starts the transaction, drops an existing
 // table of that name when replace is set (and otherwise refuses it), makes
 // the table and prepares the one INSERT statement that every row is bound
@@ -54,7 +65,9 @@ class SqliteDatabase {
 // sink first, undoes all of it.
 class SqliteSink final : public TableSink {
   public:
-    SqliteSink(SqliteDatabase& db, std::string table, bool replace, bool raw);
+    SqliteSink(SqliteDatabase& db, std::string table, SqliteTableOptions options, bool raw);
+    SqliteSink(SqliteDatabase& db, std::string table, bool replace, bool raw)
+        : SqliteSink(db, std::move(table), SqliteTableOptions{replace, false, {}}, raw) {}
     ~SqliteSink() override;
     SqliteSink(const SqliteSink&) = delete;
     SqliteSink& operator=(const SqliteSink&) = delete;
@@ -80,14 +93,18 @@ class SqliteSink final : public TableSink {
   private:
     void fail(std::string message);
     bool exec(const char* sql);
+    // The table as it stands: false when it cannot take the columns (said).
+    bool checkExisting(const std::vector<std::string>& names);
+    bool prepareInsert(const std::string& name, size_t count);
     std::string sqliteError() const;
 
     SqliteDatabase& db_;
     const std::string table_;
-    const bool replace_;
+    const SqliteTableOptions options_;
     const bool raw_;
     sqlite3_stmt* insert_ = nullptr;
-    std::vector<ColumnKind> kinds_;
+    std::vector<smdquery::SqlType> types_;
+    std::string source_;
     uint32_t origin_ = 0;
     std::vector<std::array<char, 32>> scratch_;  // the text of date and time cells
     bool open_ = false;

@@ -72,6 +72,8 @@ struct Kept {
     std::vector<smdcat::Column> columns;
     uint32_t origin = SMD_DATE_ORIGIN;
     std::vector<std::vector<KeptCell>> rows;
+    // The SQL types that smdcat's typing pass gives (empty: none was run).
+    std::vector<smdquery::SqlType> types;
 };
 
 class KeepingSink final : public smdcat::TableSink {
@@ -99,6 +101,7 @@ inline Kept deliver(const std::string& path) {
     const smdcat::TablePtr table(t);
     if (rc != SMDTABLE_OK) throw std::runtime_error(path + ": " + smdtable_errmsg(t));
     Kept k;
+    k.types = smdcat::typeColumns(table.get(), {}, false, true).types;
     KeepingSink sink(k);
     smdcat::readTable(table.get(), sink, smdcat::TableInfo{}, {});
     return k;
@@ -206,24 +209,36 @@ class Db {
     sqlite3* db_ = nullptr;
 };
 
+// The types that a kept table's columns get: the typing pass's, or with raw
+// (or when it was not run) those of the kinds alone.
+inline std::vector<smdquery::SqlType> typesOf(const Kept& k, bool raw) {
+    if (!raw && k.types.size() == k.columns.size()) return k.types;
+    std::vector<smdquery::SqlType> types;
+    for (const Column& c : k.columns) types.push_back(smdcat::kindSqlType(c.kind, raw));
+    return types;
+}
+
 // What the import must have stored for a kept table.
 inline Rows expectedRows(const Kept& k, bool raw = false) {
+    using smdquery::SqlType;
+    const std::vector<SqlType> types = typesOf(k, raw);
     Rows rows;
     for (const auto& r : k.rows) {
         auto& out = rows.emplace_back();
         for (size_t i = 0; i < r.size(); ++i) {
             const C c = r[i].view();
-            const ColumnKind kind = k.columns[i].kind;
             char text[smdcat::values::kMaxValueChars];
+            size_t iso = 0;
             if (c.type == CellType::Null) {
                 out.push_back("null");
             } else if (c.type == CellType::Text) {
                 out.push_back("text:" + r[i].text);
-            } else if (raw) {
+            } else if (types[i] == SqlType::Blob) {
                 out.push_back("blob:" + std::string(text, smdcat::values::formatRaw(c.raw, text)));
-            } else if (kind == ColumnKind::Date || kind == ColumnKind::Time) {
-                out.push_back("text:" +
-                              std::string(text, smdcat::dateTimeText(c, kind, k.origin, text)));
+            } else if (types[i] == SqlType::Integer) {
+                out.push_back("int:" + std::to_string(static_cast<int64_t>(c.number())));
+            } else if ((iso = smdcat::isoText(c, types[i], k.origin, text)) > 0) {
+                out.push_back("text:" + std::string(text, iso));
             } else if (std::isnan(c.number())) {
                 out.push_back("null");  // all that SQLite stores for NaN
             } else {
@@ -238,11 +253,11 @@ inline Rows expectedRows(const Kept& k, bool raw = false) {
 
 inline std::vector<std::string> expectedColumns(const Kept& k, bool raw = false) {
     const std::vector<std::string> names = smdcat::sqlColumnNames(k.columns);
+    const std::vector<smdquery::SqlType> types = typesOf(k, raw);
     std::vector<std::string> out;
     for (size_t i = 0; i < names.size(); ++i) {
-        out.push_back(
-            names[i] + " " +
-            std::string(smdcat::sqlType(smdcat::SqlDialect::Sqlite, k.columns[i].kind, raw)));
+        out.push_back(names[i] + " " +
+                      std::string(smdcat::sqlTypeName(smdcat::SqlDialect::Sqlite, types[i])));
     }
     return out;
 }
@@ -251,7 +266,9 @@ inline std::vector<std::string> expectedColumns(const Kept& k, bool raw = false)
 inline void feed(smdcat::TableSink& sink, const Kept& k, const std::string& source = "t.smd") {
     smdcat::TableInfo info;
     info.source = source;
+    info.path = source;
     info.dateOrigin = k.origin;
+    info.sqlTypes = k.types;
     sink.begin(info, k.columns);
     std::vector<C> cells;
     for (const auto& r : k.rows) {
@@ -313,7 +330,7 @@ inline Kept hostile() {
 
 // SQL text from a sink into a string.
 inline std::string sqlText(const Kept& k, smdcat::SqlOptions options, bool raw = false,
-                           const std::string& source = "t.smd") {
+                           const std::string& source = "t.smd", bool complete = true) {
     char* data = nullptr;
     size_t size = 0;
     std::FILE* f = open_memstream(&data, &size);
@@ -321,6 +338,7 @@ inline std::string sqlText(const Kept& k, smdcat::SqlOptions options, bool raw =
         smdcat::OutputBuffer out(f);
         auto sink = smdcat::makeSqlSink(out, options, raw);
         feed(*sink, k, source);
+        sink->finish(complete);
     }
     std::fclose(f);
     std::string s(data, size);
@@ -366,11 +384,12 @@ inline std::string firstWord(const std::string& statement) {
 inline std::string mixedTableNotes(const std::string& path) {
     return "smdcat: " + path +
            ": note: date column \"when\": 2 values are not dates of years 1 to 9999; the "
-           "column keeps its numbers, as REAL\n"
+           "column keeps its numbers, as doubles (REAL, DOUBLE PRECISION)\n"
            "smdcat: " +
            path +
-           ": note: time column \"at\": 1 value is not a time of day; the column keeps its "
-           "numbers, as REAL\n";
+           ": note: time column \"at\": 1 value is not a whole second of the day; the column keeps "
+           "its "
+           "numbers, as doubles (REAL, DOUBLE PRECISION)\n";
 }
 
 inline SmdWriter mixedTable() {
@@ -393,6 +412,47 @@ inline std::vector<uint8_t> truncatedAfter(const SmdWriter& w, size_t records) {
     std::vector<uint8_t> bytes = w.build();
     bytes.resize(w.recordPositions()[records] - 4);
     return bytes;
+}
+
+inline std::string controlBytes() {
+    std::string s;
+    for (int b = 1; b < 0x20; ++b) s += static_cast<char>(b);
+    s += '\x7F';
+    return s;
+}
+
+// A table to move into a database without loss: null beside empty text beside texts that other
+// conventions take for null; CR LF and every control byte; quotes; dates out of range; whole and
+// fractional numbers, NaN, infinities, -0; names that need quoting, and one
+// longer than PostgreSQL's 63 bytes: 22 box-drawing characters.
+inline SmdWriter migrationTable() {
+    SmdWriter w;
+    w.column("text \"t\"", format::kTypeText, 40)
+        .column("id", format::kTypeNumber, 8)
+        .column("x", format::kTypeNumber, 8)
+        .column("day", format::kTypeDate, 10)
+        .column("bad day", format::kTypeDate, 10)
+        .column("at", format::kTypeTime, 8)
+        .column("it's", format::kTypeTime, 8)
+        .column("ID", format::kTypeText, 8)
+        .column(std::string(22, '\xC4'), format::kTypeText, 4);  // 66 bytes of UTF-8
+    w.record({W::null(), W::number(1), W::number(kNaN), W::date(1), W::date(0.5), W::time(0),
+              W::time(0.1234567), W::text("a"), W::text("x")});
+    w.record({W::text(""), W::number(-9007199254740992.0), W::number(kInf), W::date(2958464),
+              W::date(2958465), W::time(0.5), W::time(0.5), W::null(), W::text("x")});
+    w.record({W::text("NULL"), W::number(9007199254740992.0), W::number(-kInf), W::null(),
+              W::date(-1e9), W::time(86399 / 86400.0), W::time(1.5), W::text(""), W::text("x")});
+    w.record({W::text("\\N"), W::number(0), W::number(-0.0), W::date(45000), W::null(), W::null(),
+              W::time(-0.25), W::text("b"), W::text("x")});
+    w.record({W::text("\"\""), W::number(-3), W::number(0.1), W::date(45001), W::date(7),
+              W::time(0.75), W::null(), W::text("'"), W::text("x")});
+    w.record({W::text("a\r\nb\rc\n"), W::null(), W::number(1e300), W::date(2), W::date(8),
+              W::time(0.25), W::time(0.25), W::text("c"), W::text("x")});
+    w.record({W::text(controlBytes()), W::number(7), W::number(5e-324), W::date(3), W::date(9),
+              W::time(0.125), W::time(0.125), W::text("d"), W::text("x")});
+    w.record({W::text("it's \"quoted\"; -- x"), W::number(8), W::number(2), W::date(4), W::date(10),
+              W::time(0.375), W::time(0.375), W::text("e"), W::text("x")});
+    return w;
 }
 
 inline std::string examples(const std::string& name) {

@@ -203,6 +203,36 @@ TEST(Records, TextValues) {
     }
 }
 
+// Texts are copied many bytes at a time: a NUL and tildes at every place in
+// a long value, with bytes next to them that look like neither (0x7F, 0x7D,
+// 0xFE, 0x01), end and change the text where the byte rule would.
+TEST(Records, TextEndsAtItsNulWhereverItLies) {
+    const std::string pattern = "a~\x7F\x7D\xFE\x01~~b\x7E\x80zZ~9 ";
+    for (size_t length = 0; length < 48; ++length) {
+        std::string stored;
+        for (size_t i = 0; i < length; ++i) stored += pattern[(i * 5 + length) % pattern.size()];
+        std::string seen = stored;
+        for (char& c : seen) c = c == '~' ? ' ' : c;
+        SmdWriter w;
+        w.column("T", fmt::kTypeText, 48).column("S", fmt::kTypeText, 4);
+        std::vector<uint8_t> body = {0, 0};
+        const std::vector<uint8_t> value = bytesOf(stored + std::string("\0", 1));
+        body.insert(body.end(), value.begin(), value.end());
+        const std::vector<uint8_t> sentinel = bytesOf(std::string("o~k\0", 4));
+        body.insert(body.end(), sentinel.begin(), sentinel.end());
+        w.block(0x00, body);
+        Document doc(w.build());
+        CellProbe::install(doc, 0);
+        SCOPED_TRACE(length);
+
+        doc.run();
+        ASSERT_EQ(CellProbe::seen.size(), 2u);
+        EXPECT_EQ(CellProbe::seen[0].text, seen);
+        EXPECT_EQ(CellProbe::seen[0].position, w.recordPositions()[0] + 2 + length + 1);
+        EXPECT_EQ(CellProbe::seen[1].text, "o k");
+    }
+}
+
 // Fields of types without a value reader: no value, the index moves on; in a
 // fixed-width record the field still takes its width.
 TEST(Records, FieldsOfOtherTypesDeliverNothing) {

@@ -119,7 +119,7 @@ TEST(SmdcatBadInput, TruncatedFilesShowEveryRecordThatExists) {
          "the header declares 5 records, but the file holds 3"},
         {"inside the text of record 4", pos[3] + 2 + 8 + 2, "1,rec1\n2,rec2\n3,rec3\n4,re\n",
          "the header declares 5 records, but the file holds 4, the last one cut short"},
-        {"inside the number of record 4", pos[3] + 2 + 3, "1,rec1\n2,rec2\n3,rec3\n,\n",
+        {"inside the number of record 4", pos[3] + 2 + 3, "1,rec1\n2,rec2\n3,rec3\n,\"\"\n",
          "the header declares 5 records, but the file holds 4, the last one cut short"},
         {"only the data area's first byte", pos[0] - 3, "",
          "the header declares 5 records, but the file holds 0"},

@@ -6,11 +6,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "reader/smd_format.h"
+#include "smdcat/formats.h"
 #include "smdcat/sink.h"
 #include "smdcat/values.h"
 #include "smdtable.h"
@@ -72,7 +74,7 @@ TEST(SmdcatFormats, EachFormatWritesTheWholeTable) {
          "{\"name\":null,\"qty\":null,\"when\":\"2023-03-16\",\"at\":\"18:00:00\","
          "\"memo\":\"two\\nlines\",\"odd\":null,\"price\":null}\n"
          "]\n"},
-        {{"--format", "ndjson", "--null", "ignored"},
+        {{"--format", "ndjson"},
          "{\"name\":\"Ann Lee\",\"qty\":3,\"when\":\"1900-01-01\",\"at\":\"12:00:00\","
          "\"memo\":\"plain\",\"odd\":null,\"price\":2.5}\n"
          "{\"name\":\"B, \\\"quoted\\\"\",\"qty\":-0.5,\"when\":null,\"at\":null,"
@@ -103,6 +105,114 @@ TEST(SmdcatFormats, EachFormatWritesTheWholeTable) {
         EXPECT_EQ(r.status, 0) << c.args[1];
         EXPECT_EQ(r.err, "") << c.args[1];
         EXPECT_EQ(r.out, c.expected) << c.args[1];
+    }
+}
+
+// A null and every text that could read back as one (or as the end of the
+// data) stay apart in CSV and TSV, with and without --null.
+TEST(SmdcatFormats, CsvAndTsvKeepNullsApartFromTexts) {
+    TempDir dir;
+    const std::string file = dir.put("lookalikes.smd", smdtest::nullLookalikeTable());
+    const FormatCase cases[] = {
+        {{"--format", "csv"},
+         "t,n\n"
+         ",1\n"
+         "\"\",\n"
+         "NULL,2\n"
+         "\\N,\n"
+         "\"\"\"\"\"\",\n"
+         "\"\\.\",\n"
+         "\"a\r\nb\tc\",\n"
+         "\"say \"\"hi\"\"\",\n"
+         "end\\,\n"},
+        {{"--format", "csv", "--no-header", "--null", "NULL"},
+         "NULL,1\n"
+         "\"\",NULL\n"
+         "\"NULL\",2\n"
+         "\\N,NULL\n"
+         "\"\"\"\"\"\",NULL\n"
+         "\"\\.\",NULL\n"
+         "\"a\r\nb\tc\",NULL\n"
+         "\"say \"\"hi\"\"\",NULL\n"
+         "end\\,NULL\n"},
+        // A number that shows as the null text is quoted like a text.
+        {{"--format", "csv", "--no-header", "--null", "1"},
+         "1,\"1\"\n\"\",1\nNULL,2\n\\N,1\n\"\"\"\"\"\",1\n\"\\.\",1\n\"a\r\nb\tc\",1\n"
+         "\"say \"\"hi\"\"\",1\nend\\,1\n"},
+        // Without --null an empty text and a null are both empty: the text
+        // format has no other way to write an empty text.
+        {{"--format", "tsv"},
+         "t\tn\n"
+         "\t1\n"
+         "\t\n"
+         "NULL\t2\n"
+         "\\\\N\t\n"
+         "\"\"\t\n"
+         "\\\\.\t\n"
+         "a\\r\\nb\\tc\t\n"
+         "say \"hi\"\t\n"
+         "end\\\\\t\n"},
+        {{"--format", "tsv", "--no-header", "--null", "\\N"},
+         "\\N\t1\n"
+         "\t\\N\n"
+         "NULL\t2\n"
+         "\\\\N\t\\N\n"
+         "\"\"\t\\N\n"
+         "\\\\.\t\\N\n"
+         "a\\r\\nb\\tc\t\\N\n"
+         "say \"hi\"\t\\N\n"
+         "end\\\\\t\\N\n"},
+        // A text that would escape to the null text has its first byte
+        // written in octal.
+        {{"--format", "tsv", "--no-header", "--null", "NULL"},
+         "NULL\t1\n\tNULL\n\\116ULL\t2\n\\\\N\tNULL\n\"\"\tNULL\n\\\\.\tNULL\n"
+         "a\\r\\nb\\tc\tNULL\nsay \"hi\"\tNULL\nend\\\\\tNULL\n"},
+        {{"--format", "tsv", "--no-header", "--null", "\\\\N"},
+         "\\\\N\t1\n\t\\\\N\nNULL\t2\n\\134N\t\\\\N\n\"\"\t\\\\N\n\\\\.\t\\\\N\n"
+         "a\\r\\nb\\tc\t\\\\N\nsay \"hi\"\t\\\\N\nend\\\\\t\\\\N\n"},
+    };
+    for (const FormatCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(file);
+        const Outcome r = runSmdcat(args);
+        const std::string name = c.args[1] + " " + (c.args.size() > 3 ? c.args.back() : "");
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_EQ(r.out, c.expected) << name;
+    }
+}
+
+// The CSV writer looks at a text a word at a time: a byte that needs quotes
+// is found at every offset of every length around the word sizes, and a
+// plain text of each length is copied whole.
+TEST(SmdcatFormats, CsvTextsOfEveryShortLengthAreQuotedExactlyWhenNeeded) {
+    const auto written = [](std::string_view s) {
+        char* data = nullptr;
+        size_t size = 0;
+        std::FILE* f = open_memstream(&data, &size);
+        {
+            smdcat::OutputBuffer out(f);
+            smdcat::detail::writeCsvText(out, s, "NULL");
+        }
+        std::fclose(f);
+        std::string r(data, size);
+        std::free(data);
+        return r;
+    };
+    for (size_t n = 1; n <= 25; ++n) {
+        std::string plain;
+        for (size_t i = 0; i < n; ++i) plain += static_cast<char>('a' + i);
+        EXPECT_EQ(written(plain), plain);
+        for (size_t at = 0; at < n; ++at) {
+            for (const char special : {',', '"', '\r', '\n'}) {
+                std::string s = plain;
+                s[at] = special;
+                const std::string doubled = special == '"' ? "\"\"" : std::string(1, special);
+                const std::string quoted =
+                    "\"" + s.substr(0, at) + doubled + s.substr(at + 1) + "\"";
+                EXPECT_EQ(written(s), quoted) << n << " " << at << " " << int{special};
+            }
+        }
     }
 }
 
@@ -140,6 +250,60 @@ TEST(SmdcatFormats, SeveralFilesFollowOneAnotherWithTitlesInTables) {
     EXPECT_EQ(runSmdcat({"--format", "csv", fa, fb}).out, "a\nx\nb\ny\n");
     EXPECT_EQ(runSmdcat({"--format", "table", fa, fb}).out,
               "==> " + fa + " <==\na\n---\nx\n\n==> " + fb + " <==\nb\n---\ny\n");
+}
+
+TEST(SmdcatFormats, SeveralFilesInJsonAreOneDocumentKeyedByFileName) {
+    TempDir dir;
+    SmdWriter a, b;
+    a.column("a", format::kTypeText, 3).record({Cell::text("x")}).record({Cell::text("y")});
+    b.column("b", format::kTypeNumber, 8);
+    const std::string fa = dir.put("a.smd", a), fb = dir.put("b.smd", b);
+    const std::string missing = (dir.path() / "missing.smd").string();
+
+    // A file that cannot be opened has no key; the document stays whole.
+    const Outcome r = runSmdcat({"--format", "json", fa, missing, fb});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "{\n\"" + fa + "\":[\n{\"a\":\"x\"},\n{\"a\":\"y\"}\n],\n\"" + fb + "\":[]\n}\n");
+    EXPECT_EQ(runSmdcat({"--format", "json", missing, missing + "2"}).out, "{\n}\n");
+    EXPECT_EQ(runSmdcat({"--format", "json", "--schema", "--no-header", fa, fb}).out,
+              "{\n\"" + fa + "\":[\n[1,\"a\",\"text\",3,3]\n],\n\"" + fb +
+                  "\":[\n[1,\"b\",\"number\",8,8]\n]\n}\n");
+    EXPECT_EQ(runSmdcat({"--format", "ndjson", fa, fb}).out, "{\"a\":\"x\"}\n{\"a\":\"y\"}\n");
+
+    // One name twice would be one key twice: refused before anything is written.
+    const Outcome twice = runSmdcat({"--format", "json", fa, fb, fa});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.out, "");
+    EXPECT_NE(twice.err.find("-o DIR"), std::string::npos) << twice.err;
+    EXPECT_NE(twice.err.find("--format ndjson"), std::string::npos) << twice.err;
+    EXPECT_EQ(runSmdcat({"--format", "ndjson", fa, fa}).status, 0);
+}
+
+// --info in JSON: the facts and key names of its lines, counts as numbers.
+TEST(SmdcatFormats, InfoInJsonHoldsTheFactsOfItsLines) {
+    TempDir dir;
+    const std::string fa = dir.put("a.smd", smdtest::mixedTable());
+    const std::string fb = dir.put("b.smd", numberedTable(3));
+    const auto objectOf = [](const std::string& lines) {
+        std::string o = "{";
+        std::istringstream in(lines);
+        for (std::string line; std::getline(in, line);) {
+            const size_t colon = line.find(": ");
+            const std::string value = line.substr(colon + 2);
+            const bool count = value.find_first_not_of("0123456789") == std::string::npos;
+            o += (o.size() > 1 ? ",\"" : "\"") + line.substr(0, colon) +
+                 "\":" + (count ? value : "\"" + value + "\"");
+        }
+        return o + "}";
+    };
+    const std::string ia = objectOf(runSmdcat({"--info", fa}).out);
+    const std::string ib = objectOf(runSmdcat({"--info", fb}).out);
+    EXPECT_NE(ia.find("\"records present\":2,"), std::string::npos) << ia;
+    EXPECT_EQ(runSmdcat({"--info", "--format", "json", fa}).out, ia + "\n");
+    EXPECT_EQ(runSmdcat({"--info", "--format", "ndjson", fa, fb}).out, ia + "\n" + ib + "\n");
+    EXPECT_EQ(runSmdcat({"--info", "--format", "json", fa, fb}).out,
+              "{\n\"" + fa + "\":" + ia + ",\n\"" + fb + "\":" + ib + "\n}\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -210,7 +374,8 @@ std::string csvOf(const std::string& path, bool raw) {
     smdtable* t = nullptr;
     EXPECT_EQ(smdtable_open(path.c_str(), nullptr, &t), SMDTABLE_OK) << smdtable_errmsg(t);
     auto field = [](std::string_view s) {
-        if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+        if (!s.empty() && s != "\\." && s.find_first_of(",\"\r\n") == std::string_view::npos)
+            return std::string(s);
         std::string q = "\"";
         for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
         return q + "\"";

@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "pg_test_support.h"
 #include "reader/smd_format.h"
 #include "smdcat/format_sql.h"
 #include "smdcat/values.h"
 #include "sql_test_support.h"
 #include "support/smd_writer.h"
+#include "support/tables.h"
 
 namespace {
 
@@ -30,81 +32,10 @@ using smdcat::SqlDialect;
 using smdtest::SmdWriter;
 using W = smdtest::Cell;
 
-std::vector<std::string> lines(const std::string& s) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) {
-        out.push_back(s.substr(start, nl - start));
-    }
-    if (start < s.size()) out.push_back(s.substr(start));
-    return out;
-}
-
 std::string literal(const std::string& s) {
     std::string out;
     smdcat::appendTextLiteral(out, s);
     return out;
-}
-
-class Server {
-  public:
-    // Starts a server through the script; missing() when PostgreSQL is not
-    // installed, error() when it is but did not start.
-    Server() {
-        const Outcome r = runProgram(env("SMD_SOURCE_DIR") + "/scripts/pg_test_server",
-                                     {"start", std::to_string(getpid())});
-        if (r.status == 3) {
-            missing_ = r.err.substr(0, r.err.find_last_not_of('\n') + 1);
-            return;
-        }
-        for (const std::string& line : lines(r.out)) {
-            const size_t eq = line.find('=');
-            if (eq == std::string::npos) continue;
-            const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-            if (key == "dir") dir_ = value;
-            if (key == "port") port_ = value;
-            if (key == "bin") bin_ = value;
-        }
-        if (r.status != 0 || dir_.empty() || port_.empty() || bin_.empty()) {
-            error_ = "pg_test_server start failed (" + std::to_string(r.status) + "): " + r.err;
-        }
-    }
-    ~Server() {
-        if (!dir_.empty())
-            runProgram(env("SMD_SOURCE_DIR") + "/scripts/pg_test_server", {"stop", dir_});
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-
-    const std::string& missing() const { return missing_; }
-    const std::string& error() const { return error_; }
-
-    // psql over TCP on loopback, stopping at the first error.
-    Outcome psql(std::vector<std::string> args) const {
-        std::vector<std::string> all{"-X", "-q",  "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1",
-                                     "-p", port_, "-U", "postgres",        "-d", "postgres"};
-        all.insert(all.end(), args.begin(), args.end());
-        return runProgram(bin_ + "/psql", all);
-    }
-    // The rows of a query, one line each, values joined by commas.
-    std::vector<std::string> query(const std::string& sql) const {
-        const Outcome r = psql({"-At", "-F", ",", "-c", sql});
-        if (r.status != 0) throw std::runtime_error("psql failed: " + r.err + " in: " + sql);
-        return lines(r.out);
-    }
-
-  private:
-    std::string dir_, port_, bin_, missing_, error_;
-};
-
-// The 8 bytes of a double as the server sends them: most significant first.
-std::string float8Hex(double v) {
-    if (std::isnan(v)) v = std::numeric_limits<double>::quiet_NaN();  // the server's one NaN
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    uint8_t be[8];
-    for (size_t i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-    return hex(be, 8);
 }
 
 std::string lower(std::string_view s) {
@@ -150,16 +81,19 @@ class SqlPostgres : public ::testing::Test {
     void expectTable(const std::string& table, const Kept& k, bool raw) const {
         const std::vector<std::string> names =
             smdcat::sqlColumnNames(k.columns, smdcat::kPostgresqlNameBytes);
+        const std::vector<smdquery::SqlType> types = typesOf(k, raw);
         std::vector<std::string> declared;
         std::string select;
         for (size_t i = 0; i < names.size(); ++i) {
-            const std::string_view type =
-                smdcat::sqlType(SqlDialect::Postgresql, k.columns[i].kind, raw);
-            declared.push_back(names[i] + " " + lower(type));
+            const std::string_view type = smdcat::sqlTypeName(SqlDialect::Postgresql, types[i]);
+            declared.push_back(names[i] + " " +
+                               (type == "TIME" ? "time without time zone" : lower(type)));
             const std::string c = smdcat::quoteIdentifier(names[i]);
-            const std::string bytes = type == "TEXT"    ? "convert_to(" + c + ", 'UTF8')"
-                                      : type == "BYTEA" ? c
-                                                        : "float8send(" + c + ")";
+            // Doubles as their 8 bytes; text, BIGINT, DATE and TIME as their text.
+            const std::string bytes = type == "BYTEA" ? c
+                                      : type == "DOUBLE PRECISION"
+                                          ? "float8send(" + c + ")"
+                                          : "convert_to(" + c + "::text, 'UTF8')";
             select +=
                 (i > 0 ? ", " : "") + std::string("coalesce(encode(") + bytes + ", 'hex'), 'null')";
         }
@@ -175,8 +109,8 @@ class SqlPostgres : public ::testing::Test {
             std::string line;
             for (size_t i = 0; i < row.size(); ++i) {
                 const smdcat::Cell c = row[i].view();
-                const ColumnKind kind = k.columns[i].kind;
                 char text[smdcat::values::kMaxValueChars];
+                size_t iso = 0;
                 if (i > 0) line += ',';
                 if (c.type == CellType::Null) {
                     line += "null";
@@ -184,9 +118,10 @@ class SqlPostgres : public ::testing::Test {
                     line += hex(c.text);
                 } else if (raw) {
                     line += hex(c.raw.data(), c.raw.size());
-                } else if (kind == ColumnKind::Date || kind == ColumnKind::Time) {
-                    line +=
-                        hex(std::string_view(text, smdcat::dateTimeText(c, kind, k.origin, text)));
+                } else if (types[i] == smdquery::SqlType::Integer) {
+                    line += hex(std::to_string(static_cast<int64_t>(c.number())));
+                } else if ((iso = smdcat::isoText(c, types[i], k.origin, text)) > 0) {
+                    line += hex(std::string_view(text, iso));
                 } else {
                     line += float8Hex(c.number());
                 }
@@ -282,6 +217,43 @@ TEST_F(SqlPostgres, QuotesSemicolonsBackslashesAndSpecialNumbersSurvive) {
     EXPECT_EQ(names[5], std::string(smdcat::utf8Prefix(k.columns[4].name, 60)) + "_2");
 }
 
+TEST_F(SqlPostgres, TheMigrationTableComesBackWithItsTypesThroughCopyAndInserts) {
+    const std::string file = dir.put("hostile.smd", migrationTable());
+    const Kept k = deliver(file);
+    for (const bool inserts : {false, true}) {
+        const std::string table = inserts ? "by_insert" : "by_copy";
+        std::vector<std::string> args{"--table", table, file};
+        if (inserts) args.push_back("--inserts");
+        const Outcome r = sql(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("COPY ") != std::string::npos, !inserts);
+        load(r.out);
+        expectTable(table, k, false);
+    }
+    EXPECT_EQ(
+        server().query("SELECT data_type FROM information_schema.columns WHERE table_name "
+                       "= 'by_copy' ORDER BY ordinal_position"),
+        (std::vector<std::string>{"text", "bigint", "double precision", "date", "double precision",
+                                  "time without time zone", "double precision", "text", "text"}));
+}
+
+TEST_F(SqlPostgres, ADamagedFileLeavesNoTable) {
+    const std::string cut = dir.put("cut.smd", truncatedAfter(numbered(1, 7), 4));
+    const std::string good = dir.put("good.smd", numbered(1, 2));
+    for (const bool inserts : {false, true}) {
+        std::vector<std::string> args{cut, good};
+        if (inserts) args.push_back("--inserts");
+        const Outcome r = sql(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("ROLLBACK;\n\nBEGIN;"), std::string::npos);
+        load(r.out);
+        EXPECT_EQ(server().query("SELECT tablename FROM pg_tables WHERE schemaname = 'public' "
+                                 "ORDER BY 1"),
+                  std::vector<std::string>{"good"});
+        ASSERT_EQ(server().psql({"-c", "DROP TABLE good"}).status, 0);
+    }
+}
+
 TEST_F(SqlPostgres, EmptyTablesAndTablesWithoutColumnsLoad) {
     SmdWriter empty;
     empty.column("a", format::kTypeText, 4).column("b", format::kTypeNumber, 8);
@@ -293,6 +265,52 @@ TEST_F(SqlPostgres, EmptyTablesAndTablesWithoutColumnsLoad) {
     load(r.out);
     EXPECT_EQ(server().query("SELECT count(*) FROM \"empty\""), std::vector<std::string>{"0"});
     EXPECT_EQ(server().query("SELECT count(*) FROM \"none\""), std::vector<std::string>{"2"});
+}
+
+// smdcat's CSV and TSV loaded by psql's \copy into TEXT columns made by
+// hand: every null, empty text and text that looks like a null or like the
+// end of the data reads back as it was.
+TEST_F(SqlPostgres, CsvAndTextCopyReadNullsAndTextsBackApart) {
+    const std::string file = dir.put("lookalikes.smd", smdtest::nullLookalikeTable());
+    const Kept k = deliver(file);
+    std::vector<std::string> expected;
+    for (const auto& row : k.rows) {
+        const smdcat::Cell t = row[0].view(), n = row[1].view();
+        char number[smdcat::values::kMaxValueChars];
+        expected.push_back((t.type == CellType::Null ? "null" : hex(t.text)) + "," +
+                           (n.type == CellType::Null
+                                ? "null"
+                                : hex(std::string_view(
+                                      number, smdcat::values::formatNumber(n.number(), number)))));
+    }
+    struct Load {
+        std::string table;
+        std::vector<std::string> args;
+        std::string copyOptions;
+    };
+    const Load loads[] = {
+        {"from_csv", {"--format", "csv"}, "csv header"},
+        {"from_csv_null", {"--format", "csv", "--no-header", "--null", "NULL"}, "csv null 'NULL'"},
+        {"from_tsv", {"--format", "tsv", "--no-header", "--null", "\\N"}, ""},
+        {"from_tsv_null", {"--format", "tsv", "--no-header", "--null", "NULL"}, "null 'NULL'"},
+    };
+    for (const Load& l : loads) {
+        std::vector<std::string> args = l.args;
+        args.push_back(file);
+        const Outcome r = runSmdcat(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = dir / (l.table + ".txt");
+        writeFile(text, r.out);
+        ASSERT_EQ(server().psql({"-c", "CREATE TABLE " + l.table + " (t text, n text)"}).status, 0);
+        const Outcome copy =
+            server().psql({"-c", "\\copy " + l.table + " from '" + text + "' " + l.copyOptions});
+        ASSERT_EQ(copy.status, 0) << l.table << ": " << copy.err;
+        EXPECT_EQ(server().query("SELECT coalesce(encode(convert_to(t, 'UTF8'), 'hex'), 'null'), "
+                                 "coalesce(encode(convert_to(n, 'UTF8'), 'hex'), 'null') FROM " +
+                                 l.table + " ORDER BY ctid"),
+                  expected)
+            << l.table;
+    }
 }
 
 }  // namespace

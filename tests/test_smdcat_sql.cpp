@@ -49,13 +49,18 @@ TEST(SqlNames, ColumnNamesAreUniqueWithoutRegardToCaseAndFitTheLimit) {
 // SQL text, fed directly
 
 TEST(SqlText, EachDialectWritesThisText) {
+    using smdquery::SqlType;
     Kept k;
     k.columns = {col("id", ColumnKind::Number), col("it's", ColumnKind::Text),
-                 col("day", ColumnKind::Date), col("", ColumnKind::None)};
-    k.rows = {{num(1), txt("O'Brien"), num(1), kNull},
-              {num(kNaN), txt("a\\b"), num(0.5), kNull},
-              {num(-0.0), kNull, kNull, kNull},
-              {num(-kInf), txt(""), num(2), kNull}};
+                 col("day", ColumnKind::Date),  col("", ColumnKind::None),
+                 col("n", ColumnKind::Number),  col("at", ColumnKind::Time)};
+    // A date that is no date (0.5) keeps its number even in a DATE column.
+    k.types = {SqlType::Real, SqlType::Text,    SqlType::Date,
+               SqlType::None, SqlType::Integer, SqlType::Time};
+    k.rows = {{num(1), txt("O'Brien"), num(1), kNull, num(-9007199254740992.0), num(0.5)},
+              {num(kNaN), txt("a\\b\tc\nd"), num(0.5), kNull, num(1e15), kNull},
+              {num(-0.0), kNull, kNull, kNull, num(0), num(0)},
+              {num(-kInf), txt(""), num(2), kNull, kNull, num(86399 / 86400.0)}};
     smdcat::SqlOptions sqlite;
     sqlite.batchRows = 3;
     sqlite.replace = true;
@@ -63,31 +68,53 @@ TEST(SqlText, EachDialectWritesThisText) {
               "BEGIN;\n"
               "DROP TABLE IF EXISTS \"o\"\"dd\";\n"
               "CREATE TABLE \"o\"\"dd\" (\n"
-              "  \"id\" REAL,\n  \"it's\" TEXT,\n  \"day\" TEXT,\n  \"column_4\" TEXT\n);\n"
-              "INSERT INTO \"o\"\"dd\" (\"id\", \"it's\", \"day\", \"column_4\") VALUES\n"
-              "(1, 'O''Brien', '1900-01-01', NULL),\n"
-              "(NULL, 'a\\b', '0.5', NULL),\n"
-              "(-0, NULL, NULL, NULL);\n"
-              "INSERT INTO \"o\"\"dd\" (\"id\", \"it's\", \"day\", \"column_4\") VALUES\n"
-              "(-9e999, '', '1900-01-02', NULL);\n"
+              "  \"id\" REAL,\n  \"it's\" TEXT,\n  \"day\" DATE,\n  \"column_4\" TEXT,\n"
+              "  \"n\" INTEGER,\n  \"at\" TIME\n);\n"
+              "INSERT INTO \"o\"\"dd\" (\"id\", \"it's\", \"day\", \"column_4\", \"n\", \"at\") "
+              "VALUES\n"
+              "(1, 'O''Brien', '1900-01-01', NULL, -9007199254740992, '12:00:00'),\n"
+              "(NULL, 'a\\b\tc\nd', 0.5, NULL, 1000000000000000, NULL),\n"
+              "(-0, NULL, NULL, NULL, 0, '00:00:00');\n"
+              "INSERT INTO \"o\"\"dd\" (\"id\", \"it's\", \"day\", \"column_4\", \"n\", \"at\") "
+              "VALUES\n"
+              "(-9e999, '', '1900-01-02', NULL, NULL, '23:59:59');\n"
               "COMMIT;\n");
 
     smdcat::SqlOptions pg;
     pg.dialect = smdcat::SqlDialect::Postgresql;
     pg.table = "people";
-    EXPECT_EQ(
-        sqlText(k, pg),
+    const std::string head =
         "SET client_encoding = 'UTF8';\n"
         "SET standard_conforming_strings = on;\n"
         "BEGIN;\n"
         "CREATE TABLE \"people\" (\n"
-        "  \"id\" DOUBLE PRECISION,\n  \"it's\" TEXT,\n  \"day\" TEXT,\n  \"column_4\" TEXT\n);\n"
-        "INSERT INTO \"people\" (\"id\", \"it's\", \"day\", \"column_4\") VALUES\n"
-        "(1, 'O''Brien', '1900-01-01', NULL),\n"
-        "('NaN'::double precision, 'a\\b', '0.5', NULL),\n"
-        "('-0'::double precision, NULL, NULL, NULL),\n"
-        "('-Infinity'::double precision, '', '1900-01-02', NULL);\n"
-        "COMMIT;\n");
+        "  \"id\" DOUBLE PRECISION,\n  \"it's\" TEXT,\n  \"day\" DATE,\n  \"column_4\" TEXT,\n"
+        "  \"n\" BIGINT,\n  \"at\" TIME\n);\n";
+    EXPECT_EQ(sqlText(k, pg),
+              head +
+                  "COPY \"people\" (\"id\", \"it's\", \"day\", \"column_4\", \"n\", \"at\") FROM "
+                  "stdin;\n"
+                  "1\tO'Brien\t1900-01-01\t\\N\t-9007199254740992\t12:00:00\n"
+                  "NaN\ta\\\\b\\tc\\nd\t0.5\t\\N\t1000000000000000\t\\N\n"
+                  "-0\t\\N\t\\N\t\\N\t0\t00:00:00\n"
+                  "-Infinity\t\t1900-01-02\t\\N\t\\N\t23:59:59\n"
+                  "\\.\n"
+                  "COMMIT;\n");
+    pg.inserts = true;
+    EXPECT_EQ(sqlText(k, pg),
+              head +
+                  "INSERT INTO \"people\" (\"id\", \"it's\", \"day\", \"column_4\", \"n\", \"at\") "
+                  "VALUES\n"
+                  "(1, 'O''Brien', '1900-01-01', NULL, -9007199254740992, '12:00:00'),\n"
+                  "('NaN'::double precision, 'a\\b\tc\nd', 0.5, NULL, 1000000000000000, NULL),\n"
+                  "('-0'::double precision, NULL, NULL, NULL, 0, '00:00:00'),\n"
+                  "('-Infinity'::double precision, '', '1900-01-02', NULL, NULL, '23:59:59');\n"
+                  "COMMIT;\n");
+    // Not read whole: the transaction is undone.
+    const std::string whole = sqlText(k, pg);
+    EXPECT_EQ(sqlText(k, pg, false, "t.smd", false),
+              whole.substr(0, whole.size() - 8) + "ROLLBACK;\n");
+    pg.inserts = false;
 
     Kept r;
     r.columns = {col("n", ColumnKind::Number), col("d", ColumnKind::Date)};
@@ -98,8 +125,11 @@ TEST(SqlText, EachDialectWritesThisText) {
     EXPECT_EQ(sqlText(r, pg, true),
               "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n"
               "BEGIN;\nCREATE TABLE \"people\" (\n  \"n\" BYTEA,\n  \"d\" BYTEA\n);\n"
-              "INSERT INTO \"people\" (\"n\", \"d\") VALUES\n"
-              "(decode('000000000000f03f', 'hex'), NULL);\nCOMMIT;\n");
+              "COPY \"people\" (\"n\", \"d\") FROM stdin;\n"
+              "\\\\x000000000000f03f\t\\N\n\\.\nCOMMIT;\n");
+    pg.ddl = true;
+    EXPECT_EQ(sqlText(r, pg, true),
+              "CREATE TABLE \"people\" (\n  \"n\" BYTEA,\n  \"d\" BYTEA\n);\n");
 }
 
 TEST(SqlText, SqliteDialectLoadsToWhatTheImportStores) {

@@ -31,7 +31,8 @@ TEST(SqliteSink, StoresEveryKindWithItsDeclaredType) {
             EXPECT_EQ(sink.rows(), k.rows.size());
         }
         Db check(path);
-        const std::vector<std::string> plainTypes{"name TEXT", "amount REAL", "day TEXT", "at TEXT",
+        // Without the typing pass, dates and times keep their numbers.
+        const std::vector<std::string> plainTypes{"name TEXT", "amount REAL", "day REAL", "at REAL",
                                                   "odd TEXT"};
         const std::vector<std::string> rawTypes{"name TEXT", "amount BLOB", "day BLOB", "at BLOB",
                                                 "odd TEXT"};
@@ -41,13 +42,13 @@ TEST(SqliteSink, StoresEveryKindWithItsDeclaredType) {
     // The expectations spelled out for the plain import.
     Db check(dir / "plain.db");
     const Rows rows = check.rows("t");
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"text:Ann Lee", "real:2.5", "text:1900-01-01",
-                                                 "text:12:00:00", "null"}));
-    EXPECT_EQ(rows[2], (std::vector<std::string>{"text:M\xC3\xBCnchen", "null", "text:1.5",
-                                                 "text:1.5", "null"}));
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"text:Ann Lee", "real:2.5", "real:1", "real:0.5", "null"}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"text:M\xC3\xBCnchen", "null", "real:1.5",
+                                                 "real:1.5", "null"}));
     EXPECT_EQ(rows[1][1], "real:0");  // -0: SQLite keeps no sign of zero
-    EXPECT_EQ(rows[3], (std::vector<std::string>{"null", "real:inf", "text:-inf", "null", "null"}));
-    EXPECT_EQ(rows[6][2], "text:9999-12-31");
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"null", "real:inf", "real:-inf", "null", "null"}));
+    EXPECT_EQ(rows[6][2], "real:2958464");
 }
 
 TEST(SqliteSink, NothingIsKeptUntilCommitAndRollbackRestoresEveryByte) {
@@ -187,7 +188,7 @@ TEST_F(SmdcatSqlite, ImportsEveryValueAsTheFilterDeliversIt) {
     expectImported(db, "parts_fixed", examples("parts_fixed.smd"));
     // The expectations spelled out for one row.
     EXPECT_EQ(Db(db).rows("mixed")[2],
-              (std::vector<std::string>{"null", "null", "text:45000.5", "text:18:00:00",
+              (std::vector<std::string>{"null", "null", "real:45000.5", "real:0.75",
                                         "text:two\nlines", "null", "real:-inf"}));
 
     const std::string rawDb = dir / "raw.db";
@@ -311,7 +312,7 @@ TEST_F(SmdcatSqlite, QuotesSemicolonsAndDashesInNamesAndValues) {
     EXPECT_EQ(runSmdcat({"--sqlite", db, file}).status, 0);
     EXPECT_EQ(Db(db).tables(), (std::vector<std::string>{"canary", "hostile"}));
     EXPECT_EQ(Db(db).columns("hostile"),
-              (std::vector<std::string>{"we\"ird TEXT", "semi;colon --x TEXT", "it's REAL",
+              (std::vector<std::string>{"we\"ird TEXT", "semi;colon --x TEXT", "it's INTEGER",
                                         "IT'S_2 TEXT"}));
     expectImported(db, "hostile", file);
 
@@ -335,9 +336,6 @@ TEST_F(SmdcatSqlite, UsageAndDatabaseErrors) {
         std::string err;  // empty: only the status is checked
     };
     const Case cases[] = {
-        {{"--sqlite", db, "--table", "t", a, b},
-         2,
-         "smdcat: --table names the table of a single FILE\n"},
         {{"--sqlite", db, a, a2},
          2,
          "smdcat: " + a + " and " + a2 + " would both go into table \"A\"\n"},
@@ -347,7 +345,31 @@ TEST_F(SmdcatSqlite, UsageAndDatabaseErrors) {
         {{"--sqlite", db, "-o", dir / "o", a}, 2, ""},
         {{"--dialect", "postgresql", a}, 2, "smdcat: --dialect is for --format sql\n"},
         {{"--format", "sql", "--dialect", "nosuch", a}, 2, ""},
-        {{"--replace", a}, 2, "smdcat: --replace and --table are for --sqlite and --format sql\n"},
+        {{"--replace", a},
+         2,
+         "smdcat: --replace and --table are for --sqlite, --postgres and --format sql\n"},
+        // Options that do not apply to the output are refused, not ignored.
+        {{"--null", "x", "--sqlite", db, a}, 2, ""},
+        {{"--null", "x", "--format", "sql", a}, 2, ""},
+        {{"--null", "x", "--format", "json", a}, 2, ""},
+        {{"--null", "x", "--format", "ndjson", a}, 2, ""},
+        {{"--append", a}, 2, "smdcat: --append is for --sqlite and --postgres\n"},
+        {{"--append", "--format", "sql", a}, 2, ""},
+        {{"--append", "--replace", "--sqlite", db, a}, 2, ""},
+        {{"--no-infer", a}, 2, ""},
+        {{"--source-column", "f", "--format", "csv", a}, 2, ""},
+        {{"--source-column", "", "--sqlite", db, a}, 2, ""},
+        {{"--inserts", "--format", "sql", a}, 2, ""},
+        {{"--inserts", "--sqlite", db, a}, 2, ""},
+        {{"--ddl", "--format", "csv", a}, 2, ""},
+        {{"--ddl", "--sqlite", db, a}, 2, ""},
+        {{"--ddl", "--schema", a}, 2, ""},
+        {{"--ddl", "--info", a}, 2, ""},
+        {{"--ddl", "-o", dir / "o", a}, 2, ""},
+        {{"--schema", "--format", "sql", a},
+         2,
+         "smdcat: --schema does not take --format sql; --ddl writes the CREATE TABLE "
+         "statements\n"},
         {{"--sqlite", "", a}, 2, ""},
         {{"--sqlite", a, b},
          1,

@@ -64,14 +64,15 @@ def test_declared_types_and_columns(db, tables):
     assert declared == [
         ("id", "INTEGER"), ("column_2", "TEXT"), ("Name", "TEXT"), ("name_2", "TEXT"),
         ('say "hi"', "TEXT"), ("amount", "REAL"), ("big", "INTEGER"), ("bigger", "REAL"),
-        ("when", "DATE"), ("bad_date", "REAL"), ("at", "TIME"), ("bad_time", "REAL"), ("odd", "")]
+        ("when", "DATE"), ("bad_date", "REAL"), ("at", "REAL"), ("bad_time", "REAL"), ("odd", "")]
     listed = db.execute(
         f"SELECT name, sql_name, kind, sql_type, width FROM smd_columns({literal(tables['hostile'])})"
     ).fetchall()
     assert [(r[1], r[3]) for r in listed] == declared
     assert listed[1] == ("", "column_2", "text", "TEXT", 40) and listed[12][2] == "none"
     row = db.execute('SELECT id, amount, big, "when", bad_date, at, typeof(at) FROM h WHERE rowid = 2')
-    assert row.fetchone() == (2, None, -2**53, "0001-01-01", 45000.0, "24:00:00", "text")
+    # 23:59:59.99999 is no whole second: the column keeps its numbers.
+    assert row.fetchone() == (2, None, -2**53, "0001-01-01", 45000.0, 0.99999999999, "real")
     assert db.execute("SELECT amount FROM h WHERE rowid = 4").fetchone() == (0.0,)
 
     create(db, "r", tables["customers"], "raw=1", "encoding='cp850'")

@@ -54,6 +54,7 @@ while read -r option values; do
 done < <(grep -oE -- '--[a-z-]+ [A-Z]+:\{[^}]*\}' <<<"$help" | sed 's/ [A-Z]*:{\(.*\)}/ \1/')
 
 expect "--no-header
+--no-infer
 --no-pager
 --null" smdcat --n
 expect "json" smdcat --format j

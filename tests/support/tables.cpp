@@ -23,6 +23,17 @@ SmdWriter mixedTable() {
     return w;
 }
 
+SmdWriter nullLookalikeTable() {
+    SmdWriter w;
+    w.column("t", format::kTypeText, 20).column("n", format::kTypeNumber, 8);
+    w.record({Cell::null(), Cell::number(1)});
+    for (const char* text :
+         {"", "NULL", "\\N", "\"\"", "\\.", "a\r\nb\tc", "say \"hi\"", "end\\"}) {
+        w.record({Cell::text(text), text[0] == 'N' ? Cell::number(2) : Cell::null()});
+    }
+    return w;
+}
+
 SmdWriter numberedTable(int n) {
     SmdWriter w;
     w.column("n", format::kTypeNumber, 8);

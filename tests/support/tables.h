@@ -12,6 +12,13 @@ namespace smdtest {
 // Tests add the records they need after these.
 SmdWriter mixedTable();
 
+// A text column, t, holding a null beside the texts that a CSV or text COPY
+// reader could take for a null or for the end of the data ("", "NULL", "\N",
+// "\.") and texts that need quoting or escaping (two double quotes, CR LF,
+// a tab, quotes, a backslash at the end); and a number column, n, holding 1,
+// 2 and nulls.
+SmdWriter nullLookalikeTable();
+
 // One number column, n, holding 1 to n in n records.
 SmdWriter numberedTable(int n);
 

@@ -1,0 +1,95 @@
+// The private PostgreSQL server of the tests that load tables into one:
+// scripts/pg_test_server starts it on loopback, psql reads it back.
+#pragma once
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sql_test_support.h"
+
+namespace sqltest {
+
+inline std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) {
+        out.push_back(s.substr(start, nl - start));
+    }
+    if (start < s.size()) out.push_back(s.substr(start));
+    return out;
+}
+
+class Server {
+  public:
+    // Starts a server through the script; missing() when PostgreSQL is not
+    // installed, error() when it is but did not start.
+    Server() {
+        const Outcome r = runProgram(env("SMD_SOURCE_DIR") + "/scripts/pg_test_server",
+                                     {"start", std::to_string(getpid())});
+        if (r.status == 3) {
+            missing_ = r.err.substr(0, r.err.find_last_not_of('\n') + 1);
+            return;
+        }
+        for (const std::string& line : lines(r.out)) {
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+            if (key == "dir") dir_ = value;
+            if (key == "port") port_ = value;
+            if (key == "bin") bin_ = value;
+        }
+        if (r.status != 0 || dir_.empty() || port_.empty() || bin_.empty()) {
+            error_ = "pg_test_server start failed (" + std::to_string(r.status) + "): " + r.err;
+        }
+    }
+    ~Server() {
+        if (!dir_.empty())
+            runProgram(env("SMD_SOURCE_DIR") + "/scripts/pg_test_server", {"stop", dir_});
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    const std::string& missing() const { return missing_; }
+    // A libpq connection string for the server.
+    std::string conninfo() const {
+        return "host=127.0.0.1 port=" + port_ + " user=postgres dbname=postgres";
+    }
+    const std::string& port() const { return port_; }
+    const std::string& error() const { return error_; }
+
+    // psql over TCP on loopback, stopping at the first error.
+    Outcome psql(std::vector<std::string> args) const {
+        std::vector<std::string> all{"-X", "-q",  "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1",
+                                     "-p", port_, "-U", "postgres",        "-d", "postgres"};
+        all.insert(all.end(), args.begin(), args.end());
+        return runProgram(bin_ + "/psql", all);
+    }
+    // The rows of a query, one line each, values joined by commas.
+    std::vector<std::string> query(const std::string& sql) const {
+        const Outcome r = psql({"-At", "-F", ",", "-c", sql});
+        if (r.status != 0) throw std::runtime_error("psql failed: " + r.err + " in: " + sql);
+        return lines(r.out);
+    }
+
+  private:
+    std::string dir_, port_, bin_, missing_, error_;
+};
+
+// The 8 bytes of a double as the server sends them: most significant first.
+inline std::string float8Hex(double v) {
+    if (std::isnan(v)) v = std::numeric_limits<double>::quiet_NaN();  // the server's one NaN
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    uint8_t be[8];
+    for (size_t i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    return hex(be, 8);
+}
+
+}  // namespace sqltest
