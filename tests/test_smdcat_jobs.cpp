@@ -236,7 +236,8 @@ TEST_F(SmdcatJobs, SkipExistingResumesARun) {
 
     const Outcome refused = runSmdcat(with({"--skip-existing"}, some));
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("--skip-existing is for -o, --sqlite and --postgres"), std::string::npos);
+    EXPECT_NE(refused.err.find("--skip-existing is for -o, --sqlite and --postgres"),
+              std::string::npos);
 }
 
 // smdcat started in the background, its output and messages going to files.
