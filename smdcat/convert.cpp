@@ -1039,7 +1039,12 @@ int convertAll(const Options& options) {
     }
 #endif
     const bool parallel = workers > 1 && options.files.size() > 1;
-    Progress progress(stderr, isatty(STDERR_FILENO) == 1, options.files.size());
+    // No bar where the tables themselves go to the terminal, or to a pager on it.
+    const bool toStandardOutput = !database && !connections && options.outputDir.empty();
+    const bool tablesOnTerminal =
+        toStandardOutput && (isatty(STDOUT_FILENO) == 1 || pagerRunning());
+    Progress progress(stderr, isatty(STDERR_FILENO) == 1 && !tablesOnTerminal,
+                      options.files.size());
     Run run(options, tables, database.get(), connections.get(), progress, parallel, workers);
     // Files ahead of their turn keep their output until it may go out: a
     // bounded number of them (each spilled one holds a temporary file open),

@@ -144,4 +144,6 @@ Pager::~Pager() {
 
 bool quitPager(int error) { return paging && error == EPIPE; }
 
+bool pagerRunning() { return paging; }
+
 }  // namespace smdcat

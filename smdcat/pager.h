@@ -31,4 +31,7 @@ class Pager {
 // once the pager has been quit: then the output just ends, without a message.
 bool quitPager(int error);
 
+// Standard output goes to a pager now.
+bool pagerRunning();
+
 }  // namespace smdcat
