@@ -691,10 +691,10 @@ class Run {
             existingTables_ = foldedTableNames(*database);
     }
 
-    // With -o, twice as many threads as readers: a thread whose output waits
-    // for the disk (its sync) leaves its place to another reading.
+    // With -o, four times as many threads as readers: a thread whose output
+    // waits for the disk (its sync) leaves its place to another reading.
     static unsigned threadsFor(const Options& options, unsigned readers) {
-        return options.outputDir.empty() ? readers : 2 * readers;
+        return options.outputDir.empty() ? readers : 4 * readers;
     }
 
     void work(size_t i) {
