@@ -270,6 +270,14 @@ int main(int argc, char** argv) {
             "sql and --dialect, not another --format, --sqlite, --postgres, --schema, "
             "--info or -o");
     }
+    if (*ddlFlag && (*replaceFlag || *insertsFlag)) {
+        return usage(
+            "--ddl writes only the CREATE TABLE statements: no DROP (--replace), no rows "
+            "(--inserts)");
+    }
+    if (info && format == "sql") {
+        return usage("--info does not take --format sql; --ddl writes the CREATE TABLE statements");
+    }
     if (schema && format == "sql") {
         return usage(
             "--schema does not take --format sql; --ddl writes the CREATE TABLE "
@@ -279,12 +287,16 @@ int main(int argc, char** argv) {
         return usage("--table needs a name");
     }
     options.inferIntegers = !*noInferFlag;
+    if (*dialectOption) options.formatOptions.sql.dialect = *smdcat::parseSqlDialect(dialect);
     if (sql && options.outputDir.empty() && !*tableOption) {
-        if (auto clash = smdcat::tableNameClash(options.files, options.formatOptions.sql.table)) {
+        const bool cutNames = postgres || (format == "sql" && options.formatOptions.sql.dialect ==
+                                                                  smdcat::SqlDialect::Postgresql);
+        if (auto clash = smdcat::tableNameClash(
+                options.files, options.formatOptions.sql.table,
+                cutNames ? smdcat::kPostgresqlNameBytes : std::string::npos)) {
             return usage(*clash);
         }
     }
-    if (*dialectOption) options.formatOptions.sql.dialect = *smdcat::parseSqlDialect(dialect);
 
     const bool terminal = options.outputDir.empty() && isatty(STDOUT_FILENO) == 1;
     if (format.empty()) {

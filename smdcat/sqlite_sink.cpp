@@ -276,10 +276,10 @@ void SqliteSink::rollback() {
 }
 
 std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
-                                          const std::string& table) {
+                                          const std::string& table, size_t maxBytes) {
     std::map<std::string, const std::string*> seen;
     for (const std::string& f : files) {
-        const std::string name = table.empty() ? sqlTableName(f) : table;
+        const std::string name(utf8Prefix(table.empty() ? sqlTableName(f) : table, maxBytes));
         const auto [it, fresh] = seen.emplace(folded(name), &f);
         if (!fresh) {
             return fmt::format("{} and {} would both go into table {}", *it->second, f,
