@@ -252,9 +252,8 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     for (const SqlType t : types_) types.emplace_back(pgType(t).shown);
     if (!target_.sourceColumn.empty()) {
         const std::string source(utf8Prefix(target_.sourceColumn, kPostgresqlNameBytes));
-        if (std::find(names.begin(), names.end(), source) != names.end()) {
-            fail(fmt::format("the file has a column {} already (choose another --source-column)",
-                             quoteIdentifier(source)));
+        if (const auto clash = sourceColumnClash(names, source)) {
+            fail(*clash);
             return;
         }
         names.push_back(source);

@@ -339,6 +339,12 @@ TEST_F(PgLoad, SeveralFilesGoIntoOneTableWithTheirNames) {
     EXPECT_EQ(load({"--table", "all", "--source-column", "src", a}).status, 1);
     EXPECT_EQ(load({"--table", "all", "--source-column", "src", "--append", b}).status, 0);
     EXPECT_EQ(server().query("SELECT count(*) FROM \"all\""), std::vector<std::string>{"8"});
+    // A file column of that name in another letter case refuses the file, as with SQLite.
+    const Outcome clash = load({"--table", "c", "--source-column", "N", a});
+    EXPECT_EQ(clash.status, 1);
+    EXPECT_EQ(clash.err, "smdcat: " + a +
+                             ": not loaded: the file has a column \"n\" already; "
+                             "--source-column needs another name\n");
 }
 
 TEST_F(PgLoad, NoMessageShowsThePassword) {
