@@ -372,7 +372,7 @@ class PostgresLoad final : public Destination {
         target.append = sql.append || loaded_;
         target.raw = options_.formatOptions.raw;
         target.sourceColumn = sql.sourceColumn;
-        target.sourceName = in.path;
+        target.sourceName = utf8FileName(in.path);
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         progress_.startFile(in.name, smdtable_info(in.table.get())->records_readable);
         return sink_.get();

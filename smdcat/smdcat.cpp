@@ -286,6 +286,12 @@ int main(int argc, char** argv) {
     if (*tableOption && options.formatOptions.sql.table.empty()) {
         return usage("--table needs a name");
     }
+    for (const std::string& name :
+         {options.formatOptions.sql.table, options.formatOptions.sql.sourceColumn}) {
+        if (smdcat::utf8FileName(name) != name) {
+            return usage("--table and --source-column take names in UTF-8");
+        }
+    }
     options.inferIntegers = !*noInferFlag;
     if (*dialectOption) options.formatOptions.sql.dialect = *smdcat::parseSqlDialect(dialect);
     if (sql && options.outputDir.empty() && !*tableOption) {

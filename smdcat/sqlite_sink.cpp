@@ -130,7 +130,7 @@ bool SqliteSink::prepareInsert(const std::string& name, size_t count) {
 void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
     types_ = columnSqlTypes(info, columns, raw_);
     origin_ = info.dateOrigin;
-    source_ = info.path;
+    source_ = utf8FileName(info.path);
     scratch_.assign(columns.size(), {});
     rows_ = 0;
     if (columns.empty()) {

@@ -347,6 +347,14 @@ TEST_F(PgLoad, SeveralFilesGoIntoOneTableWithTheirNames) {
                              "--source-column needs another name\n");
 }
 
+TEST_F(PgLoad, AFileNameThatIsNotUtf8GoesInAsMessagesShowIt) {
+    const std::string file = dir.put("x\xffy.smd", numbered(1, 1));
+    const Outcome r = load({"--source-column", "src", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server().query("SELECT src FROM \"x\\xffy\""),
+              std::vector<std::string>{dir / "x\\xffy.smd"});
+}
+
 TEST_F(PgLoad, NoMessageShowsThePassword) {
     const std::string file = dir.put("t.smd", numbered(1, 1));
     const std::string secret = "s3cr3t-Pa55";

@@ -180,4 +180,24 @@ TEST_F(SqliteMigration, SeveralFilesGoIntoOneTableWithTheirNames) {
     EXPECT_EQ(ddl.out, "CREATE TABLE \"a\" (\n  \"n\" BIGINT,\n  \"s\" TEXT\n);\n");
 }
 
+TEST_F(SqliteMigration, AFileNameThatIsNotUtf8GoesInAsMessagesShowIt) {
+    const std::string file = dir.put("x\xffy.smd", numbered(1, 1));
+    const std::string shown = dir / "x\\xffy.smd";
+    const Rows expected{{"int:1", "text:r1", "text:" + shown}};
+    const std::string direct = dir / "direct.db";
+    EXPECT_EQ(runSmdcat({"--sqlite", direct, "--source-column", "from", file}).status, 0);
+    EXPECT_EQ(Db(direct).tables(), std::vector<std::string>{"x\\xffy"});
+    EXPECT_EQ(Db(direct).rows("x\\xffy"), expected);
+
+    const Outcome text = runSmdcat({"--format", "sql", "--source-column", "from", file});
+    EXPECT_EQ(text.status, 0);
+    const std::string viaShell = dir / "shell.db";
+    EXPECT_EQ(shell(viaShell, text.out).status, 0);
+    EXPECT_EQ(Db(viaShell).rows("x\\xffy"), expected);
+
+    // Names that the command line gives must be UTF-8 already.
+    EXPECT_EQ(runSmdcat({"--sqlite", direct, "--table", "t\xff", file}).status, 2);
+    EXPECT_EQ(runSmdcat({"--format", "sql", "--source-column", "s\xff", file}).status, 2);
+}
+
 }  // namespace
