@@ -400,7 +400,7 @@ class PostgresLoad final : public Destination {
 
 // A date or time column that keeps its numbers because some are not dates
 // or times: said, since the column's type differs from its kind.
-void sayStrayValues(const Input& in, const SqlTyping& typing) {
+void sayStrayValues(const Input& in, const SqlTyping& typing, const char* realType) {
     const std::vector<Column> columns = columnsOf(in.table.get());
     for (size_t i = 0; i < typing.strayValues.size(); ++i) {
         const uint64_t n = typing.strayValues[i];
@@ -411,9 +411,9 @@ void sayStrayValues(const Input& in, const SqlTyping& typing) {
                 ? (date ? "is not a date of years 1 to 9999" : "is not a whole second of the day")
                 : (date ? "are not dates of years 1 to 9999" : "are not whole seconds of the day");
         problem(in.name, fmt::format("note: {} column \"{}\": {} {} {}; the column keeps its "
-                                     "numbers, as REAL",
+                                     "numbers, as {}",
                                      date ? "date" : "time", values::visible(columns[i].name), n,
-                                     n == 1 ? "value" : "values", what));
+                                     n == 1 ? "value" : "values", what, realType));
     }
 }
 
@@ -437,7 +437,10 @@ std::optional<int> convertTable(const Options& options, Input& in, Destination& 
             typing =
                 typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers);
             if (typing.end != SMDTABLE_DONE) return destination.end(in, report(in, typing.end));
-            sayStrayValues(in, typing);
+            const bool postgresql = !options.postgresConninfo.empty() ||
+                                    (options.sqlitePath.empty() &&
+                                     options.formatOptions.sql.dialect == SqlDialect::Postgresql);
+            sayStrayValues(in, typing, postgresql ? "DOUBLE PRECISION" : "REAL");
             info.sqlTypes = typing.types;
         }
         read.progress = destination.progress();

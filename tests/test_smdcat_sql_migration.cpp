@@ -75,6 +75,11 @@ TEST_F(SqliteMigration, TheHostileTableComesBackByteForByteByBothPaths) {
                                 note +
                                 "time column \"it's\": 3 values are not whole seconds of the "
                                 "day; the column keeps its numbers, as REAL\n");
+    // PostgreSQL's name for the type.
+    const Outcome pg = runSmdcat({"--ddl", "--dialect", "postgresql", file});
+    EXPECT_NE(pg.err.find("the column keeps its numbers, as DOUBLE PRECISION\n"),
+              std::string::npos);
+    EXPECT_EQ(pg.err.find("as REAL"), std::string::npos);
 
     // --no-infer: every number column REAL.
     const std::string plain = dir / "plain.db";
