@@ -322,13 +322,12 @@ class SqliteImport final : public Destination {
         table.replace = sql.replace;
         table.append = sql.append;
         table.sourceColumn = sql.sourceColumn;
-        // --table over several files: the first file makes the table, the
-        // others go into it (without dropping it again) once one did.
-        if (!sql.table.empty() && started_) {
+        // --table over several files: the first file that goes in makes (or
+        // replaces) the table, the others go into it without dropping it again.
+        if (!sql.table.empty() && made_) {
             table.replace = false;
-            table.append = sql.append || made_;
+            table.append = true;
         }
-        started_ = true;
         sink_ =
             std::make_unique<SqliteSink>(db_, sql.table.empty() ? sqlTableName(in.path) : sql.table,
                                          table, options_.formatOptions.raw);
@@ -348,7 +347,6 @@ class SqliteImport final : public Destination {
     }
 
   private:
-    bool started_ = false;  // a file came before this one
     bool made_ = false;     // a file went into the table of --table
     SqliteDatabase& db_;
     const Options& options_;

@@ -172,6 +172,13 @@ TEST_F(SqliteMigration, SeveralFilesGoIntoOneTableWithTheirNames) {
     EXPECT_EQ(Db(viaShell).columns("all"), columns);
     EXPECT_EQ(Db(viaShell).rows("all"), expected);
 
+    // With --replace the first file that goes in replaces the table, even
+    // when a damaged file came before it.
+    EXPECT_EQ(runSmdcat({"--sqlite", direct, "--replace", "--table", "all", cut, b, a}).status, 1);
+    EXPECT_EQ(Db(direct).columns("all"), (std::vector<std::string>{"n INTEGER", "s TEXT"}));
+    EXPECT_EQ(Db(direct).rows("all"),
+              (Rows{{"int:3", "text:r3"}, {"int:1", "text:r1"}, {"int:2", "text:r2"}}));
+
     // A file that has a column of that name is refused.
     const Outcome clash = runSmdcat({"--sqlite", dir / "c.db", "--source-column", "S", a});
     EXPECT_EQ(clash.status, 1);
