@@ -310,6 +310,16 @@ int main(int argc, char** argv) {
     } else {
         options.format = *smdcat::parseFormat(format);
     }
+    // A null text that holds a separator or a quote would split or join the fields.
+    const std::string& nullText = options.formatOptions.nullText;
+    if (options.format == smdcat::Format::Csv &&
+        nullText.find_first_of(",\"\r\n") != std::string::npos) {
+        return usage("--null: in csv the text cannot hold a comma, a double quote, CR or LF");
+    }
+    if (options.format == smdcat::Format::Tsv &&
+        nullText.find_first_of("\t\r\n") != std::string::npos) {
+        return usage("--null: in tsv the text cannot hold a tab, CR or LF");
+    }
     if (*limitOption) options.limit = limit;
     options.formatOptions.header = !noHeader;
     options.formatOptions.raw = raw;
