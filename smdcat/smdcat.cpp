@@ -320,6 +320,10 @@ int main(int argc, char** argv) {
         nullText.find_first_of("\t\r\n") != std::string::npos) {
         return usage("--null: in tsv the text cannot hold a tab, CR or LF");
     }
+    if ((options.format == smdcat::Format::Csv || options.format == smdcat::Format::Tsv) &&
+        nullText == "\\.") {
+        return usage("--null: \\. alone on a line ends the data of a COPY; choose another text");
+    }
     if (*limitOption) options.limit = limit;
     options.formatOptions.header = !noHeader;
     options.formatOptions.raw = raw;

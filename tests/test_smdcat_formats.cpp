@@ -183,9 +183,15 @@ TEST(SmdcatFormats, CsvAndTsvKeepNullsApartFromTexts) {
     // A null text holding a separator, a quote or a line end would split or
     // join the fields: refused.
     const std::vector<std::string> refused[] = {
-        {"--format", "csv", "--null", ","},    {"--format", "csv", "--null", "\""},
-        {"--format", "csv", "--null", "a\nb"}, {"--null", "\r"},
-        {"--format", "tsv", "--null", "\t"},   {"--format", "tsv", "--null", "a\nb"},
+        {"--format", "csv", "--null", ","},
+        {"--format", "csv", "--null", "\""},
+        {"--format", "csv", "--null", "a\nb"},
+        {"--null", "\r"},
+        {"--format", "tsv", "--null", "\t"},
+        {"--format", "tsv", "--null", "a\nb"},
+        // Alone on a line (a null in a table of one column) it ends a COPY.
+        {"--format", "csv", "--null", "\\."},
+        {"--format", "tsv", "--null", "\\."},
     };
     for (std::vector<std::string> args : refused) {
         args.push_back(file);
