@@ -102,7 +102,8 @@ bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
             folded(theirs) == folded(mine) || (mine == "INTEGER" && folded(theirs) == "real");
         if (!sameName || !compatible) {
             fail(fmt::format("column {} of table {} is {} {}, the file's is {} {}", i + 1, table,
-                             quoteIdentifier(existing[i].first), theirs, quoteIdentifier(names[i]),
+                             quoteIdentifier(existing[i].first),
+                             theirs.empty() ? "without a type" : theirs, quoteIdentifier(names[i]),
                              mine));
             return false;
         }

@@ -146,6 +146,14 @@ TEST_F(SqliteMigration, AppendGoesIntoAMatchingTableAndRefusesAnotherWhole) {
     EXPECT_EQ(runSmdcat({"--sqlite", reals, "--table", "t", "--append", first}).status, 0);
     EXPECT_EQ(Db(reals).rows("t"),
               (Rows{{"real:0.5", "text:half"}, {"real:1", "text:r1"}, {"real:2", "text:r2"}}));
+
+    // A column that SQLite holds without a declared type.
+    Db(db).exec("CREATE TABLE untyped (n, s)");
+    const Outcome untyped = runSmdcat({"--sqlite", db, "--table", "untyped", "--append", first});
+    EXPECT_EQ(untyped.status, 1);
+    EXPECT_EQ(untyped.err, "smdcat: " + first +
+                               ": not imported: column 1 of table \"untyped\" is \"n\" without a "
+                               "type, the file's is \"n\" INTEGER\n");
 }
 
 TEST_F(SqliteMigration, SeveralFilesGoIntoOneTableWithTheirNames) {
