@@ -355,6 +355,19 @@ TEST_F(PgLoad, AFileNameThatIsNotUtf8GoesInAsMessagesShowIt) {
               std::vector<std::string>{dir / "x\\xffy.smd"});
 }
 
+TEST_F(PgLoad, ATableNamedLikeACatalogGoesIntoTheCurrentSchema) {
+    // pg_catalog comes first on the search path: a bare "pg_class" is the catalog.
+    const std::string file = dir.put("t.smd", numbered(1, 2));
+    for (const char* how : {"--table", "--replace", "--append"}) {
+        std::vector<std::string> args{"--table", "pg_class", file};
+        if (std::string(how) != "--table") args.insert(args.begin(), how);
+        const Outcome r = load(args);
+        EXPECT_EQ(r.status, 0) << how << ": " << r.err;
+    }
+    EXPECT_EQ(server().query("SELECT count(*) FROM public.pg_class"),
+              std::vector<std::string>{"4"});
+}
+
 TEST_F(PgLoad, NoMessageShowsThePassword) {
     const std::string file = dir.put("t.smd", numbered(1, 1));
     const std::string secret = "s3cr3t-Pa55";
