@@ -294,6 +294,20 @@ int main(int argc, char** argv) {
     }
     options.inferIntegers = !*noInferFlag;
     if (*dialectOption) options.formatOptions.sql.dialect = *smdcat::parseSqlDialect(dialect);
+    // psql looks a bare table name up in pg_catalog first: the rows of a
+    // script's COPY or INSERT into "pg_class" would go into the catalog.
+    if (format == "sql" && options.formatOptions.sql.dialect == smdcat::SqlDialect::Postgresql) {
+        for (const std::string& f : options.files) {
+            const std::string& given = options.formatOptions.sql.table;
+            const std::string name = given.empty() ? smdcat::sqlTableName(f) : given;
+            if (name.starts_with("pg_")) {
+                return usage(fmt::format(
+                    "{}: table {} begins with pg_, as the system catalogs do, which a script "
+                    "reaches first; choose another --table (--postgres names the schema)",
+                    f, smdcat::quoteIdentifier(name)));
+            }
+        }
+    }
     if (sql && options.outputDir.empty() && !*tableOption) {
         const bool cutNames = postgres || (format == "sql" && options.formatOptions.sql.dialect ==
                                                                   smdcat::SqlDialect::Postgresql);

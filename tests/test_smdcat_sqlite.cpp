@@ -381,6 +381,9 @@ TEST_F(SmdcatSqlite, UsageAndDatabaseErrors) {
          "smdcat: " + longA + " and " + longB + " would both go into table \"" +
              std::string(63, 'n') + "\"\n"},
         {{"--format", "sql", longA, longB}, 0, ""},
+        // A script's bare "pg_class" would be the catalog.
+        {{"--format", "sql", "--dialect", "postgresql", "--table", "pg_class", a}, 2, ""},
+        {{"--format", "sql", "--table", "pg_class", a}, 0, ""},
         {{"--sqlite", "", a}, 2, ""},
         {{"--sqlite", a, b},
          1,
