@@ -347,7 +347,7 @@ class SqliteImport final : public Destination {
     }
 
   private:
-    bool made_ = false;     // a file went into the table of --table
+    bool made_ = false;  // a file went into the table of --table
     SqliteDatabase& db_;
     const Options& options_;
     Progress& progress_;
