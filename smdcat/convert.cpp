@@ -322,13 +322,12 @@ class SqliteImport final : public Destination {
         table.replace = sql.replace;
         table.append = sql.append;
         table.sourceColumn = sql.sourceColumn;
-        // --table over several files: the first file makes the table, the
-        // others go into it (without dropping it again) once one did.
-        if (!sql.table.empty() && started_) {
+        // --table over several files: the first file that goes in makes (or
+        // replaces) the table, the others go into it without dropping it again.
+        if (!sql.table.empty() && made_) {
             table.replace = false;
-            table.append = sql.append || made_;
+            table.append = true;
         }
-        started_ = true;
         sink_ =
             std::make_unique<SqliteSink>(db_, sql.table.empty() ? sqlTableName(in.path) : sql.table,
                                          table, options_.formatOptions.raw);
@@ -348,8 +347,7 @@ class SqliteImport final : public Destination {
     }
 
   private:
-    bool started_ = false;  // a file came before this one
-    bool made_ = false;     // a file went into the table of --table
+    bool made_ = false;  // a file went into the table of --table
     SqliteDatabase& db_;
     const Options& options_;
     Progress& progress_;
@@ -372,7 +370,7 @@ class PostgresLoad final : public Destination {
         target.append = sql.append || loaded_;
         target.raw = options_.formatOptions.raw;
         target.sourceColumn = sql.sourceColumn;
-        target.sourceName = in.path;
+        target.sourceName = utf8FileName(in.path);
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         progress_.startFile(in.name, smdtable_info(in.table.get())->records_readable);
         return sink_.get();
@@ -400,7 +398,7 @@ class PostgresLoad final : public Destination {
 
 // A date or time column that keeps its numbers because some are not dates
 // or times: said, since the column's type differs from its kind.
-void sayStrayValues(const Input& in, const SqlTyping& typing) {
+void sayStrayValues(const Input& in, const SqlTyping& typing, const char* realType) {
     const std::vector<Column> columns = columnsOf(in.table.get());
     for (size_t i = 0; i < typing.strayValues.size(); ++i) {
         const uint64_t n = typing.strayValues[i];
@@ -411,9 +409,9 @@ void sayStrayValues(const Input& in, const SqlTyping& typing) {
                 ? (date ? "is not a date of years 1 to 9999" : "is not a whole second of the day")
                 : (date ? "are not dates of years 1 to 9999" : "are not whole seconds of the day");
         problem(in.name, fmt::format("note: {} column \"{}\": {} {} {}; the column keeps its "
-                                     "numbers, as doubles (REAL, DOUBLE PRECISION)",
+                                     "numbers, as {}",
                                      date ? "date" : "time", values::visible(columns[i].name), n,
-                                     n == 1 ? "value" : "values", what));
+                                     n == 1 ? "value" : "values", what, realType));
     }
 }
 
@@ -437,7 +435,10 @@ std::optional<int> convertTable(const Options& options, Input& in, Destination& 
             typing =
                 typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers);
             if (typing.end != SMDTABLE_DONE) return destination.end(in, report(in, typing.end));
-            sayStrayValues(in, typing);
+            const bool postgresql = !options.postgresConninfo.empty() ||
+                                    (options.sqlitePath.empty() &&
+                                     options.formatOptions.sql.dialect == SqlDialect::Postgresql);
+            sayStrayValues(in, typing, postgresql ? "DOUBLE PRECISION" : "REAL");
             info.sqlTypes = typing.types;
         }
         read.progress = destination.progress();

@@ -114,8 +114,10 @@ class SqliteSink final : public TableSink {
 // The table that each file goes into must differ from every other's (SQLite
 // compares names without regard to ASCII case). Returns the sentence that
 // says which two files clash, or nothing. table: --table, for one file.
+// maxBytes: names are compared as cut to that many bytes (PostgreSQL's).
 std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
-                                          const std::string& table);
+                                          const std::string& table,
+                                          size_t maxBytes = std::string::npos);
 
 // Ends one file's import: commits when the file was read without a problem
 // (status 0) and the import did not fail, otherwise rolls the file back and
