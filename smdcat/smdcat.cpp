@@ -264,6 +264,9 @@ int main(int argc, char** argv) {
     if (*nullOption && (database || format == "sql" || format == "json" || format == "ndjson")) {
         return usage("--null is for table, csv and tsv output; SQL and JSON write a null as null");
     }
+    if (noHeader && sql) {
+        return usage("--no-header is for table, csv, tsv, json and ndjson output");
+    }
     if (*ddlFlag && (format != "sql" || database || schema || info || *outputDir)) {
         return usage(
             "--ddl writes CREATE TABLE statements to standard output: it takes --format "

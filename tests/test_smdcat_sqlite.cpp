@@ -355,6 +355,8 @@ TEST_F(SmdcatSqlite, UsageAndDatabaseErrors) {
         {{"--null", "x", "--format", "sql", a}, 2, ""},
         {{"--null", "x", "--format", "json", a}, 2, ""},
         {{"--null", "x", "--format", "ndjson", a}, 2, ""},
+        {{"--no-header", "--sqlite", db, a}, 2, ""},
+        {{"--no-header", "--format", "sql", a}, 2, ""},
         {{"--append", a}, 2, "smdcat: --append is for --sqlite and --postgres\n"},
         {{"--append", "--format", "sql", a}, 2, ""},
         {{"--append", "--replace", "--sqlite", db, a}, 2, ""},
