@@ -337,24 +337,22 @@ std::string tableNameOf(const Options& options, const std::string& path) {
 }
 
 // The one table of --table over several files, as the files come to it in
-// their order: the first file makes the table, the others go into it
-// (without dropping it again) once one did.
+// their order: the first file that goes in makes (or replaces) the table,
+// the others go into it without dropping it again.
 struct SharedTable {
-    bool started = false;  // a file came to it before
-    bool made = false;     // a file went into it
+    bool made = false;  // a file went into it
 };
 
-SqliteTableOptions sqliteTableOptions(const Options& options, SharedTable& shared) {
+SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable& shared) {
     const SqlOptions& sql = options.formatOptions.sql;
     SqliteTableOptions table;
     table.replace = sql.replace;
     table.append = sql.append;
     table.sourceColumn = sql.sourceColumn;
-    if (!sql.table.empty() && shared.started) {
+    if (!sql.table.empty() && shared.made) {
         table.replace = false;
-        table.append = sql.append || shared.made;
+        table.append = true;
     }
-    shared.started = true;
     return table;
 }
 
@@ -420,7 +418,7 @@ class PostgresLoad final : public Destination {
         target.append = sql.append || shared_.made;
         target.raw = options_.formatOptions.raw;
         target.sourceColumn = sql.sourceColumn;
-        target.sourceName = in.path;
+        target.sourceName = utf8FileName(in.path);
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
@@ -443,7 +441,7 @@ class PostgresLoad final : public Destination {
 
 // A date or time column that keeps its numbers because some are not dates
 // or times: said, since the column's type differs from its kind.
-void sayStrayValues(const Input& in, const SqlTyping& typing) {
+void sayStrayValues(const Input& in, const SqlTyping& typing, const char* realType) {
     const std::vector<Column> columns = columnsOf(in.table.get());
     for (size_t i = 0; i < typing.strayValues.size(); ++i) {
         const uint64_t n = typing.strayValues[i];
@@ -454,9 +452,9 @@ void sayStrayValues(const Input& in, const SqlTyping& typing) {
                 ? (date ? "is not a date of years 1 to 9999" : "is not a whole second of the day")
                 : (date ? "are not dates of years 1 to 9999" : "are not whole seconds of the day");
         problem(in.name, fmt::format("note: {} column \"{}\": {} {} {}; the column keeps its "
-                                     "numbers, as doubles (REAL, DOUBLE PRECISION)",
+                                     "numbers, as {}",
                                      date ? "date" : "time", values::visible(columns[i].name), n,
-                                     n == 1 ? "value" : "values", what));
+                                     n == 1 ? "value" : "values", what, realType));
     }
 }
 // What the reading of one input came to.
@@ -490,7 +488,10 @@ std::optional<int> convertTable(const Options& options, Input& in, Destination& 
             reading->readStatus = report(in, typing.end);
             return destination.end(in, reading->readStatus);
         }
-        sayStrayValues(in, typing);
+        const bool postgresql = !options.postgresConninfo.empty() ||
+                                (options.sqlitePath.empty() &&
+                                 options.formatOptions.sql.dialect == SqlDialect::Postgresql);
+        sayStrayValues(in, typing, postgresql ? "DOUBLE PRECISION" : "REAL");
         info.sqlTypes = typing.types;
     }
     uint64_t reported = 0;

@@ -83,7 +83,7 @@ class SqlSink final : public TableSink {
         const std::string name = quoteIdentifier(utf8Prefix(table, maxName));
         types_ = columnSqlTypes(info, columns, raw_);
         origin_ = info.dateOrigin;
-        source_ = info.path;
+        source_ = utf8FileName(info.path);
         rowsInStatement_ = 0;
         insertHead_.clear();
         open_ = false;
@@ -294,7 +294,27 @@ std::string sqlTableName(std::string_view path) {
     std::string_view base = path.substr(path.rfind('/') + 1);
     const size_t dot = base.rfind('.');
     if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
-    return base.empty() ? "table" : std::string(base);
+    return base.empty() ? "table" : utf8FileName(base);
+}
+
+std::string utf8FileName(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        const size_t n = values::utf8SequenceLength(s);
+        if (n == 0) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const auto c = static_cast<unsigned char>(s[0]);
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+            s.remove_prefix(1);
+        } else {
+            out += s.substr(0, n);
+            s.remove_prefix(n);
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> sqlColumnNames(std::span<const Column> columns, size_t maxBytes) {

@@ -58,6 +58,10 @@ inline constexpr size_t kPostgresqlNameBytes = 63;
 // is "table".
 std::string sqlTableName(std::string_view path);
 
+// s with each byte that does not begin well-formed UTF-8 as \xHH, as messages
+// show it: a file name may hold any bytes, a database name or text only UTF-8.
+std::string utf8FileName(std::string_view s);
+
 // Column names for a table: an empty name becomes column_N (N its 1-based
 // position) and a name repeated, also in another ASCII letter case (SQLite
 // and our postgresql identifiers must not clash either way), gets _2, _3, ...

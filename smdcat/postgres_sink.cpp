@@ -185,6 +185,17 @@ bool PostgresSink::prepareTable(const std::string& name, const std::vector<std::
         fail("cannot look for the table: " + resultError(found.get(), db_));
         return false;
     }
+    // A bare name in DROP or COPY would be looked up along the search path,
+    // where pg_catalog comes first ("pg_class" would be the catalog): every
+    // statement names the schema that the lookup and CREATE TABLE use.
+    const Result schema(PQexec(db_.handle(), "SELECT current_schema()"));
+    if (schema == nullptr || PQresultStatus(schema.get()) != PGRES_TUPLES_OK) {
+        fail("cannot look for the table: " + resultError(schema.get(), db_));
+        return false;
+    }
+    qualified_ = PQgetisnull(schema.get(), 0, 0)
+                     ? quoted
+                     : quoteIdentifier(PQgetvalue(schema.get(), 0, 0)) + "." + quoted;
     bool exists = PQntuples(found.get()) > 0;
     if (exists) {
         const std::string kind = PQgetvalue(found.get(), 0, 1);
@@ -193,7 +204,7 @@ bool PostgresSink::prepareTable(const std::string& name, const std::vector<std::
             return false;
         }
         if (target_.replace) {
-            if (!exec("DROP TABLE " + quoted, "drop the table")) return false;
+            if (!exec("DROP TABLE " + qualified_, "drop the table")) return false;
             exists = false;
         } else if (!target_.append) {
             fail(fmt::format("table {} already exists (--replace replaces it, --append adds to it)",
@@ -229,7 +240,7 @@ bool PostgresSink::prepareTable(const std::string& name, const std::vector<std::
         }
         return true;
     }
-    std::string create = "CREATE TABLE " + quoted + " (";
+    std::string create = "CREATE TABLE " + qualified_ + " (";
     for (size_t i = 0; i < names.size(); ++i) {
         if (i > 0) create += ", ";
         create += quoteIdentifier(names[i]);
@@ -252,9 +263,8 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     for (const SqlType t : types_) types.emplace_back(pgType(t).shown);
     if (!target_.sourceColumn.empty()) {
         const std::string source(utf8Prefix(target_.sourceColumn, kPostgresqlNameBytes));
-        if (std::find(names.begin(), names.end(), source) != names.end()) {
-            fail(fmt::format("the file has a column {} already (choose another --source-column)",
-                             quoteIdentifier(source)));
+        if (const auto clash = sourceColumnClash(names, source)) {
+            fail(*clash);
             return;
         }
         names.push_back(source);
@@ -269,7 +279,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     open_ = true;
     const std::string name(utf8Prefix(target_.table, kPostgresqlNameBytes));
     if (!prepareTable(name, names, types)) return;
-    const Result r(PQexec(db_.handle(), ("COPY " + quoteIdentifier(name) + " FROM STDIN").c_str()));
+    const Result r(PQexec(db_.handle(), ("COPY " + qualified_ + " FROM STDIN").c_str()));
     if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) {
         fail("cannot start the copy: " + resultError(r.get(), db_));
         return;

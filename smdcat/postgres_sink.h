@@ -97,6 +97,7 @@ class PostgresSink final : public TableSink {
     const PostgresTarget target_;
     std::vector<smdquery::SqlType> types_;
     uint32_t origin_ = 0;
+    std::string qualified_;   // "schema"."table", as every statement names it
     std::string sourceCell_;  // the source column's cell: tab, escaped name, newline
     std::string chunk_;
     bool open_ = false;

@@ -281,11 +281,22 @@ int main(int argc, char** argv) {
     if (*nullOption && (database || format == "sql" || format == "json" || format == "ndjson")) {
         return usage("--null is for table, csv and tsv output; SQL and JSON write a null as null");
     }
+    if (noHeader && sql) {
+        return usage("--no-header is for table, csv, tsv, json and ndjson output");
+    }
     if (*ddlFlag && (format != "sql" || database || schema || info || *outputDir)) {
         return usage(
             "--ddl writes CREATE TABLE statements to standard output: it takes --format "
             "sql and --dialect, not another --format, --sqlite, --postgres, --schema, "
             "--info or -o");
+    }
+    if (*ddlFlag && (*replaceFlag || *insertsFlag)) {
+        return usage(
+            "--ddl writes only the CREATE TABLE statements: no DROP (--replace), no rows "
+            "(--inserts)");
+    }
+    if (info && format == "sql") {
+        return usage("--info does not take --format sql; --ddl writes the CREATE TABLE statements");
     }
     if (schema && format == "sql") {
         return usage(
@@ -295,19 +306,57 @@ int main(int argc, char** argv) {
     if (*tableOption && options.formatOptions.sql.table.empty()) {
         return usage("--table needs a name");
     }
+    for (const std::string& name :
+         {options.formatOptions.sql.table, options.formatOptions.sql.sourceColumn}) {
+        if (smdcat::utf8FileName(name) != name) {
+            return usage("--table and --source-column take names in UTF-8");
+        }
+    }
     options.inferIntegers = !*noInferFlag;
+    if (*dialectOption) options.formatOptions.sql.dialect = *smdcat::parseSqlDialect(dialect);
+    // psql looks a bare table name up in pg_catalog first: the rows of a
+    // script's COPY or INSERT into "pg_class" would go into the catalog.
+    if (format == "sql" && options.formatOptions.sql.dialect == smdcat::SqlDialect::Postgresql) {
+        for (const std::string& f : options.files) {
+            const std::string& given = options.formatOptions.sql.table;
+            const std::string name = given.empty() ? smdcat::sqlTableName(f) : given;
+            if (name.starts_with("pg_")) {
+                return usage(fmt::format(
+                    "{}: table {} begins with pg_, as the system catalogs do, which a script "
+                    "reaches first; choose another --table (--postgres names the schema)",
+                    f, smdcat::quoteIdentifier(name)));
+            }
+        }
+    }
     if (sql && options.outputDir.empty() && !*tableOption) {
-        if (auto clash = smdcat::tableNameClash(options.files, options.formatOptions.sql.table)) {
+        const bool cutNames = postgres || (format == "sql" && options.formatOptions.sql.dialect ==
+                                                                  smdcat::SqlDialect::Postgresql);
+        if (auto clash = smdcat::tableNameClash(
+                options.files, options.formatOptions.sql.table,
+                cutNames ? smdcat::kPostgresqlNameBytes : std::string::npos)) {
             return usage(*clash);
         }
     }
-    if (*dialectOption) options.formatOptions.sql.dialect = *smdcat::parseSqlDialect(dialect);
 
     const bool terminal = options.outputDir.empty() && isatty(STDOUT_FILENO) == 1;
     if (format.empty()) {
         options.format = terminal ? kTerminalFormat : kFileFormat;
     } else {
         options.format = *smdcat::parseFormat(format);
+    }
+    // A null text that holds a separator or a quote would split or join the fields.
+    const std::string& nullText = options.formatOptions.nullText;
+    if (options.format == smdcat::Format::Csv &&
+        nullText.find_first_of(",\"\r\n") != std::string::npos) {
+        return usage("--null: in csv the text cannot hold a comma, a double quote, CR or LF");
+    }
+    if (options.format == smdcat::Format::Tsv &&
+        nullText.find_first_of("\t\r\n") != std::string::npos) {
+        return usage("--null: in tsv the text cannot hold a tab, CR or LF");
+    }
+    if ((options.format == smdcat::Format::Csv || options.format == smdcat::Format::Tsv) &&
+        nullText == "\\.") {
+        return usage("--null: \\. alone on a line ends the data of a COPY; choose another text");
     }
     if (*limitOption) options.limit = limit;
     options.formatOptions.header = !noHeader;

@@ -102,7 +102,8 @@ bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
             folded(theirs) == folded(mine) || (mine == "INTEGER" && folded(theirs) == "real");
         if (!sameName || !compatible) {
             fail(fmt::format("column {} of table {} is {} {}, the file's is {} {}", i + 1, table,
-                             quoteIdentifier(existing[i].first), theirs, quoteIdentifier(names[i]),
+                             quoteIdentifier(existing[i].first),
+                             theirs.empty() ? "without a type" : theirs, quoteIdentifier(names[i]),
                              mine));
             return false;
         }
@@ -130,7 +131,7 @@ bool SqliteSink::prepareInsert(const std::string& name, size_t count) {
 void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
     types_ = columnSqlTypes(info, columns, raw_);
     origin_ = info.dateOrigin;
-    source_ = info.path;
+    source_ = utf8FileName(info.path);
     scratch_.assign(columns.size(), {});
     rows_ = 0;
     if (columns.empty()) {
@@ -276,10 +277,10 @@ void SqliteSink::rollback() {
 }
 
 std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
-                                          const std::string& table) {
+                                          const std::string& table, size_t maxBytes) {
     std::map<std::string, const std::string*> seen;
     for (const std::string& f : files) {
-        const std::string name = table.empty() ? sqlTableName(f) : table;
+        const std::string name(utf8Prefix(table.empty() ? sqlTableName(f) : table, maxBytes));
         const auto [it, fresh] = seen.emplace(folded(name), &f);
         if (!fresh) {
             return fmt::format("{} and {} would both go into table {}", *it->second, f,

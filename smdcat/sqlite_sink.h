@@ -115,8 +115,10 @@ class SqliteSink final : public TableSink {
 // The table that each file goes into must differ from every other's (SQLite
 // compares names without regard to ASCII case). Returns the sentence that
 // says which two files clash, or nothing. table: --table, for one file.
+// maxBytes: names are compared as cut to that many bytes (PostgreSQL's).
 std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
-                                          const std::string& table);
+                                          const std::string& table,
+                                          size_t maxBytes = std::string::npos);
 
 // The names of the database's tables, as tableNameClash compares them
 // (ASCII case folded).

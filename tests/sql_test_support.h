@@ -384,12 +384,12 @@ inline std::string firstWord(const std::string& statement) {
 inline std::string mixedTableNotes(const std::string& path) {
     return "smdcat: " + path +
            ": note: date column \"when\": 2 values are not dates of years 1 to 9999; the "
-           "column keeps its numbers, as doubles (REAL, DOUBLE PRECISION)\n"
+           "column keeps its numbers, as REAL\n"
            "smdcat: " +
            path +
            ": note: time column \"at\": 1 value is not a whole second of the day; the column keeps "
            "its "
-           "numbers, as doubles (REAL, DOUBLE PRECISION)\n";
+           "numbers, as REAL\n";
 }
 
 inline SmdWriter mixedTable() {

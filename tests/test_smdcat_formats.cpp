@@ -180,6 +180,25 @@ TEST(SmdcatFormats, CsvAndTsvKeepNullsApartFromTexts) {
         EXPECT_EQ(r.err, "") << name;
         EXPECT_EQ(r.out, c.expected) << name;
     }
+    // A null text holding a separator, a quote or a line end would split or
+    // join the fields: refused.
+    const std::vector<std::string> refused[] = {
+        {"--format", "csv", "--null", ","},
+        {"--format", "csv", "--null", "\""},
+        {"--format", "csv", "--null", "a\nb"},
+        {"--null", "\r"},
+        {"--format", "tsv", "--null", "\t"},
+        {"--format", "tsv", "--null", "a\nb"},
+        // Alone on a line (a null in a table of one column) it ends a COPY.
+        {"--format", "csv", "--null", "\\."},
+        {"--format", "tsv", "--null", "\\."},
+    };
+    for (std::vector<std::string> args : refused) {
+        args.push_back(file);
+        const Outcome r = runSmdcat(args);
+        EXPECT_EQ(r.status, 2) << args[args.size() - 2];
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 // The CSV writer looks at a text a word at a time: a byte that needs quotes

@@ -339,6 +339,33 @@ TEST_F(PgLoad, SeveralFilesGoIntoOneTableWithTheirNames) {
     EXPECT_EQ(load({"--table", "all", "--source-column", "src", a}).status, 1);
     EXPECT_EQ(load({"--table", "all", "--source-column", "src", "--append", b}).status, 0);
     EXPECT_EQ(server().query("SELECT count(*) FROM \"all\""), std::vector<std::string>{"8"});
+    // A file column of that name in another letter case refuses the file, as with SQLite.
+    const Outcome clash = load({"--table", "c", "--source-column", "N", a});
+    EXPECT_EQ(clash.status, 1);
+    EXPECT_EQ(clash.err, "smdcat: " + a +
+                             ": not loaded: the file has a column \"n\" already; "
+                             "--source-column needs another name\n");
+}
+
+TEST_F(PgLoad, AFileNameThatIsNotUtf8GoesInAsMessagesShowIt) {
+    const std::string file = dir.put("x\xffy.smd", numbered(1, 1));
+    const Outcome r = load({"--source-column", "src", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server().query("SELECT src FROM \"x\\xffy\""),
+              std::vector<std::string>{dir / "x\\xffy.smd"});
+}
+
+TEST_F(PgLoad, ATableNamedLikeACatalogGoesIntoTheCurrentSchema) {
+    // pg_catalog comes first on the search path: a bare "pg_class" is the catalog.
+    const std::string file = dir.put("t.smd", numbered(1, 2));
+    for (const char* how : {"--table", "--replace", "--append"}) {
+        std::vector<std::string> args{"--table", "pg_class", file};
+        if (std::string(how) != "--table") args.insert(args.begin(), how);
+        const Outcome r = load(args);
+        EXPECT_EQ(r.status, 0) << how << ": " << r.err;
+    }
+    EXPECT_EQ(server().query("SELECT count(*) FROM public.pg_class"),
+              std::vector<std::string>{"4"});
 }
 
 TEST_F(PgLoad, NoMessageShowsThePassword) {

@@ -69,13 +69,17 @@ TEST_F(SqliteMigration, TheHostileTableComesBackByteForByteByBothPaths) {
     EXPECT_EQ(rows[1][2], "real:inf");
     EXPECT_EQ(rows[6][2], "real:5e-324");
     const std::string note = "smdcat: " + file + ": note: ";
-    EXPECT_EQ(imported.err,
-              note +
-                  "date column \"bad day\": 3 values are not dates of years 1 to "
-                  "9999; the column keeps its numbers, as doubles (REAL, DOUBLE PRECISION)\n" +
-                  note +
-                  "time column \"it's\": 3 values are not whole seconds of the "
-                  "day; the column keeps its numbers, as doubles (REAL, DOUBLE PRECISION)\n");
+    EXPECT_EQ(imported.err, note +
+                                "date column \"bad day\": 3 values are not dates of years 1 to "
+                                "9999; the column keeps its numbers, as REAL\n" +
+                                note +
+                                "time column \"it's\": 3 values are not whole seconds of the "
+                                "day; the column keeps its numbers, as REAL\n");
+    // PostgreSQL's name for the type.
+    const Outcome pg = runSmdcat({"--ddl", "--dialect", "postgresql", file});
+    EXPECT_NE(pg.err.find("the column keeps its numbers, as DOUBLE PRECISION\n"),
+              std::string::npos);
+    EXPECT_EQ(pg.err.find("as REAL"), std::string::npos);
 
     // --no-infer: every number column REAL.
     const std::string plain = dir / "plain.db";
@@ -142,6 +146,14 @@ TEST_F(SqliteMigration, AppendGoesIntoAMatchingTableAndRefusesAnotherWhole) {
     EXPECT_EQ(runSmdcat({"--sqlite", reals, "--table", "t", "--append", first}).status, 0);
     EXPECT_EQ(Db(reals).rows("t"),
               (Rows{{"real:0.5", "text:half"}, {"real:1", "text:r1"}, {"real:2", "text:r2"}}));
+
+    // A column that SQLite holds without a declared type.
+    Db(db).exec("CREATE TABLE untyped (n, s)");
+    const Outcome untyped = runSmdcat({"--sqlite", db, "--table", "untyped", "--append", first});
+    EXPECT_EQ(untyped.status, 1);
+    EXPECT_EQ(untyped.err, "smdcat: " + first +
+                               ": not imported: column 1 of table \"untyped\" is \"n\" without a "
+                               "type, the file's is \"n\" INTEGER\n");
 }
 
 TEST_F(SqliteMigration, SeveralFilesGoIntoOneTableWithTheirNames) {
@@ -168,6 +180,13 @@ TEST_F(SqliteMigration, SeveralFilesGoIntoOneTableWithTheirNames) {
     EXPECT_EQ(Db(viaShell).columns("all"), columns);
     EXPECT_EQ(Db(viaShell).rows("all"), expected);
 
+    // With --replace the first file that goes in replaces the table, even
+    // when a damaged file came before it.
+    EXPECT_EQ(runSmdcat({"--sqlite", direct, "--replace", "--table", "all", cut, b, a}).status, 1);
+    EXPECT_EQ(Db(direct).columns("all"), (std::vector<std::string>{"n INTEGER", "s TEXT"}));
+    EXPECT_EQ(Db(direct).rows("all"),
+              (Rows{{"int:3", "text:r3"}, {"int:1", "text:r1"}, {"int:2", "text:r2"}}));
+
     // A file that has a column of that name is refused.
     const Outcome clash = runSmdcat({"--sqlite", dir / "c.db", "--source-column", "S", a});
     EXPECT_EQ(clash.status, 1);
@@ -179,6 +198,26 @@ TEST_F(SqliteMigration, SeveralFilesGoIntoOneTableWithTheirNames) {
     const Outcome ddl = runSmdcat({"--ddl", "--dialect", "postgresql", a});
     EXPECT_EQ(ddl.status, 0);
     EXPECT_EQ(ddl.out, "CREATE TABLE \"a\" (\n  \"n\" BIGINT,\n  \"s\" TEXT\n);\n");
+}
+
+TEST_F(SqliteMigration, AFileNameThatIsNotUtf8GoesInAsMessagesShowIt) {
+    const std::string file = dir.put("x\xffy.smd", numbered(1, 1));
+    const std::string shown = dir / "x\\xffy.smd";
+    const Rows expected{{"int:1", "text:r1", "text:" + shown}};
+    const std::string direct = dir / "direct.db";
+    EXPECT_EQ(runSmdcat({"--sqlite", direct, "--source-column", "from", file}).status, 0);
+    EXPECT_EQ(Db(direct).tables(), std::vector<std::string>{"x\\xffy"});
+    EXPECT_EQ(Db(direct).rows("x\\xffy"), expected);
+
+    const Outcome text = runSmdcat({"--format", "sql", "--source-column", "from", file});
+    EXPECT_EQ(text.status, 0);
+    const std::string viaShell = dir / "shell.db";
+    EXPECT_EQ(shell(viaShell, text.out).status, 0);
+    EXPECT_EQ(Db(viaShell).rows("x\\xffy"), expected);
+
+    // Names that the command line gives must be UTF-8 already.
+    EXPECT_EQ(runSmdcat({"--sqlite", direct, "--table", "t\xff", file}).status, 2);
+    EXPECT_EQ(runSmdcat({"--format", "sql", "--source-column", "s\xff", file}).status, 2);
 }
 
 }  // namespace

@@ -330,6 +330,8 @@ TEST_F(SmdcatSqlite, UsageAndDatabaseErrors) {
     fs::create_directory(dir / "sub");
     const std::string a2 = dir.put("sub/A.smd", numbered(1, 1));
     const std::string db = dir / "u.db";
+    const std::string longA = dir.put(std::string(63, 'n') + "a.smd", numbered(1, 1));
+    const std::string longB = dir.put(std::string(63, 'n') + "b.smd", numbered(1, 1));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -353,6 +355,8 @@ TEST_F(SmdcatSqlite, UsageAndDatabaseErrors) {
         {{"--null", "x", "--format", "sql", a}, 2, ""},
         {{"--null", "x", "--format", "json", a}, 2, ""},
         {{"--null", "x", "--format", "ndjson", a}, 2, ""},
+        {{"--no-header", "--sqlite", db, a}, 2, ""},
+        {{"--no-header", "--format", "sql", a}, 2, ""},
         {{"--append", a}, 2, "smdcat: --append is for --sqlite and --postgres\n"},
         {{"--append", "--format", "sql", a}, 2, ""},
         {{"--append", "--replace", "--sqlite", db, a}, 2, ""},
@@ -370,6 +374,18 @@ TEST_F(SmdcatSqlite, UsageAndDatabaseErrors) {
          2,
          "smdcat: --schema does not take --format sql; --ddl writes the CREATE TABLE "
          "statements\n"},
+        {{"--info", "--format", "sql", a}, 2, ""},
+        {{"--ddl", "--replace", a}, 2, ""},
+        {{"--ddl", "--dialect", "postgresql", "--inserts", a}, 2, ""},
+        // PostgreSQL sees names cut to 63 bytes: these two would be one table.
+        {{"--format", "sql", "--dialect", "postgresql", longA, longB},
+         2,
+         "smdcat: " + longA + " and " + longB + " would both go into table \"" +
+             std::string(63, 'n') + "\"\n"},
+        {{"--format", "sql", longA, longB}, 0, ""},
+        // A script's bare "pg_class" would be the catalog.
+        {{"--format", "sql", "--dialect", "postgresql", "--table", "pg_class", a}, 2, ""},
+        {{"--format", "sql", "--table", "pg_class", a}, 0, ""},
         {{"--sqlite", "", a}, 2, ""},
         {{"--sqlite", a, b},
          1,
