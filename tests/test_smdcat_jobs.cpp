@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -332,6 +333,55 @@ TEST_F(SmdcatJobs, AnInterruptedRunLeavesWholeOutputsAndSaysWhatWasDone) {
         EXPECT_GT(notReached, 0u);
         EXPECT_EQ(outputs.size(), converted);  // no temporary file is left
     }
+}
+
+// The tables that a database holds now; waits while a writer has it locked.
+std::vector<std::string> tablesOf(const std::string& path) {
+    std::vector<std::string> names;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* list = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &list,
+                           nullptr);
+        while (list != nullptr && sqlite3_step(list) == SQLITE_ROW) {
+            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+        }
+        sqlite3_finalize(list);
+    }
+    sqlite3_close_v2(db);
+    return names;
+}
+
+TEST_F(SmdcatJobs, AnInterruptedImportKeepsOnlyWholeTables) {
+    const std::string table = dir.put("big.smd", numbered(1, 65535));
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back(dir / ("t" + std::to_string(i) + ".smd"));
+        fs::create_symlink(table, names.back());
+    }
+    const std::string db = dir / "d.db";
+    Background run(dir, with({"-j", "4", "--sqlite", db, "--manifest", dir / "m.json"}, names));
+    ASSERT_TRUE(run.running());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!fs::exists(db) || tablesOf(db).size() < 2) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.signal(SIGINT);
+    EXPECT_EQ(run.wait(), 130) << run.err();
+    const json m = manifestOf(dir / "m.json");
+    std::vector<std::string> converted;
+    for (const json& f : m["files"]) {
+        if (f["status"] == "converted") converted.push_back(f["destination"]);
+    }
+    std::vector<std::string> tables = tablesOf(db);
+    std::sort(tables.begin(), tables.end());
+    std::sort(converted.begin(), converted.end());
+    EXPECT_GE(converted.size(), 2u);
+    EXPECT_LT(converted.size(), names.size());
+    EXPECT_EQ(tables, converted);
+    for (const std::string& t : tables) EXPECT_EQ(Db(db).rows(t).size(), 65535u) << t;
 }
 
 }  // namespace
