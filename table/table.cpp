@@ -515,6 +515,13 @@ int smdtable::tell(smdtable_pos* pos) {
     if (!emptyData_) {
         filter_->streamTell(stream_, proc_);
         filter_->getData(pos->opaque + kPosSave, proc_);
+        // Between records the filter reads neither the save block's unused
+        // member nor recFieldsPos (a record's read sets it first), and before
+        // the first record neither is set: cleared, the same place always
+        // gives the same position bytes.
+        unsigned char* save = pos->opaque + kPosSave;
+        std::memset(save + offsetof(SmdSave, recFieldsPos), 0, sizeof(SmdSave::recFieldsPos));
+        std::memset(save + offsetof(SmdSave, unused), 0, sizeof(SmdSave::unused));
     }
     putLE32(pos->opaque + kPosCheck, positionCheck(pos->opaque));
     return SMDTABLE_OK;
