@@ -17,16 +17,19 @@
 #include <set>
 
 #include "encoding_notes.h"
+#include "input.h"
 #include "interrupt.h"
 #include "jobs.h"
 #include "manifest.h"
 #include "messages.h"
+#include "output_dir.h"
 #include "output_file.h"
 #include "pager.h"
 #include "progress.h"
 #include "read_table.h"
 #include "recorded_table.h"
 #include "spool.h"
+#include "table_facts.h"
 #ifdef SMDCAT_POSTGRES
 #include "postgres_sink.h"
 #endif
@@ -37,197 +40,6 @@ namespace smdcat {
 
 namespace {
 
-std::string displayName(const std::string& path) { return path == "-" ? "(standard input)" : path; }
-
-void problem(const std::string& name, std::string_view text) {
-    message(fmt::format("{}: {}", name, text));
-}
-
-void warning(const std::string& name, std::string_view text) {
-    message(fmt::format("{}: warning: {}", name, text));
-}
-
-// The table library's options for smdcat's; valid while options lives.
-smdtable_options tableOptions(const Options& options) {
-    smdtable_options o;
-    smdtable_options_init(&o);
-    o.encoding = options.encoding.c_str();
-    o.filter_path = options.filterPath.c_str();
-    return o;
-}
-
-// One input file, open.
-struct Input {
-    std::string path;
-    std::string name;  // as messages and titles show it
-    TablePtr table;
-};
-
-// Opens a file through the table library; the library's result, and when
-// that is not SMDTABLE_OK the reason said and in *reason.
-int openInput(Input& in, const smdtable_options& options, std::string* reason) {
-    smdtable* t = nullptr;
-    const int rc = smdtable_open(in.path.c_str(), &options, &t);
-    in.table.reset(t);
-    if (rc == SMDTABLE_OK) return rc;
-    *reason = t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(rc);
-    problem(in.name, *reason);
-    return rc;
-}
-
-// What the library found wrong with a file that it read (as far as smdcat
-// read it): the failure that ended the reading, or else every warning, each
-// one line. The file's status.
-int report(const Input& in, int end) {
-    if (end != SMDTABLE_DONE) {
-        problem(in.name, smdtable_errmsg(in.table.get()));
-        return kStatusDamaged;
-    }
-    int status = kStatusOk;
-    for (int i = 0; i < smdtable_warning_count(in.table.get()); ++i) {
-        warning(in.name, smdtable_warning(in.table.get(), i));
-        status = kStatusDamaged;
-    }
-    return status;
-}
-
-void writeSchema(TableSink& sink, const TableInfo& info, const std::vector<Column>& columns) {
-    static const Column kSchemaColumns[] = {
-        {"position", ColumnKind::Number, 8, 8, 3},
-        {"name", ColumnKind::Text, 22, 22, 1},
-        {"kind", ColumnKind::Text, 6, 6, 1},
-        {"width", ColumnKind::Number, 5, 5, 3},
-        {"display_width", ColumnKind::Number, 13, 13, 3},
-    };
-    sink.begin(info, kSchemaColumns);
-    for (size_t i = 0; i < columns.size(); ++i) {
-        const Column& c = columns[i];
-        const Cell cells[] = {
-            Cell::fromNumber(static_cast<double>(i + 1)),
-            Cell::fromText(c.name),
-            Cell::fromText(kindName(c.kind)),
-            Cell::fromNumber(c.width),
-            Cell::fromNumber(c.displayWidth),
-        };
-        sink.row(cells);
-    }
-    sink.end();
-}
-
-// One fact of --info: a text or a count.
-struct Fact {
-    std::string_view key;
-    std::string text;
-    std::optional<uint64_t> count;
-};
-
-// --info's facts as lines "key: value".
-std::string infoLines(const std::vector<Fact>& facts, bool first) {
-    std::string s = first ? "" : "\n";
-    for (const Fact& f : facts) {
-        const std::string value = f.count ? fmt::format("{}", *f.count) : f.text;
-        fmt::format_to(std::back_inserter(s), "{}: {}\n", f.key, values::visible(value));
-    }
-    return s;
-}
-
-// --info's facts as one JSON object, counts as numbers; on a line of its own
-// (ndjson, or the whole document), or as a member of the document of
-// several files.
-std::string infoObject(const std::vector<Fact>& facts, const TableInfo& info) {
-    std::string s;
-    if (!info.memberKey.empty()) {
-        s += info.firstInStream ? "\n" : ",\n";
-        appendJsonString(s, info.memberKey);
-        s += ':';
-    }
-    s += '{';
-    for (const Fact& f : facts) {
-        if (s.back() != '{') s += ',';
-        appendJsonString(s, f.key);
-        s += ':';
-        if (f.count) {
-            fmt::format_to(std::back_inserter(s), "{}", *f.count);
-        } else {
-            appendJsonString(s, values::visible(f.text));
-        }
-    }
-    s += '}';
-    if (info.memberKey.empty()) s += '\n';
-    return s;
-}
-
-// --info: reads every record to count them, then the facts; the file's status.
-int writeInfo(OutputBuffer& out, const Input& in, Format format, const TableInfo& info) {
-    uint64_t records = 0;
-    int end;
-    while ((end = smdtable_next(in.table.get())) == SMDTABLE_ROW) ++records;
-    const smdtable_file_info& h = *smdtable_info(in.table.get());
-    // The file name as the messages show it: valid UTF-8 in every format.
-    const std::vector<Fact> facts = {
-        {"file", values::visible(in.name), {}},
-        {"format", h.format_name, {}},
-        {"records declared", {}, h.records_declared},
-        {"records present", {}, records},
-        {"fields", {}, static_cast<uint64_t>(std::max(h.fields, 0))},
-        {"layout", h.fixed_width != 0 ? "fixed width" : "variable width", {}},
-        {"data start", {}, h.data_start},
-        {"file size", {}, h.file_size},
-        {"filter build", h.filter_build, {}},
-        {"filter file id", {}, h.filter_file_id},
-    };
-    const bool json = format == Format::Json || format == Format::Ndjson;
-    out.write(json ? infoObject(facts, info) : infoLines(facts, info.firstInStream));
-    return report(in, end);
-}
-
-std::string outputPath(const Options& options, const std::string& input) {
-    return options.outputDir + "/" + outputName(input, options.format);
-}
-
-struct FileId {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FileId&) const = default;
-};
-
-std::optional<FileId> fileId(const std::string& path) {
-    struct stat st;
-    const int rc = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
-    if (rc != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
-}
-
-// The sentence that refuses -o when an output name is one of the inputs (the
-// same file: links of it count too), or nothing.
-std::optional<std::string> outputOverwritesInput(const Options& options) {
-    std::vector<std::pair<FileId, const std::string*>> inputs;
-    for (const std::string& f : options.files) {
-        if (const auto id = fileId(f)) inputs.emplace_back(*id, &f);
-    }
-    for (const std::string& f : options.files) {
-        const std::string out = outputPath(options, f);
-        const auto id = fileId(out);
-        if (!id) continue;
-        for (const auto& [input, name] : inputs) {
-            if (input == *id) {
-                return fmt::format(
-                    "{} would overwrite the input {} (choose another output directory)", out,
-                    displayName(*name));
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-bool prepareOutputDir(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0777) == 0) return true;
-    struct stat st;
-    if (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    message(fmt::format("{}: cannot use as output directory: {}", dir,
-                        errno == EEXIST ? "not a directory" : std::strerror(errno)));
-    return false;
-}
 // Where the tables go: one of these for each input. begin() gives the sink
 // for its table, or null when there is nowhere to write it (the problem has
 // been said); the reading feeds the sink; end() finishes the input's output
@@ -957,31 +769,6 @@ class Run {
     bool cut_ = false;  // a table of standard output was cut short by an interruption
     bool stdoutFailed_ = false;
 };
-
-// -o: refuses two inputs with one output name and an output over an input,
-// and makes the directory; false when smdcat must stop (the status in *status).
-bool checkOutputDir(const Options& options, int* status) {
-    std::map<std::string, std::string> seen;
-    for (const std::string& f : options.files) {
-        const auto [it, fresh] = seen.emplace(outputName(f, options.format), f);
-        if (!fresh) {
-            message(fmt::format("{} and {} would both be written to {}/{}", it->second, f,
-                                options.outputDir, it->first));
-            *status = kStatusUsage;
-            return false;
-        }
-    }
-    if (const auto clash = outputOverwritesInput(options)) {
-        message(*clash);
-        *status = kStatusUsage;
-        return false;
-    }
-    if (!prepareOutputDir(options.outputDir)) {
-        *status = kStatusDamaged;
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
