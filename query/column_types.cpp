@@ -50,6 +50,14 @@ bool isWholeNumber(double v) {
            !(v == 0 && std::signbit(v));
 }
 
+bool isWholeSecond(const smdtable_time& time) {
+    if (time.valid == 0) return false;
+    // Stored, so that the quotient is rounded to a double also where the
+    // floating-point unit keeps more precision (x87 on 32-bit x86).
+    const volatile double back = time.seconds / 86400.0;
+    return back == time.fraction;
+}
+
 ColumnTyper::ColumnTyper(smdtable* table, bool raw) : raw_(raw) {
     const int n = smdtable_column_count(table);
     for (int i = 0; i < n; ++i) columns_.push_back({smdtable_column(table, i)->kind});
@@ -81,7 +89,7 @@ void ColumnTyper::addRow(smdtable* table) {
                 smdtable_cell_time(table, cell, &t);
                 // HH:MM:SS keeps only whole seconds: any other value would
                 // not read back from its text as the same number.
-                if (t.valid == 0 || t.seconds / 86400.0 != t.fraction) {
+                if (!isWholeSecond(t)) {
                     c.allTimes = false;
                     ++c.stray;
                 }

@@ -31,6 +31,9 @@ const char* sqlTypeName(SqlType type);
 // A finite whole number within +-2^53 that is not -0.
 bool isWholeNumber(double v);
 
+// A valid time whose HH:MM:SS reads back as the same double: a whole second.
+bool isWholeSecond(const smdtable_time& time);
+
 // Looks at every row of one pass and then says the columns' types.
 class ColumnTyper {
   public:

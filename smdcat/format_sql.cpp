@@ -404,7 +404,7 @@ size_t isoText(const Cell& cell, smdquery::SqlType type, uint32_t origin, char* 
     if (type == smdquery::SqlType::Date) return values::formatDate(v, origin, out);
     if (type != smdquery::SqlType::Time) return 0;
     smdtable_time t;
-    if (smdtable_time_of(v, &t) == 0 || t.seconds / 86400.0 != v) return 0;
+    if (smdtable_time_of(v, &t) == 0 || !smdquery::isWholeSecond(t)) return 0;
     return values::formatTime(v, out);
 }
 
