@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -217,6 +218,44 @@ std::optional<std::string> outputOverwritesInput(const Options& options) {
             }
         }
     }
+    return std::nullopt;
+}
+
+// The size of a regular file (standard input for "-"), for the manifest of a
+// file that was not opened as a table.
+std::optional<uint64_t> fileSize(const std::string& path) {
+    struct stat st;
+    const int rc = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
+    if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+// Two names of one file: the same file (a link of it too), or one name once
+// links and dots are resolved, for files not made yet.
+bool sameFile(const std::string& a, const std::string& b) {
+    const auto idA = fileId(a);
+    if (idA && idA == fileId(b)) return true;
+    const auto resolved = [](const std::string& path) {
+        std::error_code ignored;
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+    };
+    return resolved(a) == resolved(b);
+}
+
+// The sentence that refuses a --manifest that would replace an input, an
+// output of -o or the --sqlite database when the run ends, or nothing.
+std::optional<std::string> manifestOverwrites(const Options& options) {
+    const std::string& m = options.manifestPath;
+    for (const std::string& f : options.files) {
+        if (f != "-" && sameFile(m, f))
+            return fmt::format("--manifest {} would overwrite the input {}", displayName(m),
+                               displayName(f));
+        if (!options.outputDir.empty() && sameFile(m, outputPath(options, f)))
+            return fmt::format("--manifest {} would overwrite the output of {}", displayName(m),
+                               displayName(f));
+    }
+    if (!options.sqlitePath.empty() && sameFile(m, options.sqlitePath))
+        return fmt::format("--manifest {} would overwrite the database", displayName(m));
     return std::nullopt;
 }
 
@@ -763,6 +802,7 @@ class Run {
                 e.reason = "not reached: the run stopped before it";
                 e.destination = destinationName(jobs_[i]->path);
                 e.encoding = encodingName();
+                e.bytes = fileSize(jobs_[i]->path);
             }
             entries.push_back(std::move(e));
         }
@@ -817,6 +857,7 @@ class Run {
         e.file = job.path;
         e.destination = destinationName(job.path);
         e.encoding = encodingName();
+        e.bytes = fileSize(job.path);
         if (interrupted()) {
             e.status = FileStatus::Skipped;
             e.reason = "not reached: the run was interrupted";
@@ -1004,6 +1045,12 @@ int convertAll(const Options& options) {
     if (checked != SMDTABLE_OK) {
         message(t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(checked));
         return kStatusUsage;
+    }
+    if (!options.manifestPath.empty()) {
+        if (const auto clash = manifestOverwrites(options)) {
+            message(*clash);
+            return kStatusUsage;
+        }
     }
     int status = kStatusOk;
     if (!options.outputDir.empty() && !checkOutputDir(options, &status)) return status;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,9 +196,16 @@ TEST_F(SmdcatJobs, TheManifestSaysWhatBecameOfEachFile) {
     EXPECT_EQ(c["records_written"], c["records_present"]);
     ASSERT_EQ(c["warnings"].size(), 1u);
     EXPECT_NE(r.err.find(c["warnings"][0].get<std::string>()), std::string::npos);
-    EXPECT_EQ(m["files"][2]["status"], "failed");
-    EXPECT_EQ(m["files"][3]["status"], "refused");
-    EXPECT_FALSE(m["files"][3]["reason"].get<std::string>().empty());
+    // What was never read is null, not 0; a refused file still has its size.
+    const json& gone = m["files"][2];
+    EXPECT_EQ(gone["status"], "failed");
+    EXPECT_TRUE(gone["records_declared"].is_null());
+    EXPECT_TRUE(gone["bytes"].is_null());
+    const json& n = m["files"][3];
+    EXPECT_EQ(n["status"], "refused");
+    EXPECT_FALSE(n["reason"].get<std::string>().empty());
+    EXPECT_TRUE(n["records_declared"].is_null());
+    EXPECT_EQ(n["bytes"], fs::file_size(notes));
 
     // A limit leaves the records present unknown; the database is the destination of an import.
     EXPECT_EQ(
@@ -208,6 +216,51 @@ TEST_F(SmdcatJobs, TheManifestSaysWhatBecameOfEachFile) {
     EXPECT_TRUE(l["records_present"].is_null());
     EXPECT_EQ(l["records_written"], 2);
     EXPECT_EQ(l["destination"], "good");
+}
+
+// The manifest is written when the run ends, after everything else: a name
+// that is an input, an output or the database is refused before the run, a
+// link is written through, and a fifo (as a device) is written into, not
+// replaced by a plain file.
+TEST_F(SmdcatJobs, TheManifestReplacesNothingButItself) {
+    const std::string good = dir.put("good.smd", numbered(1, 3));
+    const std::string original = readFile(good);
+    const std::string out = dir / "o";
+    struct Case {
+        std::vector<std::string> args;
+        std::string manifest;
+        std::string what;
+    } cases[] = {
+        {{good}, good, "the input"},
+        {{"-o", out, good}, dir / "o/../o/good.csv", "the output of"},
+        {{"--sqlite", dir / "d.db", good}, dir / "./d.db", "the database"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = runSmdcat(with({"--manifest", c.manifest}, c.args));
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_NE(r.err.find("would overwrite " + c.what), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "o") || fs::exists(dir / "d.db")) << c.what;
+    }
+    EXPECT_EQ(readFile(good), original);
+
+    fs::create_symlink(dir / "target.json", dir / "link.json");
+    writeFile(dir / "target.json", "old\n");
+    ASSERT_EQ(runSmdcat({"--manifest", dir / "link.json", good}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(manifestOf(dir / "target.json")["exit_status"], 0);
+
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(runSmdcat({"--manifest", fifo, good}).status, 0);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    std::string text(65536, '\0');
+    const ssize_t n = ::read(reader, text.data(), text.size());
+    ::close(reader);
+    ASSERT_GT(n, 0);
+    text.resize(static_cast<size_t>(n));
+    EXPECT_EQ(json::parse(text)["files"][0]["status"], "converted");
 }
 
 TEST_F(SmdcatJobs, SkipExistingResumesARun) {
