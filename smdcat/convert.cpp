@@ -310,6 +310,12 @@ class StandardOutput final : public Destination {
         sink_.reset();
         return status;
     }
+    // What went out of the table stays out: SQL text ends its transaction
+    // with ROLLBACK, so that a client running the text keeps none of it.
+    void abandon() override {
+        if (sink_) sink_->finish(false);
+        sink_.reset();
+    }
 
   private:
     OutputBuffer& out_;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -385,6 +386,39 @@ TEST_F(SmdcatJobs, AnInterruptedRunLeavesWholeOutputsAndSaysWhatWasDone) {
         EXPECT_GE(converted, 1u);
         EXPECT_GT(notReached, 0u);
         EXPECT_EQ(outputs.size(), converted);  // no temporary file is left
+    }
+}
+
+// SQL text cut short by a signal ends the cut table's transaction with
+// ROLLBACK: a client that runs the text keeps only whole tables.
+TEST_F(SmdcatJobs, InterruptedSqlTextRollsBackTheTableItCut) {
+    const std::string table = dir.put("big.smd", numbered(1, 65535));
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        names.push_back(dir / ("t" + std::to_string(i) + ".smd"));
+        fs::create_symlink(table, names.back());
+    }
+    for (const char* dialect : {"sqlite", "postgresql"}) {
+        SCOPED_TRACE(dialect);
+        Background run(dir, with({"-j", "2", "--format", "sql", "--dialect", dialect}, names));
+        ASSERT_TRUE(run.running());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((!fs::exists(dir / "bg.out") || fs::file_size(dir / "bg.out") < 3'000'000) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        run.signal(SIGINT);
+        EXPECT_EQ(run.wait(), 130) << run.err();
+        std::vector<std::string> lines;
+        std::istringstream text(readFile(dir / "bg.out"));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        const auto count = [&](const char* line) {
+            return std::count(lines.begin(), lines.end(), std::string(line));
+        };
+        EXPECT_GE(count("BEGIN;"), 1);
+        EXPECT_EQ(count("BEGIN;"), count("COMMIT;") + count("ROLLBACK;"));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back() == "COMMIT;" || lines.back() == "ROLLBACK;") << lines.back();
     }
 }
 
