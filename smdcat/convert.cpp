@@ -776,10 +776,13 @@ class Run {
                 const int error = job.spool.failed() ? job.spool.error() : errno;
                 // A pager that was quit just ends the output.
                 if (!quitPager(error)) {
-                    job.messages += "smdcat: cannot write to standard output: ";
-                    job.messages += std::strerror(error);
-                    job.messages += '\n';
+                    const std::string why =
+                        std::string("cannot write to standard output: ") + std::strerror(error);
+                    job.messages += "smdcat: " + why + '\n';
                     job.status = std::max<int>(job.status, kStatusDamaged);
+                    job.entry.status = FileStatus::Failed;
+                    job.entry.reason = why;
+                    job.entry.recordsWritten = 0;
                 }
                 stdoutFailed_ = true;
                 goOn = false;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -217,6 +218,17 @@ TEST_F(SmdcatJobs, TheManifestSaysWhatBecameOfEachFile) {
     EXPECT_TRUE(l["records_present"].is_null());
     EXPECT_EQ(l["records_written"], 2);
     EXPECT_EQ(l["destination"], "good");
+
+    // A table that standard output did not take was not converted.
+    for (const char* jobs : {"1", "2"}) {
+        const std::string command = env("SMDCAT_PATH") + " -j " + jobs + " --manifest " +
+                                    dir / "m.json" + " " + good + " " + good +
+                                    " >/dev/full 2>/dev/null";
+        EXPECT_NE(std::system(command.c_str()), 0);
+        const json full = manifestOf(dir / "m.json")["files"][0];
+        EXPECT_EQ(full["status"], "failed") << jobs;
+        EXPECT_EQ(full["records_written"], 0) << jobs;
+    }
 }
 
 // The manifest is written when the run ends, after everything else: a name
