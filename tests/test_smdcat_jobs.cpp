@@ -305,6 +305,14 @@ TEST_F(SmdcatJobs, SkipExistingResumesARun) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("--skip-existing is for -o, --sqlite and --postgres"),
               std::string::npos);
+    // One table of several files exists after the first: it cannot resume them.
+    const Outcome shared =
+        runSmdcat(with({"--sqlite", dir / "d.db", "--table", "all", "--skip-existing"}, some));
+    EXPECT_EQ(shared.status, 2);
+    EXPECT_NE(shared.err.find("--skip-existing cannot tell"), std::string::npos) << shared.err;
+    EXPECT_EQ(
+        runSmdcat({"--sqlite", dir / "d.db", "--table", "f0", "--skip-existing", some[0]}).status,
+        0);
 }
 
 // smdcat started in the background, its output and messages going to files.
