@@ -83,6 +83,12 @@ class StandardOutput final : public Destination {
         sink_.reset();
         return status;
     }
+    // What went out of the table stays out: SQL text ends its transaction
+    // with ROLLBACK, so that a client running the text keeps none of it.
+    void abandon() override {
+        if (sink_) sink_->finish(false);
+        sink_.reset();
+    }
 
   private:
     OutputBuffer& out_;
@@ -543,10 +549,13 @@ class Run {
                 const int error = job.spool.failed() ? job.spool.error() : errno;
                 // A pager that was quit just ends the output.
                 if (!quitPager(error)) {
-                    job.messages += "smdcat: cannot write to standard output: ";
-                    job.messages += std::strerror(error);
-                    job.messages += '\n';
+                    const std::string why =
+                        std::string("cannot write to standard output: ") + std::strerror(error);
+                    job.messages += "smdcat: " + why + '\n';
                     job.status = std::max<int>(job.status, kStatusDamaged);
+                    job.entry.status = FileStatus::Failed;
+                    job.entry.reason = why;
+                    job.entry.recordsWritten = 0;
                 }
                 stdoutFailed_ = true;
                 goOn = false;
@@ -575,6 +584,7 @@ class Run {
                 e.reason = "not reached: the run stopped before it";
                 e.destination = destinationName(jobs_[i]->path);
                 e.encoding = encodingName();
+                e.bytes = fileSize(jobs_[i]->path);
             }
             entries.push_back(std::move(e));
         }
@@ -629,6 +639,7 @@ class Run {
         e.file = job.path;
         e.destination = destinationName(job.path);
         e.encoding = encodingName();
+        e.bytes = fileSize(job.path);
         if (interrupted()) {
             e.status = FileStatus::Skipped;
             e.reason = "not reached: the run was interrupted";
@@ -791,6 +802,12 @@ int convertAll(const Options& options) {
     if (checked != SMDTABLE_OK) {
         message(t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(checked));
         return kStatusUsage;
+    }
+    if (!options.manifestPath.empty()) {
+        if (const auto clash = manifestOverwrites(options)) {
+            message(*clash);
+            return kStatusUsage;
+        }
     }
     int status = kStatusOk;
     if (!options.outputDir.empty() && !checkOutputDir(options, &status)) return status;

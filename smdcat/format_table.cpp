@@ -125,6 +125,12 @@ class TextTableSink final : public TableSink {
         out_.put('\n');
     }
 
+    // Columns were left out, and the line has room to say so after a cell:
+    // a terminal narrower than that gets the first column alone.
+    bool marksLeftOut() const {
+        return shown_ < layout_.size() && (!fitted() || options_.fitWidth > kLeftOutMark);
+    }
+
     // The cells that the first k columns need at least, with their gaps and
     // the ellipsis that marks columns left out.
     size_t narrowestLine(size_t k) const {
@@ -144,8 +150,7 @@ class TextTableSink final : public TableSink {
         for (const Layout& l : layout_) total += l.width;
         if (total <= limit) return;
         while (shown_ > 1 && narrowestLine(shown_) > limit) --shown_;
-        const size_t fixed =
-            kGap.size() * (shown_ - 1) + (shown_ < layout_.size() ? kLeftOutMark : 0);
+        const size_t fixed = kGap.size() * (shown_ - 1) + (marksLeftOut() ? kLeftOutMark : 0);
         size_t room = limit > fixed ? limit - fixed : 0;
         std::vector<bool> kept(shown_, false);
         size_t left = shown_;
@@ -202,7 +207,7 @@ class TextTableSink final : public TableSink {
     }
 
     void endLine() {
-        if (shown_ < layout_.size()) {
+        if (marksLeftOut()) {
             pending_ += kGap.size();
             text(kEllipsis);
         }

@@ -1,6 +1,8 @@
 #include "input.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "messages.h"
 
@@ -45,6 +47,13 @@ int report(const Input& in, int end) {
         status = kStatusDamaged;
     }
     return status;
+}
+
+std::optional<uint64_t> fileSize(const std::string& path) {
+    struct stat st;
+    const int rc = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
+    if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
 }
 
 }  // namespace smdcat

@@ -3,6 +3,8 @@
 // names it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +39,9 @@ int openInput(Input& in, const smdtable_options& options, std::string* reason);
 // read it): the failure that ended the reading, or else every warning, each
 // one line. The file's status.
 int report(const Input& in, int end);
+
+// The size of a regular file (standard input for "-"), for the manifest of a
+// file that was not opened as a table; nothing for other kinds of file.
+std::optional<uint64_t> fileSize(const std::string& path);
 
 }  // namespace smdcat

@@ -1,6 +1,12 @@
 #include "manifest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -26,25 +32,64 @@ const char* fileStatusName(FileStatus status) {
 
 namespace {
 
+template <typename T>
+nlohmann::ordered_json nullableJson(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
 nlohmann::ordered_json entryJson(const ManifestEntry& e) {
     nlohmann::ordered_json j;
     j["file"] = e.file;
     j["status"] = fileStatusName(e.status);
     if (!e.reason.empty()) j["reason"] = e.reason;
-    j["records_declared"] = e.recordsDeclared;
-    if (e.recordsPresent) {
-        j["records_present"] = *e.recordsPresent;
-    } else {
-        j["records_present"] = nullptr;
-    }
+    j["records_declared"] = nullableJson(e.recordsDeclared);
+    j["records_present"] = nullableJson(e.recordsPresent);
     j["records_written"] = e.recordsWritten;
     j["warnings"] = e.warnings;
     j["destination"] = e.destination;
     j["encoding"] = e.encoding;
     j["encoding_detected"] = e.encodingDetected;
-    j["bytes"] = e.bytes;
+    j["bytes"] = nullableJson(e.bytes);
     j["seconds"] = e.seconds;
     return j;
+}
+
+// The file that path names: through symbolic links, so that a link stays a
+// link and the document lands where it points.
+std::string resolvedPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+// A device, a fifo or a socket: renaming a file over it would put a plain
+// file in its place (as root, over /dev/full say), so it is written into.
+bool isSpecialFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool writeInPlace(const std::string& path, const std::string& text, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = std::strerror(n < 0 ? errno : EIO);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -62,7 +107,9 @@ bool writeManifest(const std::string& path, const Manifest& manifest, std::strin
     const std::string text =
         doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 
-    const std::unique_ptr<OutputFile> file = OutputFile::create(path, error);
+    const std::string target = resolvedPath(path);
+    if (isSpecialFile(target)) return writeInPlace(target, text, error);
+    const std::unique_ptr<OutputFile> file = OutputFile::create(target, error);
     if (!file) return false;
     if (std::fwrite(text.data(), 1, text.size(), file->file()) != text.size()) {
         *error = std::strerror(errno);

@@ -1,5 +1,6 @@
 // --manifest FILE: what a run did with each input file, as one JSON
-// document, written whole (a temporary file renamed over FILE) when the run
+// document, written whole (a temporary file renamed over FILE, or over the
+// file a link at FILE names; a device or fifo is written into) when the run
 // ends, also when it was interrupted.
 #pragma once
 
@@ -24,14 +25,14 @@ struct ManifestEntry {
     std::string file;
     FileStatus status = FileStatus::Skipped;
     std::string reason;  // a sentence for a status other than converted; may be empty
-    uint32_t recordsDeclared = 0;
-    std::optional<uint64_t> recordsPresent;  // known once the file was read to its end
+    std::optional<uint32_t> recordsDeclared;  // null when the header was not read
+    std::optional<uint64_t> recordsPresent;   // known once the file was read to its end
     uint64_t recordsWritten = 0;
     std::vector<std::string> warnings;
     std::string destination;  // the output file, the table, or "standard output"
     std::string encoding;
     bool encodingDetected = false;
-    uint64_t bytes = 0;
+    std::optional<uint64_t> bytes;  // the file's size; null when it cannot be known
     double seconds = 0;
 };
 

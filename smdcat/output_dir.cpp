@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <utility>
@@ -57,6 +58,18 @@ std::optional<std::string> outputOverwritesInput(const Options& options) {
     return std::nullopt;
 }
 
+// Two names of one file: the same file (a link of it too), or one name once
+// links and dots are resolved, for files not made yet.
+bool sameFile(const std::string& a, const std::string& b) {
+    const auto idA = fileId(a);
+    if (idA && idA == fileId(b)) return true;
+    const auto resolved = [](const std::string& path) {
+        std::error_code ignored;
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+    };
+    return resolved(a) == resolved(b);
+}
+
 bool prepareOutputDir(const std::string& dir) {
     if (::mkdir(dir.c_str(), 0777) == 0) return true;
     struct stat st;
@@ -88,6 +101,24 @@ bool checkOutputDir(const Options& options, int* status) {
         return false;
     }
     return true;
+}
+
+std::optional<std::string> manifestOverwrites(const Options& options) {
+    const std::string& m = options.manifestPath;
+    for (const std::string& f : options.files) {
+        if (f != "-" && sameFile(m, f)) {
+            return fmt::format("--manifest {} would overwrite the input {}", displayName(m),
+                               displayName(f));
+        }
+        if (!options.outputDir.empty() && sameFile(m, outputPath(options, f))) {
+            return fmt::format("--manifest {} would overwrite the output of {}", displayName(m),
+                               displayName(f));
+        }
+    }
+    if (!options.sqlitePath.empty() && sameFile(m, options.sqlitePath)) {
+        return fmt::format("--manifest {} would overwrite the database", displayName(m));
+    }
+    return std::nullopt;
 }
 
 }  // namespace smdcat

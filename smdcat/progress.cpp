@@ -89,12 +89,13 @@ std::string Progress::line(double elapsed, size_t width) const {
 
 std::string Progress::lineLocked(double elapsed, size_t width) const {
     // The records of the files not yet opened, guessed from those that were.
+    // A file that is done without having been opened (missing, not a table)
+    // takes no part in the guess.
+    const size_t unopened = files_ - std::min(files_, std::max(filesOpened_, filesDone_));
     uint64_t total = declared_;
-    if (filesOpened_ > 0 && filesOpened_ < files_) {
-        total += declared_ / filesOpened_ * (files_ - filesOpened_);
-    }
+    if (filesOpened_ > 0 && unopened > 0) total += declared_ / filesOpened_ * unopened;
     total = std::max(total, done_);
-    const bool estimated = filesOpened_ < files_;
+    const bool estimated = unopened > 0;
     std::string pieces[3] = {
         fmt::format("{}/{} files", filesDone_, files_),
         fmt::format("{}/{}{} records", done_, estimated ? "~" : "", total),
@@ -106,14 +107,18 @@ std::string Progress::lineLocked(double elapsed, size_t width) const {
         pieces[2] = "~" + duration(left) + " left";
     }
     std::string s;
+    bool whole = true;  // the bar comes only after every piece of text
     for (const std::string& p : pieces) {
         if (p.empty()) continue;
         const size_t more = (s.empty() ? 0 : 2) + p.size();
-        if (s.size() + more > width) break;
+        if (s.size() + more > width) {
+            whole = false;
+            break;
+        }
         if (!s.empty()) s += "  ";
         s += p;
     }
-    if (s.size() + 3 + kMinBar <= width) {
+    if (whole && s.size() + 3 + kMinBar <= width) {
         const size_t bar = std::min<size_t>(width - s.size() - 3, 40);
         const double part =
             total == 0 ? 0.0 : static_cast<double>(done_) / static_cast<double>(total);

@@ -200,9 +200,10 @@ int main(int argc, char** argv) {
     app.add_option("--manifest", options.manifestPath,
                    "write what became of each file to this JSON file when the run ends")
         ->type_name("FILE");
-    auto* skipFlag = app.add_flag("--skip-existing", options.skipExisting,
-                                  "leave out a file whose -o output file or --sqlite table "
-                                  "exists, so that running the same command again resumes");
+    auto* skipFlag =
+        app.add_flag("--skip-existing", options.skipExisting,
+                     "leave out a file whose -o output file or --sqlite or --postgres table "
+                     "exists, so that running the same command again resumes");
     bool noInfer = false;
     auto* noInferFlag = app.add_flag("--no-infer", noInfer,
                                      "SQL: number columns are always REAL (DOUBLE "
@@ -271,6 +272,12 @@ int main(int argc, char** argv) {
         return usage(
             "--skip-existing is for -o, --sqlite and --postgres, whose outputs exist as files "
             "or tables");
+    }
+    // One table holding several files does not say which of them went in.
+    if (*skipFlag && *tableOption && options.files.size() > 1) {
+        return usage(
+            "--skip-existing cannot tell which of several files are in one --table: give each "
+            "file its own table, or one file a run");
     }
     if (*appendFlag && !database) return usage("--append is for --sqlite and --postgres");
     if ((*noInferFlag || *sourceOption) && !sql) {

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,9 +198,16 @@ TEST_F(SmdcatJobs, TheManifestSaysWhatBecameOfEachFile) {
     EXPECT_EQ(c["records_written"], c["records_present"]);
     ASSERT_EQ(c["warnings"].size(), 1u);
     EXPECT_NE(r.err.find(c["warnings"][0].get<std::string>()), std::string::npos);
-    EXPECT_EQ(m["files"][2]["status"], "failed");
-    EXPECT_EQ(m["files"][3]["status"], "refused");
-    EXPECT_FALSE(m["files"][3]["reason"].get<std::string>().empty());
+    // What was never read is null, not 0; a refused file still has its size.
+    const json& gone = m["files"][2];
+    EXPECT_EQ(gone["status"], "failed");
+    EXPECT_TRUE(gone["records_declared"].is_null());
+    EXPECT_TRUE(gone["bytes"].is_null());
+    const json& n = m["files"][3];
+    EXPECT_EQ(n["status"], "refused");
+    EXPECT_FALSE(n["reason"].get<std::string>().empty());
+    EXPECT_TRUE(n["records_declared"].is_null());
+    EXPECT_EQ(n["bytes"], fs::file_size(notes));
 
     // A limit leaves the records present unknown; the database is the destination of an import.
     EXPECT_EQ(
@@ -208,6 +218,62 @@ TEST_F(SmdcatJobs, TheManifestSaysWhatBecameOfEachFile) {
     EXPECT_TRUE(l["records_present"].is_null());
     EXPECT_EQ(l["records_written"], 2);
     EXPECT_EQ(l["destination"], "good");
+
+    // A table that standard output did not take was not converted.
+    for (const char* jobs : {"1", "2"}) {
+        const std::string command = env("SMDCAT_PATH") + " -j " + jobs + " --manifest " +
+                                    dir / "m.json" + " " + good + " " + good +
+                                    " >/dev/full 2>/dev/null";
+        EXPECT_NE(std::system(command.c_str()), 0);
+        const json full = manifestOf(dir / "m.json")["files"][0];
+        EXPECT_EQ(full["status"], "failed") << jobs;
+        EXPECT_EQ(full["records_written"], 0) << jobs;
+    }
+}
+
+// The manifest is written when the run ends, after everything else: a name
+// that is an input, an output or the database is refused before the run, a
+// link is written through, and a fifo (as a device) is written into, not
+// replaced by a plain file.
+TEST_F(SmdcatJobs, TheManifestReplacesNothingButItself) {
+    const std::string good = dir.put("good.smd", numbered(1, 3));
+    const std::string original = readFile(good);
+    const std::string out = dir / "o";
+    struct Case {
+        std::vector<std::string> args;
+        std::string manifest;
+        std::string what;
+    } cases[] = {
+        {{good}, good, "the input"},
+        {{"-o", out, good}, dir / "o/../o/good.csv", "the output of"},
+        {{"--sqlite", dir / "d.db", good}, dir / "./d.db", "the database"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = runSmdcat(with({"--manifest", c.manifest}, c.args));
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_NE(r.err.find("would overwrite " + c.what), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "o") || fs::exists(dir / "d.db")) << c.what;
+    }
+    EXPECT_EQ(readFile(good), original);
+
+    fs::create_symlink(dir / "target.json", dir / "link.json");
+    writeFile(dir / "target.json", "old\n");
+    ASSERT_EQ(runSmdcat({"--manifest", dir / "link.json", good}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(manifestOf(dir / "target.json")["exit_status"], 0);
+
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(runSmdcat({"--manifest", fifo, good}).status, 0);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    std::string text(65536, '\0');
+    const ssize_t n = ::read(reader, text.data(), text.size());
+    ::close(reader);
+    ASSERT_GT(n, 0);
+    text.resize(static_cast<size_t>(n));
+    EXPECT_EQ(json::parse(text)["files"][0]["status"], "converted");
 }
 
 TEST_F(SmdcatJobs, SkipExistingResumesARun) {
@@ -239,6 +305,14 @@ TEST_F(SmdcatJobs, SkipExistingResumesARun) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("--skip-existing is for -o, --sqlite and --postgres"),
               std::string::npos);
+    // One table of several files exists after the first: it cannot resume them.
+    const Outcome shared =
+        runSmdcat(with({"--sqlite", dir / "d.db", "--table", "all", "--skip-existing"}, some));
+    EXPECT_EQ(shared.status, 2);
+    EXPECT_NE(shared.err.find("--skip-existing cannot tell"), std::string::npos) << shared.err;
+    EXPECT_EQ(
+        runSmdcat({"--sqlite", dir / "d.db", "--table", "f0", "--skip-existing", some[0]}).status,
+        0);
 }
 
 // smdcat started in the background, its output and messages going to files.
@@ -332,6 +406,39 @@ TEST_F(SmdcatJobs, AnInterruptedRunLeavesWholeOutputsAndSaysWhatWasDone) {
         EXPECT_GE(converted, 1u);
         EXPECT_GT(notReached, 0u);
         EXPECT_EQ(outputs.size(), converted);  // no temporary file is left
+    }
+}
+
+// SQL text cut short by a signal ends the cut table's transaction with
+// ROLLBACK: a client that runs the text keeps only whole tables.
+TEST_F(SmdcatJobs, InterruptedSqlTextRollsBackTheTableItCut) {
+    const std::string table = dir.put("big.smd", numbered(1, 65535));
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        names.push_back(dir / ("t" + std::to_string(i) + ".smd"));
+        fs::create_symlink(table, names.back());
+    }
+    for (const char* dialect : {"sqlite", "postgresql"}) {
+        SCOPED_TRACE(dialect);
+        Background run(dir, with({"-j", "2", "--format", "sql", "--dialect", dialect}, names));
+        ASSERT_TRUE(run.running());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((!fs::exists(dir / "bg.out") || fs::file_size(dir / "bg.out") < 3'000'000) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        run.signal(SIGINT);
+        EXPECT_EQ(run.wait(), 130) << run.err();
+        std::vector<std::string> lines;
+        std::istringstream text(readFile(dir / "bg.out"));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        const auto count = [&](const char* line) {
+            return std::count(lines.begin(), lines.end(), std::string(line));
+        };
+        EXPECT_GE(count("BEGIN;"), 1);
+        EXPECT_EQ(count("BEGIN;"), count("COMMIT;") + count("ROLLBACK;"));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back() == "COMMIT;" || lines.back() == "ROLLBACK;") << lines.back();
     }
 }
 

@@ -49,6 +49,14 @@ TEST(Progress, CountsFilesAndRecordsOverAllWorkAndEstimatesTheRest) {
     p.fileOpened(0);
     p.fileOpened(0);
     EXPECT_NE(p.line(10, 79).find(" 500/4000 records"), std::string::npos);
+
+    // A file done without being opened (missing) leaves nothing to guess.
+    smdcat::Progress q(stderr, false, 2, kAtOnce, 80);
+    q.fileOpened(1000);
+    q.records(1000);
+    q.fileDone();
+    q.fileDone();
+    EXPECT_EQ(q.line(10, 40), "2/2 files  1000/1000 records  ~0s left");
 }
 
 TEST(Progress, FitsEveryWidthLeavingOutTheBarFirst) {
@@ -60,6 +68,7 @@ TEST(Progress, FitsEveryWidthLeavingOutTheBarFirst) {
     }
     EXPECT_EQ(p.line(3725, 60), "0/2000 files  12345/~131070000 records  ~10984h52m left");
     EXPECT_EQ(p.line(3725, 45), "0/2000 files  12345/~131070000 records");
+    EXPECT_EQ(p.line(3725, 30), "0/2000 files");
     EXPECT_EQ(p.line(3725, 20), "0/2000 files");
 }
 

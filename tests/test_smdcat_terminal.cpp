@@ -156,6 +156,12 @@ TEST(SmdcatTerminalView, ColumnsThatDoNotFitAtAllAreLeftOut) {
         EXPECT_LE(smdcat::terminal::displayWidth(line), 40u) << line;
         EXPECT_TRUE(line.ends_with("  …")) << line;
     }
+    // A terminal too narrow for a cell and the mark shows the first column alone.
+    for (const char* columns : {"1", "3", "4"}) {
+        const Outcome tiny =
+            onTerminal(40, {"--no-pager", dir / "many.smd"}, {{"COLUMNS", columns}});
+        EXPECT_LE(widestLine(tiny.out), std::stoul(columns)) << columns << "\n" << tiny.out;
+    }
 }
 
 TEST(SmdcatTerminalView, WidthsCountDisplayCells) {
