@@ -2,6 +2,7 @@
 // scripts/pg_test_server starts it on loopback, psql reads it back.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -91,5 +92,40 @@ inline std::string float8Hex(double v) {
     for (size_t i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
     return hex(be, 8);
 }
+
+// A suite whose tests share one private server. Each test is skipped (in
+// CI: failed) when smdcat or the server cannot run; with needsLoad also when
+// smdcat is built without its PostgreSQL load, and then no server starts.
+template <bool needsLoad>
+class ServerSuite : public ::testing::Test {
+  protected:
+#ifdef SMDCAT_POSTGRES
+    static constexpr bool kCanRun = true;
+#else
+    static constexpr bool kCanRun = !needsLoad;
+#endif
+    static void SetUpTestSuite() {
+        if (kCanRun) server_ = new Server();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!kCanRun) GTEST_SKIP() << "smdcat is built without PostgreSQL";
+        if (env("SMDCAT_PATH").empty())
+            GTEST_SKIP() << "SMDCAT_PATH is not set (run through ctest)";
+        if (!server_->missing().empty()) {
+            if (env("CI") == "true") FAIL() << "CI must run this test, but: " << server_->missing();
+            GTEST_SKIP() << "skipped: " << server_->missing();
+        }
+        ASSERT_EQ(server_->error(), "");
+    }
+    // SetUp() found everything the test needs.
+    bool ready() const { return !IsSkipped() && !HasFailure(); }
+    static const Server& server() { return *server_; }
+
+    static inline Server* server_ = nullptr;
+};
 
 }  // namespace sqltest

@@ -22,34 +22,15 @@ namespace {
 
 using namespace sqltest;
 
-class PgJobs : public ::testing::Test {
+class PgJobs : public ServerSuite<true> {
   protected:
-    static void SetUpTestSuite() {
-#ifdef SMDCAT_POSTGRES
-        server_ = new Server();
-#endif
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-#ifndef SMDCAT_POSTGRES
-        GTEST_SKIP() << "smdcat is built without PostgreSQL";
-#endif
-        if (env("SMDCAT_PATH").empty())
-            GTEST_SKIP() << "SMDCAT_PATH is not set (run through ctest)";
-        if (!server_->missing().empty()) {
-            if (env("CI") == "true") FAIL() << "CI must run this test, but: " << server_->missing();
-            GTEST_SKIP() << "skipped: " << server_->missing();
-        }
-        ASSERT_EQ(server_->error(), "");
+        ServerSuite::SetUp();
+        if (!ready()) return;
         server().query(
             "DROP SCHEMA public CASCADE; CREATE SCHEMA public; DROP SCHEMA IF EXISTS one CASCADE; "
             "CREATE SCHEMA one");
     }
-    const Server& server() const { return *server_; }
-
     // Every table of a schema with its rows, in one text.
     std::vector<std::string> contents(const std::string& schema) const {
         std::vector<std::string> all;
@@ -66,10 +47,7 @@ class PgJobs : public ::testing::Test {
     }
 
     TempDir dir;
-    static Server* server_;
 };
-
-Server* PgJobs::server_ = nullptr;
 
 // Files of 1 to 60 records (n from i * 1000), one damaged.
 std::vector<std::string> files(const TempDir& dir, int count) {

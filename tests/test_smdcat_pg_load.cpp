@@ -71,33 +71,14 @@ std::string readBack(const std::string& column, const std::string& type) {
     return "coalesce(" + value + ", 'null')";
 }
 
-class PgLoad : public ::testing::Test {
+class PgLoad : public ServerSuite<true> {
   protected:
-    static void SetUpTestSuite() {
-#ifdef SMDCAT_POSTGRES
-        server_ = new Server();
-#endif
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-#ifndef SMDCAT_POSTGRES
-        GTEST_SKIP() << "smdcat is built without PostgreSQL";
-#endif
-        if (env("SMDCAT_PATH").empty())
-            GTEST_SKIP() << "SMDCAT_PATH is not set (run through ctest)";
-        if (!server_->missing().empty()) {
-            if (env("CI") == "true") FAIL() << "CI must run this test, but: " << server_->missing();
-            GTEST_SKIP() << "skipped: " << server_->missing();
-        }
-        ASSERT_EQ(server_->error(), "");
+        ServerSuite::SetUp();
+        if (!ready()) return;
         // Each test starts from an empty schema.
         server().query("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
     }
-
-    const Server& server() const { return *server_; }
 
     Outcome load(std::vector<std::string> args) const {
         args.insert(args.begin(), {"--postgres", server().conninfo()});
@@ -153,10 +134,7 @@ class PgLoad : public ::testing::Test {
     }
 
     TempDir dir;
-    static Server* server_;
 };
-
-Server* PgLoad::server_ = nullptr;
 
 // Null beside empty text and the texts that COPY, CSV and SQL give a
 // meaning; every control byte; numbers whole, fractional and special; dates

@@ -44,25 +44,8 @@ std::string lower(std::string_view s) {
     return r;
 }
 
-class SqlPostgres : public ::testing::Test {
+class SqlPostgres : public ServerSuite<false> {
   protected:
-    static void SetUpTestSuite() { server_ = new Server(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (env("SMDCAT_PATH").empty())
-            GTEST_SKIP() << "SMDCAT_PATH is not set (run through ctest)";
-        if (!server_->missing().empty()) {
-            if (env("CI") == "true") FAIL() << "CI must run this test, but: " << server_->missing();
-            GTEST_SKIP() << "skipped: " << server_->missing();
-        }
-        ASSERT_EQ(server_->error(), "");
-    }
-
-    const Server& server() const { return *server_; }
-
     // Writes SQL text to a file and loads it with psql.
     void load(const std::string& sql) {
         const std::string file = dir / ("load" + std::to_string(++loads_) + ".sql");
@@ -136,10 +119,7 @@ class SqlPostgres : public ::testing::Test {
 
     TempDir dir;
     int loads_ = 0;
-    static Server* server_;
 };
-
-Server* SqlPostgres::server_ = nullptr;
 
 TEST_F(SqlPostgres, ExampleFilesLoadAndReadBackEqual) {
     std::vector<std::string> files;
