@@ -195,7 +195,15 @@ int main(int argc, char** argv) {
                                      "first) instead of refusing");
     app.add_option("-j,--jobs", options.jobs,
                    "work on N files at once (default: the cores available; 1: one after another)")
-        ->check(CLI::Range(1u, 1024u))
+        ->check(CLI::Validator(
+            [](const std::string& s) {
+                unsigned n = 0;
+                const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+                const bool ok = !s.empty() && ec == std::errc() && end == s.data() + s.size() &&
+                                n >= 1 && n <= 1024;
+                return ok ? std::string() : "'" + s + "' is not a whole number from 1 to 1024";
+            },
+            ""))
         ->type_name("N");
     app.add_option("--manifest", options.manifestPath,
                    "write what became of each file to this JSON file when the run ends")

@@ -313,6 +313,9 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
         {"--schema", "--info", file},
         {"--info", "-o", dir.path().string(), file},
         {"--no-such-option", file},
+        {"-j", "0", file},
+        {"-j", "1025", file},
+        {"--jobs", "many", file},
     };
     for (const auto& args : cases) {
         const Outcome r = runSmdcat(args);
@@ -321,6 +324,9 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
         EXPECT_EQ(r.err.rfind("smdcat: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find("\nTry 'smdcat --help' for more information.\n"), std::string::npos);
     }
+    EXPECT_EQ(runSmdcat({"-j", "abc", file})
+                  .err.rfind("smdcat: --jobs: 'abc' is not a whole number from 1 to 1024\n", 0),
+              0u);
     // An empty directory is no directory: nothing goes to standard output instead.
     const Outcome noDir = runSmdcat({"-o", "", file});
     EXPECT_EQ(noDir.status, 2);
