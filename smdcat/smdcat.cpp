@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
                  "leave out the row of column names (json, ndjson: records as arrays)");
     auto* nullOption =
         app.add_option("--null", options.formatOptions.nullText,
-                       "text for empty cells in table, csv and tsv output (default: nothing)")
+                       "text for null cells in table, csv and tsv output (default: nothing)")
             ->type_name("TEXT");
     auto* limitOption =
         app.add_option("--limit", limit, "show at most N records")->check(count)->type_name("N");
