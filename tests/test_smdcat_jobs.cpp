@@ -420,6 +420,8 @@ TEST_F(SmdcatJobs, InterruptedSqlTextRollsBackTheTableItCut) {
     }
     for (const char* dialect : {"sqlite", "postgresql"}) {
         SCOPED_TRACE(dialect);
+        // The output of the round before must not count as this one's.
+        fs::remove(dir / "bg.out");
         Background run(dir, with({"-j", "2", "--format", "sql", "--dialect", dialect}, names));
         ASSERT_TRUE(run.running());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
