@@ -363,6 +363,40 @@ std::string numberedCsv(int n) {
     return s;
 }
 
+// Outputs that finish together are synced and renamed together: a name
+// that cannot be taken fails its own file, said in its place among the
+// others, and every other output is whole.
+TEST_F(SmdcatJobs, AFileThatCannotTakeItsNameFailsAloneAmongTheOthers) {
+    const Outcome one = runSmdcat(with({"-j", "1", "-o", dir / "o1"}, files));
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(dir / "o");
+        fs::create_directories(dir / "o/f13.csv/in_the_way");
+        const Outcome r =
+            runSmdcat(with({"-j", jobs, "-o", dir / "o", "--manifest", dir / "m.json"}, files));
+        EXPECT_EQ(r.status, 1);
+        const std::string said = "smdcat: " + dir / "o/f13.csv" + ": Is a directory\n";
+        const size_t at = r.err.find(said);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(0, at) + r.err.substr(at + said.size()), one.err);
+        // In the order of the files: after the missing one, before the one
+        // that is not a table.
+        EXPECT_NE(r.err.substr(0, at).find("missing.smd"), std::string::npos);
+        EXPECT_EQ(r.err.substr(0, at).find("notes.smd"), std::string::npos);
+        auto outputs = listing(dir / "o");
+        EXPECT_EQ(outputs.erase("f13.csv"), 1u);
+        auto expected = listing(dir / "o1");
+        expected.erase("f13.csv");
+        EXPECT_TRUE(outputs == expected);  // no temporary file is left either
+        const json m = manifestOf(dir / "m.json");
+        for (const json& f : m["files"]) {
+            if (f["destination"] != dir / "o/f13.csv") continue;
+            EXPECT_EQ(f["status"], "failed");
+            EXPECT_EQ(f["records_written"], 0);
+        }
+    }
+}
+
 TEST_F(SmdcatJobs, AnInterruptedRunLeavesWholeOutputsAndSaysWhatWasDone) {
     // One large table under many names: a run long enough to interrupt.
     const std::string table = dir.put("big.smd", numbered(1, 65535));
