@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "destinations.h"
 #include "encoding_notes.h"
 #include "input.h"
 #include "interrupt.h"
@@ -39,223 +40,6 @@
 namespace smdcat {
 
 namespace {
-
-// Where the tables go: one of these for each input. begin() gives the sink
-// for its table, or null when there is nowhere to write it (the problem has
-// been said); the reading feeds the sink; end() finishes the input's output
-// and turns the status of its reading into the input's status; abandon()
-// drops what was written instead, when the run was interrupted.
-class Destination {
-  public:
-    virtual ~Destination() = default;
-    virtual TableSink* begin(const Input& in) = 0;
-    // The sink needs TableInfo::sqlTypes, which take a pass over the rows.
-    virtual bool wantsSqlTypes() const { return false; }
-    virtual int end(const Input& in, int status) = 0;
-    virtual void abandon() {}
-    // The destination would not take the input at all (a table of its name
-    // exists, say); known after end().
-    virtual bool refused() const { return false; }
-};
-
-// Tells a text sink how the reading ended; a table that the sink refused
-// makes the input's status 1.
-int finishText(TableSink& sink, const Input& in, int status) {
-    if (!sink.failure().empty()) {
-        problem(in.name, sink.failure());
-        status = std::max<int>(status, kStatusDamaged);
-    }
-    sink.finish(status == kStatusOk);
-    return status;
-}
-
-// A table to standard output (through the input's spool in a parallel run).
-class StandardOutput final : public Destination {
-  public:
-    StandardOutput(OutputBuffer& out, const Options& options) : out_(out), options_(options) {}
-    TableSink* begin(const Input&) override {
-        sink_ = makeSink(options_.format, out_, options_.formatOptions);
-        return sink_.get();
-    }
-    bool wantsSqlTypes() const override { return options_.format == Format::Sql; }
-    int end(const Input& in, int status) override {
-        status = finishText(*sink_, in, status);
-        sink_.reset();
-        return status;
-    }
-    // What went out of the table stays out: SQL text ends its transaction
-    // with ROLLBACK, so that a client running the text keeps none of it.
-    void abandon() override {
-        if (sink_) sink_->finish(false);
-        sink_.reset();
-    }
-
-  private:
-    OutputBuffer& out_;
-    const Options& options_;
-    std::unique_ptr<TableSink> sink_;
-};
-
-// -o: the table to its own file, which appears only when it is whole.
-class OutputDirectory final : public Destination {
-  public:
-    // written: called once the table is in the temporary file, before the
-    // file is synced and renamed (which waits for the disk, not the CPU).
-    OutputDirectory(const Options& options, std::function<void()> written)
-        : options_(options), written_(std::move(written)) {}
-    TableSink* begin(const Input& in) override {
-        path_ = outputPath(options_, in.path);
-        std::string error;
-        file_ = OutputFile::create(path_, &error);
-        if (!file_) {
-            problem(path_, error);
-            return nullptr;
-        }
-        buffer_ = std::make_unique<OutputBuffer>(file_->file());
-        sink_ = makeSink(options_.format, *buffer_, options_.formatOptions);
-        return sink_.get();
-    }
-    bool wantsSqlTypes() const override { return options_.format == Format::Sql; }
-    int end(const Input& in, int status) override {
-        status = finishText(*sink_, in, status);
-        sink_.reset();
-        const bool written = buffer_->flush();
-        const int writeError = buffer_->error();
-        buffer_.reset();  // the buffer goes before its file is closed
-        if (written_) written_();
-        std::string error;
-        if (!written) {
-            problem(path_, std::strerror(writeError));
-            status = kStatusDamaged;
-        } else if (!file_->commit(&error)) {
-            problem(path_, error);
-            status = kStatusDamaged;
-        }
-        file_.reset();
-        return status;
-    }
-    void abandon() override {
-        sink_.reset();
-        buffer_.reset();
-        file_.reset();  // the temporary file goes with it
-    }
-
-  private:
-    const Options& options_;
-    const std::function<void()> written_;
-    std::string path_;
-    std::unique_ptr<OutputFile> file_;
-    std::unique_ptr<OutputBuffer> buffer_;
-    std::unique_ptr<TableSink> sink_;
-};
-
-std::string tableNameOf(const Options& options, const std::string& path) {
-    const std::string& table = options.formatOptions.sql.table;
-    return table.empty() ? sqlTableName(path) : table;
-}
-
-// The one table of --table over several files, as the files come to it in
-// their order: the first file that goes in makes (or replaces) the table,
-// the others go into it without dropping it again.
-struct SharedTable {
-    bool made = false;  // a file went into it
-};
-
-SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable& shared) {
-    const SqlOptions& sql = options.formatOptions.sql;
-    SqliteTableOptions table;
-    table.replace = sql.replace;
-    table.append = sql.append;
-    table.sourceColumn = sql.sourceColumn;
-    if (!sql.table.empty() && shared.made) {
-        table.replace = false;
-        table.append = true;
-    }
-    return table;
-}
-
-// --sqlite, one file at a time: the table into the database in one
-// transaction, committed only when the file was read without a problem.
-class SqliteImport final : public Destination {
-  public:
-    SqliteImport(SqliteDatabase& db, const Options& options, SharedTable& shared)
-        : db_(db), options_(options), shared_(shared) {}
-    TableSink* begin(const Input& in) override {
-        sink_ = std::make_unique<SqliteSink>(db_, tableNameOf(options_, in.path),
-                                             sqliteTableOptions(options_, shared_),
-                                             options_.formatOptions.raw);
-        return sink_.get();
-    }
-    bool wantsSqlTypes() const override { return true; }
-    int end(const Input& in, int status) override {
-        // Turned away before any row: the table exists, say.
-        refused_ = status == kStatusOk && sink_->rows() == 0 && !sink_->error().empty();
-        status = finishImport(*sink_, in.name, status);
-        shared_.made = shared_.made || status == kStatusOk;
-        sink_.reset();
-        return status;
-    }
-    void abandon() override { sink_.reset(); }
-    bool refused() const override { return refused_; }
-
-  private:
-    SqliteDatabase& db_;
-    const Options& options_;
-    SharedTable& shared_;
-    std::unique_ptr<SqliteSink> sink_;
-    bool refused_ = false;
-};
-
-// --sqlite with several files at once: the reading records its table into
-// the input's spool, which the database's one writer replays in the order
-// of the files (see Run::finishRecorded).
-class RecordedImport final : public Destination {
-  public:
-    explicit RecordedImport(OutputBuffer& out) : sink_(out) {}
-    TableSink* begin(const Input&) override { return &sink_; }
-    bool wantsSqlTypes() const override { return true; }
-    int end(const Input&, int status) override { return status; }
-
-  private:
-    RecordingSink sink_;
-};
-
-#ifdef SMDCAT_POSTGRES
-// --postgres: each table into the server in one transaction, committed only
-// when the file was read without a problem. With --table every file after
-// the first that went in appends to the table.
-class PostgresLoad final : public Destination {
-  public:
-    PostgresLoad(PostgresConnection& db, const Options& options, SharedTable& shared)
-        : db_(db), options_(options), shared_(shared) {}
-    TableSink* begin(const Input& in) override {
-        const SqlOptions& sql = options_.formatOptions.sql;
-        PostgresTarget target;
-        target.table = tableNameOf(options_, in.path);
-        target.replace = sql.replace && !shared_.made;
-        target.append = sql.append || shared_.made;
-        target.raw = options_.formatOptions.raw;
-        target.sourceColumn = sql.sourceColumn;
-        target.sourceName = utf8FileName(in.path);
-        sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
-        return sink_.get();
-    }
-    bool wantsSqlTypes() const override { return true; }
-    int end(const Input& in, int status) override {
-        status = finishPostgresLoad(*sink_, in.name, status);
-        sink_.reset();
-        if (status == kStatusOk && !options_.formatOptions.sql.table.empty()) shared_.made = true;
-        return status;
-    }
-    void abandon() override { sink_.reset(); }
-
-  private:
-    PostgresConnection& db_;
-    const Options& options_;
-    SharedTable& shared_;
-    std::unique_ptr<PostgresSink> sink_;
-};
-#endif
 
 // A date or time column that keeps its numbers because some are not dates
 // or times: said, since the column's type differs from its kind.
@@ -618,20 +402,20 @@ class Run {
 
     std::unique_ptr<Destination> destinationFor(OutputBuffer& out, PostgresConnection* connection) {
         if (database_ != nullptr) {
-            if (parallel_) return std::make_unique<RecordedImport>(out);
-            return std::make_unique<SqliteImport>(*database_, options_, sharedTable_);
+            if (parallel_) return recordedImport(out);
+            return sqliteImport(*database_, options_, sharedTable_);
         }
 #ifdef SMDCAT_POSTGRES
         if (connection != nullptr) {
-            return std::make_unique<PostgresLoad>(*connection, options_, sharedTable_);
+            return postgresLoad(*connection, options_, sharedTable_);
         }
 #else
         (void)connection;
 #endif
         if (!options_.outputDir.empty()) {
-            return std::make_unique<OutputDirectory>(options_, [this] { readers_.giveBack(); });
+            return outputDirectory(options_, [this] { readers_.giveBack(); });
         }
-        return std::make_unique<StandardOutput>(out, options_);
+        return standardOutput(out, options_);
     }
 
     void workOn(size_t i, FileJob& job) {
