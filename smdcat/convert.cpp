@@ -31,6 +31,7 @@
 #include "recorded_table.h"
 #include "spool.h"
 #include "table_facts.h"
+#include "transaction.h"
 #ifdef SMDCAT_POSTGRES
 #include "postgres_sink.h"
 #endif
@@ -537,7 +538,7 @@ class Run {
             status = kStatusDamaged;
         }
         const bool refused = status == kStatusOk && sink.rows() == 0 && !sink.error().empty();
-        job.status = finishImport(sink, job.name, status);
+        job.status = finishTransaction(sink, job.name, status, "imported");
         sharedTable_.made = sharedTable_.made || job.status == kStatusOk;
         if (job.status != kStatusOk && job.entry.status == FileStatus::Converted) {
             job.entry.status = refused ? FileStatus::Refused : FileStatus::Failed;

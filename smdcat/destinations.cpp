@@ -8,6 +8,7 @@
 #include "output_dir.h"
 #include "output_file.h"
 #include "recorded_table.h"
+#include "transaction.h"
 
 namespace smdcat {
 
@@ -120,7 +121,7 @@ class SqliteImport final : public Destination {
     int end(const Input& in, int status) override {
         // Turned away before any row: the table exists, say.
         refused_ = status == kStatusOk && sink_->rows() == 0 && !sink_->error().empty();
-        status = finishImport(*sink_, in.name, status);
+        status = finishTransaction(*sink_, in.name, status, "imported");
         shared_.made = shared_.made || status == kStatusOk;
         sink_.reset();
         return status;
@@ -172,7 +173,7 @@ class PostgresLoad final : public Destination {
     }
     bool wantsSqlTypes() const override { return true; }
     int end(const Input& in, int status) override {
-        status = finishPostgresLoad(*sink_, in.name, status);
+        status = finishTransaction(*sink_, in.name, status, "loaded");
         sink_.reset();
         if (status == kStatusOk && !options_.formatOptions.sql.table.empty()) shared_.made = true;
         return status;

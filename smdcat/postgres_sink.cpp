@@ -384,16 +384,4 @@ bool postgresTableExists(PostgresConnection& db, const std::string& table) {
            PQntuples(found.get()) > 0;
 }
 
-int finishPostgresLoad(PostgresSink& sink, const std::string& name, int status) {
-    const bool started = sink.started();
-    if (status == kStatusOk && started && sink.error().empty() && sink.commit()) return kStatusOk;
-    sink.rollback();
-    if (!sink.error().empty()) {
-        message(fmt::format("{}: not loaded: {}", name, sink.error()));
-    } else if (started) {
-        message(fmt::format("{}: not loaded, the database is left as it was", name));
-    }
-    return std::max(status, static_cast<int>(kStatusDamaged));
-}
-
 }  // namespace smdcat

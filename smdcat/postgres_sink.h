@@ -109,9 +109,4 @@ class PostgresSink final : public TableSink {
 // would make it; false also when the server cannot say.
 bool postgresTableExists(PostgresConnection& db, const std::string& table);
 
-// Ends one file's load as finishImport does for SQLite: commits when the
-// file was read without a problem and the load did not fail, otherwise
-// rolls the file back and says so. Returns the file's status.
-int finishPostgresLoad(PostgresSink& sink, const std::string& name, int status);
-
 }  // namespace smdcat

@@ -305,17 +305,4 @@ std::set<std::string> foldedTableNames(SqliteDatabase& db) {
     return names;
 }
 
-int finishImport(SqliteSink& sink, const std::string& name, int status) {
-    const bool started = sink.started();
-    if (status == kStatusOk && started && sink.error().empty() && sink.commit()) return kStatusOk;
-    sink.rollback();
-    if (!sink.error().empty()) {
-        message(fmt::format("{}: not imported: {}", name, sink.error()));
-    } else if (started) {
-        // The reasons were given just before this.
-        message(fmt::format("{}: not imported, the database is left as it was", name));
-    }
-    return std::max(status, static_cast<int>(kStatusDamaged));
-}
-
 }  // namespace smdcat

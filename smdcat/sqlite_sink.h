@@ -125,9 +125,4 @@ std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
 std::set<std::string> foldedTableNames(SqliteDatabase& db);
 std::string foldedTableName(std::string_view name);
 
-// Ends one file's import: commits when the file was read without a problem
-// (status 0) and the import did not fail, otherwise rolls the file back and
-// says so on standard error. Returns the file's status.
-int finishImport(SqliteSink& sink, const std::string& name, int status);
-
 }  // namespace smdcat
