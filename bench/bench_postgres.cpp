@@ -19,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/processes.h"
 #include "bench/tables.h"
 
 extern char** environ;
 
 namespace {
+
+using smdbench::run;
 
 struct Setup {
     std::filesystem::path dir;
@@ -31,25 +34,6 @@ struct Setup {
     std::string serverDir, port, bin;
     uint64_t bytes = 0;
 };
-
-// Runs args with standard output to outPath; the exit status.
-int run(const std::vector<std::string>& args, const char* outPath) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath, O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    int result = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
-}
 
 Setup& setup() {
     static Setup* s = [] {
