@@ -320,9 +320,12 @@ SMDTABLE_API int smdtable_time_of(double fraction, smdtable_time *out);
 /* ------------------------------------------------------------------------ */
 
 /* A reading position: the filter's save block, the number of the row that
- * follows, and a fingerprint of the file's header. Opaque; copy it as bytes.
+ * follows, and a fingerprint of the file (its header, size, the first bytes
+ * of its data and the last of the file, and for a file opened by its path
+ * its device, inode and modification time). Opaque; copy it as bytes.
  * It is valid for any handle open on the same file, in this process or in
- * another one on the same machine, for as long as the file does not change. */
+ * another one on the same machine, for as long as the file does not change;
+ * a copy of the file, or the file written again, is another file. */
 typedef struct smdtable_pos {
     unsigned char opaque[40];
 } smdtable_pos;

@@ -77,6 +77,21 @@ PosixFile::~PosixFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+uint32_t PosixFile::identity() const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return 0;
+    uint64_t h = 14695981039346656037u;  // FNV-1a, 64 bits
+    for (const uint64_t v : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_mtim.tv_sec),
+                             uint64_t(st.st_mtim.tv_nsec)}) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= static_cast<uint8_t>(v >> (8 * i));
+            h *= 1099511628211u;
+        }
+    }
+    const auto word = static_cast<uint32_t>(h ^ (h >> 32));
+    return word != 0 ? word : 1;
+}
+
 PosixFile* PosixFile::openPath(const char* path, std::string* error) {
     const int fd = openRegular(path, error);
     if (fd < 0) return nullptr;

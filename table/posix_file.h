@@ -42,6 +42,10 @@ class PosixFile {
 
     // The file's size in bytes now, or -1.
     int64_t size() const;
+    // What tells this file from another one on the machine and from itself
+    // rewritten: device, inode and modification time mixed into a nonzero
+    // word, or 0 when fstat fails.
+    uint32_t identity() const;
     // errno of the last Read that failed, or 0.
     int readErrno() const { return readErrno_; }
 

@@ -52,6 +52,12 @@ uint32_t positionCheck(const unsigned char* bytes) {
     return h;
 }
 constexpr size_t kSaveSize = sizeof(SmdSave);
+// The bytes at the start of the data area, and at the end of the file, that a
+// position's fingerprint covers.
+constexpr size_t kFingerprintData = 4096;
+// The save block's recFieldsPos, which the filter does not read between
+// records, carries the identity of a file opened by its path (0: none).
+constexpr size_t kPosIdentity = kPosSave + offsetof(SmdSave, recFieldsPos);
 static_assert(kPosSave + kSaveSize <= kPosCheck && kPosCheck + 4 <= sizeof(smdtable_pos),
               "the position holds the save block and its check");
 
@@ -193,6 +199,7 @@ int smdtable::open(const char* path, BlockFile* file, const smdtable_options* op
     if (probe.problemCode != SMDTABLE_OK) return fail(probe.problemCode, probe.problem);
     facts_ = std::move(probe.facts);
     for (Warning& w : probe.warnings) addWarning(w.code, std::move(w.text));
+    if (const int rc = takeFingerprint(); rc != SMDTABLE_OK) return rc;
 
     if (const int rc = startFilter(); rc != SMDTABLE_OK) return rc;
     if (autoEncoding_) {
@@ -235,6 +242,7 @@ int smdtable::openInput(const char* path, BlockFile* file, uint64_t* size) {
             }
         } else {
             ownFile_ = PosixFile::openPath(path, &error);
+            if (ownFile_ != nullptr) identity_ = ownFile_->identity();  // 0 when unknown
         }
         if (ownFile_ == nullptr) return fail(SMDTABLE_CANTOPEN, error);
         file = ownFile_->handle();
@@ -482,14 +490,18 @@ void smdtable::finishData() {
     }
 }
 
-uint32_t smdtable::fingerprint() const {
-    // FNV-1a over the header's facts and the file's size.
-    uint32_t h = 2166136261u;
-    auto mix = [&h](uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            h ^= static_cast<uint8_t>(v >> (8 * i));
-            h *= 16777619u;
-        }
+// What binds a position to the bytes of its file: the header's facts and the
+// size, and the first bytes of the data area and the last of the file, so
+// that another file of the same header and size is told apart. (A file opened
+// by its path adds its identity beside, in the position's identity word.)
+int smdtable::takeFingerprint() {
+    uint32_t h = 2166136261u;  // FNV-1a
+    auto mixByte = [&h](uint8_t b) {
+        h ^= b;
+        h *= 16777619u;
+    };
+    auto mix = [&mixByte](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) mixByte(static_cast<uint8_t>(v >> (8 * i)));
     };
     mix(facts_.fileSize, 8);
     mix(facts_.recordCount, 4);
@@ -500,7 +512,16 @@ uint32_t smdtable::fingerprint() const {
         mix(static_cast<uint16_t>(d.width), 2);
         mix(d.type, 1);
     }
-    return h;
+    unsigned char sample[kFingerprintData];
+    const uint64_t end = std::min<uint64_t>(facts_.fileSize, kAddressableBytes);
+    const uint64_t tail = end > sizeof sample ? end - sizeof sample : 0;
+    for (const uint64_t from : {uint64_t{facts_.dataStart}, tail}) {
+        const int64_t got = bytes_->readAt(from, sample, sizeof sample);
+        if (got < 0) return fail(SMDTABLE_IOERR, "cannot read the file: " + bytes_->readError());
+        for (int64_t i = 0; i < got; ++i) mixByte(sample[i]);
+    }
+    fingerprint_ = h;
+    return SMDTABLE_OK;
 }
 
 int smdtable::tell(smdtable_pos* pos) {
@@ -508,7 +529,7 @@ int smdtable::tell(smdtable_pos* pos) {
     if (state_ == State::Failed) return misuse("the reading has failed; there is no position");
     std::memset(pos, 0, sizeof *pos);
     std::memcpy(pos->opaque, kPositionTag, sizeof kPositionTag);
-    putLE32(pos->opaque + kPosFingerprint, fingerprint());
+    putLE32(pos->opaque + kPosFingerprint, fingerprint_);
     putLE32(pos->opaque + kPosRow, rowsBefore_);
     putLE32(pos->opaque + kPosLastRecord, lastRecordPos_);
     // The filter leaves the position fields of an empty data area unset.
@@ -523,6 +544,7 @@ int smdtable::tell(smdtable_pos* pos) {
         std::memset(save + offsetof(SmdSave, recFieldsPos), 0, sizeof(SmdSave::recFieldsPos));
         std::memset(save + offsetof(SmdSave, unused), 0, sizeof(SmdSave::unused));
     }
+    putLE32(pos->opaque + kPosIdentity, identity_);
     putLE32(pos->opaque + kPosCheck, positionCheck(pos->opaque));
     return SMDTABLE_OK;
 }
@@ -539,11 +561,16 @@ int smdtable::seek(const smdtable_pos* pos) {
     if (state_ == State::Closed) return misuse("the table is not open");
     if (state_ == State::Failed) return misuse("the reading has failed; it cannot seek");
     if (rowOfPosition(pos) < 0) return misuse("not a position from smdtable_tell");
-    if (getLE32(pos->opaque + kPosFingerprint) != fingerprint()) {
+    const uint32_t identity = getLE32(pos->opaque + kPosIdentity);
+    if (getLE32(pos->opaque + kPosFingerprint) != fingerprint_ ||
+        (identity != 0 && identity_ != 0 && identity != identity_)) {
         return misuse("the position belongs to another file");
     }
     if (!emptyData_) {
-        filter_->setData(pos->opaque + kPosSave, proc_);
+        unsigned char save[kSaveSize];
+        std::memcpy(save, pos->opaque + kPosSave, sizeof save);
+        std::memset(save + offsetof(SmdSave, recFieldsPos), 0, sizeof(SmdSave::recFieldsPos));
+        filter_->setData(save, proc_);
         if (filter_->streamSeek(stream_, proc_) != VW_SEEK_OK) {
             return failReading(SMDTABLE_IOERR, "cannot go to the position: the file's Seek failed");
         }

@@ -113,7 +113,7 @@ struct smdtable {
     void finishData();
     void addWarning(unsigned code, std::string text);
     bool lastRecordCut(uint32_t* nextBlock);
-    uint32_t fingerprint() const;
+    int takeFingerprint();
 
     // The output routines; the user words carry this object's address.
     static smdtable* self(uint32_t user1, uint32_t user2);
@@ -151,6 +151,8 @@ struct smdtable {
     CharStream* stream_ = nullptr;
 
     smdt::HeaderFacts facts_;
+    uint32_t identity_ = 0;     // of a file opened by its path (0: none known)
+    uint32_t fingerprint_ = 0;  // of the file's bytes, in every position of it
     std::vector<smdt::Warning> warnings_;
     size_t headerWarnings_ = 0;  // warnings_ known from the open; the rest come at the end
     unsigned warningFlags_ = 0;

@@ -162,6 +162,48 @@ TEST(TablePosition, PositionsOfAnotherFileOrNoneAtAllAreRefused) {
     EXPECT_EQ(readRows(c.get()), rowsFrom(1, 6));
 }
 
+// Records whose texts have the lengths given, in a table of one text column.
+SmdWriter textsOfLengths(const std::vector<size_t>& lengths) {
+    SmdWriter w;
+    w.column("name", kText, 16);
+    for (size_t n : lengths) w.record({Cell::text(std::string(n, 'x'))});
+    return w;
+}
+
+TEST(TablePosition, APositionOfAnotherFileOfTheSameHeaderAndSizeIsRefused) {
+    // Two tables of the same header and size whose records lie elsewhere: a
+    // position of one would land in the middle of a record of the other.
+    // Near the start, within the first bytes of the data, and in the middle of
+    // a large table, beyond them.
+    struct Case {
+        size_t changedRecord, records;
+    };
+    for (const Case c : {Case{1, 4}, Case{1500, 3000}}) {
+        std::vector<size_t> lengths(c.records, 5), swapped(c.records, 5);
+        lengths[c.changedRecord - 1] = 2, lengths[c.changedRecord] = 9;
+        swapped[c.changedRecord - 1] = 9, swapped[c.changedRecord] = 2;
+        const std::vector<uint8_t> a = textsOfLengths(lengths).build();
+        const std::vector<uint8_t> b = textsOfLengths(swapped).build();
+        ASSERT_EQ(a.size(), b.size());
+        TempDir dir;
+        TablePtr fromA = openTable(dir.put("a.smd", a));
+        ASSERT_EQ(readRows(fromA.get(), nullptr, c.changedRecord).size(),
+                  c.changedRecord);
+        smdtable_pos mid;
+        ASSERT_EQ(smdtable_tell(fromA.get(), &mid), SMDTABLE_OK);
+
+        TablePtr other = openTable(dir.put("b.smd", b));
+        EXPECT_EQ(smdtable_seek(other.get(), &mid), SMDTABLE_MISUSE) << c.records;
+        EXPECT_STREQ(smdtable_errmsg(other.get()), "the position belongs to another file");
+
+        // The same file rewritten in place with the other table's bytes.
+        fromA.reset();
+        dir.put("a.smd", b);
+        TablePtr rewritten = openTable(dir / "a.smd");
+        EXPECT_EQ(smdtable_seek(rewritten.get(), &mid), SMDTABLE_MISUSE) << c.records;
+    }
+}
+
 TEST(TablePosition, ASeekMovesTheFileOnceAndRereadsNothingBeforeIt) {
     const SmdWriter w = records(400);
     const std::vector<uint8_t> bytes = w.build();

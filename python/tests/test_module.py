@@ -3,6 +3,7 @@ positions, and the copies into SQLite and pandas."""
 
 import datetime
 import math
+import os
 import sqlite3
 import struct
 import threading
@@ -154,6 +155,23 @@ def test_positions_go_back_in_any_reader(tables):
             list(reader)
         reader.seek(start)
         assert reader.warnings == [] and next(reader)[0] == 1.0
+
+
+def test_a_position_of_another_file_of_the_same_bytes_is_refused(tables, tmp_path):
+    # A copy, and the file itself written again: the records may lie elsewhere
+    # in a file of the same header and size, and a seek would land inside one.
+    data = tables["many"].read_bytes()
+    first, copy = tmp_path / "first.smd", tmp_path / "copy.smd"
+    first.write_bytes(data)
+    copy.write_bytes(data)
+    with smdfilter.open(first) as reader:
+        next(reader)
+        position = reader.tell()
+    with smdfilter.open(copy) as other, pytest.raises(smdfilter.UsageError, match="another file"):
+        other.seek(position)
+    os.utime(first, ns=(0, 0))
+    with smdfilter.open(first) as again, pytest.raises(smdfilter.UsageError, match="another file"):
+        again.seek(position)
 
 
 def test_threads_read_at_once(tables):
