@@ -187,8 +187,7 @@ TEST(TablePosition, APositionOfAnotherFileOfTheSameHeaderAndSizeIsRefused) {
         ASSERT_EQ(a.size(), b.size());
         TempDir dir;
         TablePtr fromA = openTable(dir.put("a.smd", a));
-        ASSERT_EQ(readRows(fromA.get(), nullptr, c.changedRecord).size(),
-                  c.changedRecord);
+        ASSERT_EQ(readRows(fromA.get(), nullptr, c.changedRecord).size(), c.changedRecord);
         smdtable_pos mid;
         ASSERT_EQ(smdtable_tell(fromA.get(), &mid), SMDTABLE_OK);
 
