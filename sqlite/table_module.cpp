@@ -3,8 +3,9 @@
 // Connecting opens the file, takes its columns and, unless raw=1, reads it
 // once to the end to decide the column types (query/column_types.h); that
 // pass also saves the positions of the index. Every cursor has a handle of
-// its own on the file (the last one closed is kept for the next) and
-// streams: one record is held at a time.
+// its own on the file (the last one closed is kept for the next, in the
+// process's small cache of open files, handle_cache.h) and streams: one
+// record is held at a time.
 //
 // Plans (xBestIndex): rowid = N reads from the saved position nearest below
 // N, at most PositionIndex::kEvery - 1 rows before it; rowid > N (>=) starts
@@ -12,8 +13,6 @@
 // order of every scan. Every other constraint is left to SQLite. Constraints
 // are never omitted: SQLite checks them again on the rows given, so a value
 // of any type narrows the scan only where that is certainly right.
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "column_types.h"
+#include "handle_cache.h"
 #include "modules.h"
 #include "position_index.h"
 #include "table_source.h"
@@ -34,34 +34,9 @@ using smdquery::SqlType;
 
 constexpr int64_t kNoRow = std::numeric_limits<int64_t>::max();
 
-// What the file's name names, to tell whether a handle kept open still
-// reads it: device, inode, size and modification time.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    int64_t modified = 0;  // nanoseconds
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stampOf(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return {};
-    return {st.st_dev, st.st_ino, st.st_size,
-            int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-// An open file and where it stands.
-struct Reading {
-    smdtable* handle = nullptr;
-    smdtable_pos start{};  // before the first row
-    int64_t nextRow = 0;   // the row that smdtable_next reads next (0-based)
-    FileStamp stamp;
-};
-
 struct Vtab : sqlite3_vtab {
     Vtab() : sqlite3_vtab{} {}
-    ~Vtab() { smdtable_close(spare.handle); }
+    ~Vtab() { HandleCache::shared().forget(this); }
     Vtab(const Vtab&) = delete;
     Vtab& operator=(const Vtab&) = delete;
 
@@ -72,9 +47,6 @@ struct Vtab : sqlite3_vtab {
     PositionIndex index;
     int64_t declaredRows = 0;
     std::string unavailable;  // set when a reconnect could not read the file
-    // The file of the last cursor closed, kept open for the next one: opening
-    // costs far more than a lookup (the code page's tables are built anew).
-    Reading spare;
 };
 
 struct Cursor : sqlite3_vtab_cursor {
@@ -258,8 +230,7 @@ int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
 // still names that file; false with the message in *error.
 bool openReading(Vtab* v, Reading* r, std::string* error) {
     const FileStamp stamp = stampOf(v->args.file);
-    Reading spare = v->spare;
-    v->spare = Reading{};
+    Reading spare = HandleCache::shared().take(v);
     if (spare.handle != nullptr && spare.stamp == stamp && stamp.size >= 0) {
         *r = spare;
         return true;
@@ -300,12 +271,7 @@ int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
 
 int xClose(sqlite3_vtab_cursor* cursor) {
     Cursor* c = static_cast<Cursor*>(cursor);
-    Vtab* v = c->table();
-    if (v->spare.handle == nullptr) {
-        v->spare = c->reading;
-    } else {
-        smdtable_close(c->reading.handle);
-    }
+    if (c->reading.handle != nullptr) HandleCache::shared().keep(c->table(), c->reading);
     delete c;
     return SQLITE_OK;
 }

@@ -1,10 +1,11 @@
 // The extension's cursors and position index, in process, so that the
 // sanitizer builds run them too (python/tests holds the behaviour as users
 // see it): lookups in any order and through statements open at once give the
-// rows of a plain scan, and a file replaced under the connection is read as
-// it now is.
+// rows of a plain scan, a file replaced under the connection is read as it
+// now is, and many tables do not starve the process of descriptors.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +172,47 @@ TEST_F(Extension, AReplacedFileIsReadAsItNowIs) {
     EXPECT_NE(std::string(sqlite3_errmsg(db_)).find("its columns have changed"), std::string::npos)
         << sqlite3_errmsg(db_);
     sqlite3_finalize(s);
+}
+
+// The descriptors open now.
+int openDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(Extension, ManyTablesKeepFewFilesOpen) {
+    // Far more tables than the descriptors left: each scanned, then SQLite's
+    // own files still open, and every table still reads.
+    constexpr int kTables = 300;
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = static_cast<rlim_t>(openDescriptors() + 100);
+    ASSERT_LT(lowered.rlim_cur, before.rlim_cur);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{before};
+
+    for (int i = 0; i < kTables; ++i) table("t" + std::to_string(i), numbered(3 + i % 5));
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kTables; ++i) {
+            EXPECT_EQ(query("SELECT count(*) FROM t" + std::to_string(i) + " WHERE rowid >= 1"),
+                      std::vector<int64_t>{3 + i % 5})
+                << "round " << round << ", table " << i << ": " << sqlite3_errmsg(db_);
+        }
+        exec("ATTACH '" + (dir_ / ("real" + std::to_string(round) + ".db")).string() + "' AS real");
+        exec("CREATE TABLE real.copy AS SELECT * FROM t7");
+        exec("INSERT INTO real.copy SELECT * FROM t8");
+        EXPECT_EQ(query("SELECT count(*) FROM real.copy"), std::vector<int64_t>{5 + 6});
+        exec("DETACH real");
+    }
+    EXPECT_LT(openDescriptors(), static_cast<int>(lowered.rlim_cur) - 50);
 }
 
 TEST_F(Extension, ADamagedFileFailsEachScanThatReachesItsEnd) {
