@@ -191,7 +191,7 @@ TEST_F(Extension, ManyTablesKeepFewFilesOpen) {
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
     rlimit lowered = before;
-    lowered.rlim_cur = static_cast<rlim_t>(openDescriptors() + 100);
+    lowered.rlim_cur = static_cast<rlim_t>(openDescriptors()) + 100;
     ASSERT_LT(lowered.rlim_cur, before.rlim_cur);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     struct Restore {
