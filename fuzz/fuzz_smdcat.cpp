@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,25 @@ struct Context {
     std::abort();
 }
 
+// A database file of its own in TMPDIR (default /tmp), removed with its
+// directory at the end of the run. Never a name that SQLite takes as other
+// than a file (":memory:" would become a file of that name in the working
+// directory, as smdcat's import opens it).
+std::string temporaryDatabase() {
+    static std::string dir = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_smdcat-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) fatal("cannot make a temporary directory");
+        return pattern;
+    }();
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    });
+    return dir + "/fuzz.db";
+}
+
 Context& context() {
     static Context* c = [] {
         auto* c = new Context;
@@ -56,7 +76,7 @@ Context& context() {
             smdtable_close(t);
         }
         std::string error;
-        c->database = smdcat::SqliteDatabase::open(":memory:", &error);
+        c->database = smdcat::SqliteDatabase::open(temporaryDatabase(), &error);
         if (!c->database) fatal(error);
         c->sink = std::fopen("/dev/null", "w");
         c->fd = memfd_create("fuzz-input", 0);
