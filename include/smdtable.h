@@ -181,6 +181,13 @@ SMDTABLE_API int smdtable_encoding_detected(smdtable *table);
  * or NULL. */
 SMDTABLE_API int smdtable_text_looks_utf8(smdtable *table);
 
+/* The bytes of text that do not convert from the code page (each read as
+ * U+FFFD) in every text decoded so far: the column names, and the text cells
+ * of the rows read (a row read again after a seek counts again). More than
+ * 0 means that the file's text is most likely in another code page. 0 for a
+ * handle whose open failed or NULL. */
+SMDTABLE_API int64_t smdtable_undecodable_bytes(smdtable *table);
+
 /* Releases the handle and everything it holds, and closes the file that
  * smdtable_open opened (never a caller's BlockFile). NULL is ignored. Every
  * pointer that the handle gave out becomes invalid. */

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "column_types.h"
+#include "encoding_advice.h"
 #include "row_buffer.h"
 
 namespace py = pybind11;
@@ -40,6 +41,7 @@ struct Errors {
     PyObject* read = nullptr;
     PyObject* damaged = nullptr;
     PyObject* usage = nullptr;
+    PyObject* codePage = nullptr;  // CodePageWarning, a category of warnings
 } errors;
 
 PyObject* errorClass(int code) {
@@ -104,7 +106,7 @@ class Reader {
   public:
     Reader(const py::bytes& path, std::string display, const std::string& encoding, bool raw,
            bool integers)
-        : path_(std::move(display)), rows_(0) {
+        : path_(std::move(display)), codePageChosen_(!encoding.empty()), rows_(0) {
         const std::string file = path;
         smdtable_options options;
         smdtable_options_init(&options);
@@ -156,6 +158,7 @@ class Reader {
         if (rows_.pending() > 0) return row(rows_.take());
         const int rc = rows_.end();
         if (rc != SMDTABLE_DONE) raise(errorClass(rc), rc, path_, rows_.error());
+        adviseOnCodePage();
         if (smdtable_warning_flags(table_) != 0) {
             std::string all;
             for (int i = 0; i < smdtable_warning_count(table_); ++i) {
@@ -165,6 +168,19 @@ class Reader {
             raise(errors.damaged, kNoCode, path_, all, py::cast(warnings()));
         }
         throw py::stop_iteration();
+    }
+
+    // Once the end is reached: what smdcat says about the code page, as a
+    // CodePageWarning.
+    void adviseOnCodePage() {
+        if (advised_) return;
+        advised_ = true;
+        const smdquery::EncodingAdvice advice = smdquery::encodingAdvice(
+            table_, codePageChosen_,
+            [](const std::string& codePage) { return "encoding='" + codePage + "'"; });
+        if (advice.level == smdquery::EncodingAdvice::Level::None) return;
+        const std::string text = path_ + ": " + advice.text;
+        if (PyErr_WarnEx(errors.codePage, text.c_str(), 1) != 0) throw py::error_already_set();
     }
 
     py::bytes tell() {
@@ -191,6 +207,17 @@ class Reader {
         }
         if (rc != SMDTABLE_OK) raise(errorClass(rc), rc, path_, smdtable_errmsg(table_));
         rows_.clear();
+        advised_ = false;
+    }
+
+    py::object encoding() {
+        ready();
+        return textOrNone(smdtable_encoding(table_));
+    }
+
+    bool encodingDetected() {
+        ready();
+        return smdtable_encoding_detected(table_) != 0;
     }
 
     void close() {
@@ -419,7 +446,9 @@ class Reader {
     }
 
     smdtable* table_ = nullptr;
-    std::string path_;  // for messages
+    std::string path_;      // for messages
+    bool codePageChosen_;   // the caller named the code page
+    bool advised_ = false;  // about the code page, for this reading to the end
     smdtable_pos start_{};
     bool raw_ = false;
     bool busy_ = false;
@@ -466,6 +495,10 @@ PYBIND11_MODULE(_smdfilter, m) {
     errors.usage = newError(m, "UsageError", basesOf(errors.base, PyExc_ValueError),
                             "A position that is not from tell() or belongs to another file.");
 
+    errors.codePage = newError(m, "CodePageWarning", PyExc_UserWarning,
+                               "The text was most likely read in the wrong code page: bytes "
+                               "that do not decode in it, or UTF-8 read as the default cp437.");
+
     m.attr("table_library_version") = smdtable_version();
 
     py::class_<Reader>(m, "_Reader")
@@ -480,6 +513,11 @@ PYBIND11_MODULE(_smdfilter, m) {
         .def_property_readonly("closed", &Reader::closed)
         .def("_columns", &Reader::columns)
         .def_property_readonly("info", &Reader::info, "What the file says about itself (a dict).")
+        .def_property_readonly("encoding", &Reader::encoding,
+                               "The code page that the text is read in: the one given, or "
+                               "the guess of 'auto'.")
+        .def_property_readonly("encoding_detected", &Reader::encodingDetected,
+                               "True when 'auto' guessed the code page from the text.")
         .def_property_readonly("warnings", &Reader::warnings,
                                "What is wrong with the file: header warnings after the open, "
                                "the others once the end is reached.")

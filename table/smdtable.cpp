@@ -123,6 +123,10 @@ SMDTABLE_API int smdtable_text_looks_utf8(smdtable* table) {
     return table != nullptr && table->textLooksUtf8() ? 1 : 0;
 }
 
+SMDTABLE_API int64_t smdtable_undecodable_bytes(smdtable* table) {
+    return table != nullptr ? table->undecodableBytes() : 0;
+}
+
 SMDTABLE_API int smdtable_errcode(smdtable* table) {
     return table != nullptr ? table->errcode() : SMDTABLE_NOMEM;
 }

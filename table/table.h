@@ -89,6 +89,9 @@ struct smdtable {
     // Every text decoded so far is well-formed UTF-8 and one at least holds a
     // multi-byte sequence.
     bool textLooksUtf8() const { return opened_ && textMultibyte_ && !textNotUtf8_; }
+    int64_t undecodableBytes() const {
+        return opened_ && decoder_ ? static_cast<int64_t>(decoder_->undecodable()) : 0;
+    }
 
     const smdtable_file_info* info() const { return opened_ ? &info_ : nullptr; }
     unsigned warningFlags() const { return warningFlags_; }

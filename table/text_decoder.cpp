@@ -73,7 +73,8 @@ Utf8Shape utf8Shape(std::string_view s) {
     return shape;
 }
 
-void appendValidUtf8(std::string_view s, ByteBuffer& out) {
+size_t appendValidUtf8(std::string_view s, ByteBuffer& out) {
+    size_t replaced = 0;
     // Every input byte gives at most the three bytes of U+FFFD.
     char* o = out.reserve(kReplacementSize * s.size());
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -93,9 +94,11 @@ void appendValidUtf8(std::string_view s, ByteBuffer& out) {
             std::memcpy(o, kReplacement, kReplacementSize);
             o += kReplacementSize;
             p += bad;
+            replaced += bad;
         }
     }
     out.commit(static_cast<size_t>(o - (out.data() + out.size())));
+    return replaced;
 }
 
 std::unique_ptr<TextDecoder> TextDecoder::create(const std::string& encoding, std::string* error) {
@@ -128,6 +131,8 @@ void TextDecoder::buildTable() {
         if (r == static_cast<size_t>(-1) && errno == EILSEQ) {
             std::memcpy(utf8_[b].data(), kReplacement, kReplacementSize);
             utf8Len_[b] = kReplacementSize;
+            unmapped_[b] = 1;
+            anyUnmapped_ = true;
         } else if (r != static_cast<size_t>(-1) && inLeft == 0 && len >= 1 && len <= 4 &&
                    wellFormedLength(reinterpret_cast<unsigned char*>(buf), len, &bad) == len) {
             std::memcpy(utf8_[b].data(), buf, len);
@@ -165,12 +170,17 @@ void TextDecoder::decodeByTable(std::string_view bytes, ByteBuffer& out) {
             std::memcpy(o, p, sizeof word);
         }
     }
+    const char* const rest = p;
     for (; p < end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
         std::memcpy(o, utf8_[c].data(), 4);
         o += utf8Len_[c];
     }
     out.commit(static_cast<size_t>(o - start));
+    if (anyUnmapped_) {
+        for (const char* q = rest; q < end; ++q)
+            undecodable_ += unmapped_[static_cast<unsigned char>(*q)];
+    }
 }
 
 void TextDecoder::decodeWithIconv(std::string_view bytes, ByteBuffer& out) {
@@ -195,6 +205,7 @@ void TextDecoder::decodeWithIconv(std::string_view bytes, ByteBuffer& out) {
         // EILSEQ, or a sequence cut by the end of the value (EINVAL): the
         // byte becomes U+FFFD and the conversion goes on after it.
         converted_.append(kReplacement, kReplacementSize);
+        ++undecodable_;
         ++in;
         --inLeft;
     }
@@ -204,7 +215,8 @@ void TextDecoder::decodeWithIconv(std::string_view bytes, ByteBuffer& out) {
     char* const start = o;
     iconv(cd, nullptr, nullptr, &o, &outLeft);
     converted_.commit(static_cast<size_t>(o - start));
-    appendValidUtf8(std::string_view(converted_.data(), converted_.size()), out);
+    // What iconv let through that is no UTF-8; U+FFFD from above stays one.
+    undecodable_ += appendValidUtf8(std::string_view(converted_.data(), converted_.size()), out);
 }
 
 std::string TextDecoder::decode(std::string_view bytes) {

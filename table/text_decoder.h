@@ -61,6 +61,9 @@ class TextDecoder {
     std::string decode(std::string_view bytes);
 
     bool tableDriven() const { return tableDriven_; }
+    // The bytes that did not convert (each read as U+FFFD) in every text
+    // decoded so far.
+    uint64_t undecodable() const { return undecodable_; }
     // Every byte below 0x80 stands for itself and every other one gives two
     // bytes or more: a text holds a byte of 0x80 or more exactly when its
     // UTF-8 form is longer.
@@ -78,6 +81,9 @@ class TextDecoder {
     bool widensHighBytes_ = false;
     std::array<std::array<char, 4>, 256> utf8_{};
     std::array<uint8_t, 256> utf8Len_{};
+    std::array<uint8_t, 256> unmapped_{};  // 1: the byte does not convert
+    bool anyUnmapped_ = false;
+    uint64_t undecodable_ = 0;
     ByteBuffer converted_;  // iconv's output before it is checked
 };
 
@@ -87,7 +93,8 @@ enum class Utf8Shape { Ascii, Multibyte, Invalid };
 Utf8Shape utf8Shape(std::string_view s);
 
 // Appends s to out with every ill-formed UTF-8 sequence replaced by U+FFFD
-// (one for each maximal ill-formed part, as Unicode recommends).
-void appendValidUtf8(std::string_view s, ByteBuffer& out);
+// (one for each maximal ill-formed part, as Unicode recommends); the number
+// of bytes replaced.
+size_t appendValidUtf8(std::string_view s, ByteBuffer& out);
 
 }  // namespace smdt

@@ -111,6 +111,40 @@ TEST(TableText, Utf8InputIsCheckedSoThatOnlyValidUtf8ComesOut) {
     EXPECT_TRUE(isValidUtf8(cut));
 }
 
+TEST(TableText, BytesThatDoNotDecodeAreCounted) {
+    // The column name and the cells read count; text of another code page read
+    // as UTF-8 (cp850's "ü" is 0x81), or bytes that a code page leaves
+    // undefined, are bytes that did not decode.
+    struct Case {
+        const char* encoding;
+        std::string name;
+        std::vector<std::string> texts;
+        int64_t undecodable;
+    };
+    const Case cases[] = {
+        {"cp437", "Gr\x81n", {"J\x81rgen~M\x81ller", "\xFE\xFF"}, 0},
+        {"UTF-8", "Gr\xC3\xBCn", {"J\xC3\xBCrgen", "\xF0\x9F\x98\x80"}, 0},
+        {"UTF-8", "Gr\x81n", {"J\x81rgen~M\x81ller", "ok", "\xC0\xAF"}, 5},
+        {"cp1252", "t", {"a\x81z", "\x8D\x8F\x90\x9D", "caf\xE9"}, 5},
+        {"SHIFT_JIS", "t", {"\x82\xA0", "abc\x82"}, 1},
+    };
+    for (const Case& c : cases) {
+        SmdWriter w;
+        w.column(c.name, kText, 60);
+        for (const std::string& text : c.texts) w.record({Cell::text(text)});
+        TempDir dir;
+        const smdtable_options o = optionsWith(c.encoding);
+        TablePtr t = openTable(dir.put("t.smd", w), &o);
+        const int64_t fromName = smdtable_undecodable_bytes(t.get());
+        while (smdtable_next(t.get()) == SMDTABLE_ROW) {
+        }
+        EXPECT_EQ(smdtable_undecodable_bytes(t.get()), c.undecodable)
+            << c.encoding << " " << c.name;
+        EXPECT_EQ(fromName, c.name == "Gr\x81n" && std::string(c.encoding) == "UTF-8" ? 1 : 0);
+    }
+    EXPECT_EQ(smdtable_undecodable_bytes(nullptr), 0);
+}
+
 TEST(TableText, RandomBytesInAnyEncodingGiveValidUtf8) {
     std::mt19937 rng(20240611);
     std::vector<std::string> texts;

@@ -15,6 +15,7 @@ import os
 
 from ._smdfilter import (
     CantOpenError,
+    CodePageWarning,
     DamagedError,
     EncodingError,
     Error,
@@ -28,7 +29,7 @@ from ._smdfilter import (
 
 __all__ = [
     "open", "Reader", "Column", "Error", "CantOpenError", "NotATableError", "EncodingError",
-    "FilterError", "ReadError", "DamagedError", "UsageError",
+    "FilterError", "ReadError", "DamagedError", "UsageError", "CodePageWarning",
 ]
 __version__ = "1.0.0"
 
@@ -37,11 +38,13 @@ Column.__doc__ = "A column: its name, kind (text, number, date, time, none) and 
 
 
 
-def open(path, encoding="cp437", raw=False, integers=False):
+def open(path, encoding=None, raw=False, integers=False):
     """Opens a table file and returns a Reader over its rows.
 
     encoding is the code page of the file's text (any name iconv knows, or
-    "auto" for the table library's guess from the text).
+    "auto" for the table library's guess from the text); None reads cp437.
+    At the end of the rows a CodePageWarning says when the text was most
+    likely read in the wrong code page.
     raw=True gives numbers, dates and times as their 8 stored bytes.
     integers=True gives int for the numbers of columns that hold only whole
     numbers (deciding that takes a quick pass over the file).
@@ -65,7 +68,7 @@ class Reader(_Reader):
     file gives the rows that exist, then raises DamagedError.
     """
 
-    def __init__(self, path, encoding="cp437", raw=False, integers=False):
+    def __init__(self, path, encoding=None, raw=False, integers=False):
         path = os.fspath(path)
         self.path = path
         if b"\0" in os.fsencode(path):

@@ -11,6 +11,8 @@
 // damaged.smd  7 records declared, the file cut inside the 5th
 // many.smd     1000 records (id, label), for lookups by rowid
 // empty.smd    columns and no records
+// utf8.smd     names written as UTF-8
+// cp850.smd    the same names in cp850
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -95,6 +97,17 @@ SmdWriter many() {
     return w;
 }
 
+// The names Müller, Jürgen, Straße in the bytes of a code page.
+SmdWriter names(const char* ue, const char* sz) {
+    SmdWriter w;
+    w.column("name", format::kTypeText, 20);
+    for (const std::string& n : {"M" + std::string(ue) + "ller", "J" + std::string(ue) + "rgen",
+                                 "Stra" + std::string(sz) + "e"}) {
+        w.record({Cell::text(n)});
+    }
+    return w;
+}
+
 bool save(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
@@ -117,8 +130,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    const bool ok =
-        save(dir + "/hostile.smd", hostile().build()) && save(dir + "/damaged.smd", damaged()) &&
-        save(dir + "/many.smd", many().build()) && save(dir + "/empty.smd", threeColumns().build());
+    const bool ok = save(dir + "/hostile.smd", hostile().build()) &&
+                    save(dir + "/damaged.smd", damaged()) &&
+                    save(dir + "/many.smd", many().build()) &&
+                    save(dir + "/empty.smd", threeColumns().build()) &&
+                    save(dir + "/utf8.smd", names("\xC3\xBC", "\xC3\x9F").build()) &&
+                    save(dir + "/cp850.smd", names("\x81", "\xE1").build());
     return ok ? 0 : 1;
 }

@@ -7,6 +7,7 @@ import os
 import sqlite3
 import struct
 import threading
+import warnings
 
 import pytest
 
@@ -172,6 +173,31 @@ def test_a_position_of_another_file_of_the_same_bytes_is_refused(tables, tmp_pat
     os.utime(first, ns=(0, 0))
     with smdfilter.open(first) as again, pytest.raises(smdfilter.UsageError, match="another file"):
         again.seek(position)
+
+
+def test_the_code_page_is_told_and_a_wrong_one_warned_of(tables):
+    with smdfilter.open(tables["utf8"]) as reader:
+        assert (reader.encoding, reader.encoding_detected) == ("cp437", False)
+        with pytest.warns(smdfilter.CodePageWarning,
+                          match="valid UTF-8 but was read as cp437; encoding='UTF-8' reads"):
+            assert next(reader)[0] == "M├╝ller"  # cp437 reads the two bytes of ü as ├╝
+            list(reader)
+    with smdfilter.open(tables["utf8"], encoding="auto") as reader:
+        assert (reader.encoding, reader.encoding_detected) == ("UTF-8", True)
+        assert [r[0] for r in reader] == ["Müller", "Jürgen", "Straße"]
+    # Named, cp437 is what was asked for; cp850 read as UTF-8 has bytes that do
+    # not decode, said once per reading to the end.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert len(list(smdfilter.open(tables["utf8"], encoding="cp437"))) == 3
+    with smdfilter.open(tables["cp850"], encoding="UTF-8") as reader:
+        with pytest.warns(smdfilter.CodePageWarning) as caught:
+            assert [r[0] for r in reader] == ["M\ufffdller", "J\ufffdrgen", "Stra\ufffde"]
+            assert next(reader, None) is None
+        assert len(caught) == 1 and issubclass(caught[0].category, UserWarning)
+        assert str(caught[0].message) == (
+            f"{tables['cp850']}: 3 bytes of text do not decode as UTF-8 (each read as U+FFFD): "
+            "the file's code page is most likely another; encoding='auto' guesses it")
 
 
 def test_threads_read_at_once(tables):
