@@ -16,30 +16,6 @@ namespace {
 
 using smdquery::SqlType;
 
-struct PgType {
-    const char* declared;  // in CREATE TABLE
-    const char* shown;     // as format_type() names it
-};
-
-PgType pgType(SqlType type) {
-    switch (type) {
-        case SqlType::Integer:
-            return {"BIGINT", "bigint"};
-        case SqlType::Real:
-            return {"DOUBLE PRECISION", "double precision"};
-        case SqlType::Date:
-            return {"DATE", "date"};
-        case SqlType::Time:
-            return {"TIME", "time without time zone"};
-        case SqlType::Blob:
-            return {"BYTEA", "bytea"};
-        case SqlType::Text:
-        case SqlType::None:
-            break;
-    }
-    return {"TEXT", "text"};
-}
-
 // A message of libpq or the server on one line: its lines joined by "; ".
 std::string oneLine(std::string_view text) {
     std::string out;
@@ -225,15 +201,13 @@ bool PostgresSink::prepareTable(const std::string& name, const std::vector<std::
                                  quoteIdentifier(have[i].name)));
                 return false;
             }
-            if (have[i].name != names[i]) {
-                fail(fmt::format("column {} is {} in the file but {} in table {}", i + 1,
-                                 quoteIdentifier(names[i]), quoteIdentifier(have[i].name), quoted));
-                return false;
-            }
-            const bool widens = types[i] == "bigint" && have[i].type == "double precision";
-            if (have[i].type != types[i] && !widens) {
-                fail(fmt::format("column {} is {} in the file but {} in table {}",
-                                 quoteIdentifier(names[i]), types[i], have[i].type, quoted));
+            const std::optional<SqlType> theirs =
+                smdquery::typeOfDeclared(SqlDialect::Postgresql, have[i].type);
+            const std::optional<SqlType> mine =
+                smdquery::typeOfDeclared(SqlDialect::Postgresql, types[i]);
+            if (have[i].name != names[i] || !mine || !smdquery::appendsInto(*mine, theirs)) {
+                fail(smdquery::appendRefusal(i + 1, quoted, have[i].name, have[i].type, names[i],
+                                             types[i]));
                 return false;
             }
         }
@@ -259,7 +233,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
 
     std::vector<std::string> names = sqlColumnNames(columns, kPostgresqlNameBytes);
     std::vector<std::string> types;
-    for (const SqlType t : types_) types.emplace_back(pgType(t).shown);
+    for (const SqlType t : types_) types.emplace_back(smdquery::sqlTypeFacts(t).postgresqlShown);
     if (!target_.sourceColumn.empty()) {
         const std::string source(utf8Prefix(target_.sourceColumn, kPostgresqlNameBytes));
         if (const auto clash = sourceColumnClash(names, source)) {

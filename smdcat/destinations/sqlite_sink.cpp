@@ -11,17 +11,7 @@
 
 namespace smdcat {
 
-namespace {
-
-std::string folded(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return r;
-}
-
-}  // namespace
+using smdquery::asciiFolded;
 
 // A database file is never removed, not even one that this run made and
 // nothing went into: another process may have opened it meanwhile and be
@@ -93,17 +83,14 @@ bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
     sqlite3_finalize(info);
     const std::string table = quoteIdentifier(table_);
     for (size_t i = 0; i < std::min(existing.size(), names.size()); ++i) {
-        const std::string mine(sqlTypeName(
-            SqlDialect::Sqlite, i < types_.size() ? types_[i] : smdquery::SqlType::Text));
+        const smdquery::SqlType mine =
+            smdquery::sqlTypeFacts(i < types_.size() ? types_[i] : smdquery::SqlType::Text).type;
         const std::string& theirs = existing[i].second;
-        const bool sameName = folded(existing[i].first) == folded(names[i]);
-        const bool compatible =
-            folded(theirs) == folded(mine) || (mine == "INTEGER" && folded(theirs) == "real");
-        if (!sameName || !compatible) {
-            fail(fmt::format("column {} of table {} is {} {}, the file's is {} {}", i + 1, table,
-                             quoteIdentifier(existing[i].first),
-                             theirs.empty() ? "without a type" : theirs, quoteIdentifier(names[i]),
-                             mine));
+        const bool sameName = asciiFolded(existing[i].first) == asciiFolded(names[i]);
+        if (!sameName ||
+            !smdquery::appendsInto(mine, smdquery::typeOfDeclared(SqlDialect::Sqlite, theirs))) {
+            fail(smdquery::appendRefusal(i + 1, table, existing[i].first, theirs, names[i],
+                                         sqlTypeName(SqlDialect::Sqlite, mine)));
             return false;
         }
     }
@@ -280,7 +267,7 @@ std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
     std::map<std::string, const std::string*> seen;
     for (const std::string& f : files) {
         const std::string name(utf8Prefix(table.empty() ? sqlTableName(f) : table, maxBytes));
-        const auto [it, fresh] = seen.emplace(folded(name), &f);
+        const auto [it, fresh] = seen.emplace(asciiFolded(name), &f);
         if (!fresh) {
             return fmt::format("{} and {} would both go into table {}", *it->second, f,
                                quoteIdentifier(name));
@@ -289,7 +276,7 @@ std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
     return std::nullopt;
 }
 
-std::string foldedTableName(std::string_view name) { return folded(name); }
+std::string foldedTableName(std::string_view name) { return asciiFolded(name); }
 
 std::set<std::string> foldedTableNames(SqliteDatabase& db) {
     std::set<std::string> names;
@@ -297,7 +284,7 @@ std::set<std::string> foldedTableNames(SqliteDatabase& db) {
     if (sqlite3_prepare_v2(db.handle(), "SELECT name FROM main.sqlite_master WHERE type = 'table'",
                            -1, &list, nullptr) == SQLITE_OK) {
         while (sqlite3_step(list) == SQLITE_ROW) {
-            names.insert(folded(reinterpret_cast<const char*>(sqlite3_column_text(list, 0))));
+            names.insert(asciiFolded(reinterpret_cast<const char*>(sqlite3_column_text(list, 0))));
         }
     }
     sqlite3_finalize(list);

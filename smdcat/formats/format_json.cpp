@@ -22,7 +22,6 @@ constexpr std::array<bool, 256> kNeedsEscape = [] {
 // Out: an OutputBuffer, or a StringOut when a string is escaped ahead of time.
 template <typename Out>
 void writeString(Out& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out.put('"');
     size_t start = 0;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -54,7 +53,8 @@ void writeString(Out& out, std::string_view s) {
                 out.put('f');
                 break;
             default: {
-                const char u[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                const char u[] = {'u', '0', '0', smdquery::kHexDigits[c >> 4],
+                                  smdquery::kHexDigits[c & 0xF]};
                 out.write(std::string_view(u, sizeof u));
             }
         }

@@ -51,11 +51,10 @@ void appendSqliteText(std::string& out, std::string_view text) {
         return;
     }
     out += "CAST(X'";
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
+        out += smdquery::kHexDigits[b >> 4];
+        out += smdquery::kHexDigits[b & 15];
     }
     out += "' AS TEXT)";
 }
@@ -75,12 +74,10 @@ class SqlSink final : public TableSink {
         const bool pg = options_.dialect == SqlDialect::Postgresql;
         copy_ = pg && !options_.inserts;
         const size_t maxName = pg ? kPostgresqlNameBytes : std::string::npos;
-        // smdcat calls standard input "(standard input)" in messages and
-        // titles; as a table it is "stdin", as with --sqlite.
-        const std::string table = !options_.table.empty()             ? options_.table
-                                  : info.source == "(standard input)" ? "stdin"
-                                                                      : sqlTableName(info.source);
-        const std::string name = quoteIdentifier(utf8Prefix(table, maxName));
+        // The path as given: standard input is "-", and so table stdin.
+        const std::string name = quoteIdentifier(
+            options_.table.empty() ? smdquery::tableName(info.path, maxName)
+                                   : std::string(utf8Prefix(options_.table, maxName)));
         types_ = columnSqlTypes(info, columns, raw_);
         origin_ = info.dateOrigin;
         source_ = utf8FileName(info.path);
@@ -289,34 +286,6 @@ std::optional<SqlDialect> parseSqlDialect(std::string_view name) {
     return std::nullopt;
 }
 
-std::string sqlTableName(std::string_view path) {
-    if (path == "-") return "stdin";
-    std::string_view base = path.substr(path.rfind('/') + 1);
-    const size_t dot = base.rfind('.');
-    if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
-    return base.empty() ? "table" : utf8FileName(base);
-}
-
-std::string utf8FileName(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    while (!s.empty()) {
-        const size_t n = values::utf8SequenceLength(s);
-        if (n == 0) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            const auto c = static_cast<unsigned char>(s[0]);
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-            s.remove_prefix(1);
-        } else {
-            out += s.substr(0, n);
-            s.remove_prefix(n);
-        }
-    }
-    return out;
-}
-
 std::vector<std::string> sqlColumnNames(std::span<const Column> columns, size_t maxBytes) {
     std::vector<std::string> names;
     names.reserve(columns.size());
@@ -336,15 +305,8 @@ void appendTextLiteral(std::string& out, std::string_view text) {
 
 std::optional<std::string> sourceColumnClash(const std::vector<std::string>& names,
                                              std::string_view source) {
-    const auto folded = [](std::string_view n) {
-        std::string r(n);
-        for (char& c : r) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return r;
-    };
     for (const std::string& n : names) {
-        if (folded(n) == folded(source)) {
+        if (smdquery::asciiFolded(n) == smdquery::asciiFolded(source)) {
             return "the file has a column " + quoteIdentifier(n) +
                    " already; --source-column needs another name";
         }
@@ -376,27 +338,6 @@ std::vector<smdquery::SqlType> columnSqlTypes(const TableInfo& info,
     std::vector<smdquery::SqlType> types;
     for (const Column& c : columns) types.push_back(kindSqlType(c.kind, raw));
     return types;
-}
-
-std::string_view sqlTypeName(SqlDialect dialect, smdquery::SqlType type) {
-    using smdquery::SqlType;
-    const bool pg = dialect == SqlDialect::Postgresql;
-    switch (type) {
-        case SqlType::Integer:
-            return pg ? "BIGINT" : "INTEGER";
-        case SqlType::Real:
-            return pg ? "DOUBLE PRECISION" : "REAL";
-        case SqlType::Date:
-            return "DATE";
-        case SqlType::Time:
-            return "TIME";
-        case SqlType::Blob:
-            return pg ? "BYTEA" : "BLOB";
-        case SqlType::Text:
-        case SqlType::None:
-            break;
-    }
-    return "TEXT";
 }
 
 size_t isoText(const Cell& cell, smdquery::SqlType type, uint32_t origin, char* out) {

@@ -29,13 +29,19 @@
 
 namespace smdcat {
 
-enum class SqlDialect { Sqlite, Postgresql };
+// The naming and type rules live in query/ (names.h, column_types.h), for
+// smdcat, the SQLite extension and the Python module alike.
+using smdquery::kPostgresqlNameBytes;
+using smdquery::quoteIdentifier;
+using smdquery::SqlDialect;
+using smdquery::utf8FileName;
+using smdquery::utf8Prefix;
 
 std::optional<SqlDialect> parseSqlDialect(std::string_view name);
 
 struct SqlOptions {
     SqlDialect dialect = SqlDialect::Sqlite;
-    std::string table;     // the table's name; empty: sqlTableName(source of the table)
+    std::string table;     // the table's name; empty: sqlTableName(path of the table)
     bool replace = false;  // drop a table of that name first
     bool append = false;   // database imports: into an existing table whose columns match
     bool inserts = false;  // postgresql: INSERT statements instead of a COPY block
@@ -49,18 +55,8 @@ struct SqlOptions {
     static constexpr size_t kBatchBytes = 1 << 18;
 };
 
-// PostgreSQL cuts longer identifiers to this many bytes (and would then see
-// two columns whose names differ only after it as one).
-inline constexpr size_t kPostgresqlNameBytes = 63;
-
-// The table name for an input: its base name without directory and
-// extension ("data/good1.smd" is "good1"); "-" is "stdin"; an empty result
-// is "table".
-std::string sqlTableName(std::string_view path);
-
-// s with each byte that does not begin well-formed UTF-8 as \xHH, as messages
-// show it: a file name may hold any bytes, a database name or text only UTF-8.
-std::string utf8FileName(std::string_view s);
+// The table name for an input, uncut (smdquery::tableName).
+inline std::string sqlTableName(std::string_view path) { return smdquery::tableName(path); }
 
 // Column names for a table: an empty name becomes column_N (N its 1-based
 // position) and a name repeated, also in another ASCII letter case (SQLite
@@ -70,10 +66,6 @@ std::string utf8FileName(std::string_view s);
 std::vector<std::string> sqlColumnNames(std::span<const Column> columns,
                                         size_t maxBytes = std::string::npos);
 
-// s cut to at most maxBytes bytes without splitting a UTF-8 character;
-// "name" with each " doubled.
-using smdquery::quoteIdentifier;
-using smdquery::utf8Prefix;
 // 'text' with each ' doubled, appended to out.
 void appendTextLiteral(std::string& out, std::string_view text);
 
@@ -92,9 +84,10 @@ smdquery::SqlType kindSqlType(ColumnKind kind, bool raw);
 std::vector<smdquery::SqlType> columnSqlTypes(const TableInfo& info,
                                               std::span<const Column> columns, bool raw);
 
-// The declared type in a dialect: TEXT, INTEGER (BIGINT), REAL (DOUBLE
-// PRECISION), DATE, TIME, BLOB (BYTEA); a column of no type is TEXT.
-std::string_view sqlTypeName(SqlDialect dialect, smdquery::SqlType type);
+// The declared type in a dialect (smdquery::declaredType).
+inline std::string_view sqlTypeName(SqlDialect dialect, smdquery::SqlType type) {
+    return smdquery::declaredType(dialect, type);
+}
 
 // The ISO text of an 8-byte cell of a DATE or TIME column (YYYY-MM-DD,
 // HH:MM:SS) into out, or 0 when the cell is no valid date or whole second

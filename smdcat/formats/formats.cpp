@@ -1,6 +1,6 @@
 #include "formats/formats.h"
 
-#include <set>
+#include "names.h"
 
 namespace smdcat {
 
@@ -38,21 +38,9 @@ std::optional<Format> parseFormat(std::string_view name) {
 
 std::vector<std::string> uniqueColumnNames(std::span<const Column> columns) {
     std::vector<std::string> names;
-    std::set<std::string> taken;
-    for (const Column& c : columns) taken.insert(c.name);
-    std::set<std::string> used;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        std::string base =
-            columns[i].name.empty() ? "column_" + std::to_string(i + 1) : columns[i].name;
-        std::string name = base;
-        for (int n = 2;
-             used.count(name) != 0 || (name != columns[i].name && taken.count(name) != 0); ++n) {
-            name = base + "_" + std::to_string(n);
-        }
-        used.insert(name);
-        names.push_back(std::move(name));
-    }
-    return names;
+    names.reserve(columns.size());
+    for (const Column& c : columns) names.push_back(c.name);
+    return smdquery::uniqueNames(names, false);
 }
 
 }  // namespace smdcat

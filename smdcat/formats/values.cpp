@@ -145,10 +145,9 @@ size_t formatTime(double v, char* out) {
 }
 
 size_t formatRaw(const std::array<uint8_t, 8>& raw, char* out) {
-    static constexpr char kHex[] = "0123456789abcdef";
     for (size_t i = 0; i < raw.size(); ++i) {
-        out[2 * i] = kHex[raw[i] >> 4];
-        out[2 * i + 1] = kHex[raw[i] & 0xF];
+        out[2 * i] = smdquery::kHexDigits[raw[i] >> 4];
+        out[2 * i + 1] = smdquery::kHexDigits[raw[i] & 0xF];
     }
     return 2 * raw.size();
 }
@@ -181,42 +180,11 @@ size_t utf8Length(std::string_view s) {
     return n;
 }
 
-size_t utf8SequenceLength(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned c = byte(0);
-    if (c < 0x80) return 1;
-    // The length that the lead byte announces and the range of the byte
-    // after it, which rules out overlong forms, surrogates and code points
-    // past U+10FFFF.
-    size_t length = 0;
-    unsigned low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
-
 void appendVisible(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const auto hex = [&out](std::string_view prefix, unsigned c) {
         out += prefix;
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        out += smdquery::kHexDigits[c >> 4];
+        out += smdquery::kHexDigits[c & 0xF];
     };
     while (!s.empty()) {
         const auto c = static_cast<unsigned char>(s[0]);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "formats/sink.h"
+#include "names.h"
 
 namespace smdcat::values {
 
@@ -48,10 +49,8 @@ size_t formatRawCell(const Cell& cell, ColumnKind kind, uint32_t origin, bool ra
 // Number of code points in valid UTF-8 (display width, roughly).
 size_t utf8Length(std::string_view s);
 
-// The length of the well-formed UTF-8 sequence at the start of s (1 to 4),
-// or 0 when s does not begin with one: no overlong forms, surrogates or code
-// points past U+10FFFF.
-size_t utf8SequenceLength(std::string_view s);
+// The length of the well-formed UTF-8 sequence at the start of s (names.h).
+using smdquery::utf8SequenceLength;
 
 // Text as it may go to a terminal: control characters, which could move the
 // cursor, retitle or clear the screen, become visible escapes. C0 controls
