@@ -206,7 +206,8 @@ int main(int argc, char** argv) {
             ""))
         ->type_name("N");
     app.add_option("--manifest", options.manifestPath,
-                   "write what became of each file to this JSON file when the run ends")
+                   "write what became of each file to this JSON file when the run ends (-: "
+                   "standard output); only a manifest of smdcat there is replaced")
         ->type_name("FILE");
     auto* skipFlag =
         app.add_flag("--skip-existing", options.skipExisting,

@@ -233,8 +233,8 @@ TEST_F(SmdcatJobs, TheManifestSaysWhatBecameOfEachFile) {
 
 // The manifest is written when the run ends, after everything else: a name
 // that is an input, an output or the database is refused before the run, a
-// link is written through, and a fifo (as a device) is written into, not
-// replaced by a plain file.
+// link of ours is written through to a manifest, and a fifo (as a device)
+// named as it is is written into, not replaced by a plain file.
 TEST_F(SmdcatJobs, TheManifestReplacesNothingButItself) {
     const std::string good = dir.put("good.smd", numbered(1, 3));
     const std::string original = readFile(good);
@@ -257,7 +257,7 @@ TEST_F(SmdcatJobs, TheManifestReplacesNothingButItself) {
     EXPECT_EQ(readFile(good), original);
 
     fs::create_symlink(dir / "target.json", dir / "link.json");
-    writeFile(dir / "target.json", "old\n");
+    ASSERT_EQ(runSmdcat({"--limit", "0", "--manifest", dir / "target.json", good}).status, 0);
     ASSERT_EQ(runSmdcat({"--manifest", dir / "link.json", good}).status, 0);
     EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
     EXPECT_EQ(manifestOf(dir / "target.json")["exit_status"], 0);
@@ -274,6 +274,82 @@ TEST_F(SmdcatJobs, TheManifestReplacesNothingButItself) {
     ASSERT_GT(n, 0);
     text.resize(static_cast<size_t>(n));
     EXPECT_EQ(json::parse(text)["files"][0]["status"], "converted");
+}
+
+// What a forgotten argument or a mistyped name puts at --manifest is never
+// replaced, and a name that cannot take the manifest is found out before
+// the work: status 2, nothing converted.
+TEST_F(SmdcatJobs, AManifestNameHoldingAnythingButAManifestIsRefusedBeforeTheWork) {
+    const std::string customers = dir.put("customers.smd", numbered(1, 3));
+    const std::string parts = dir.put("parts.smd", numbered(5, 2));
+    const std::string table = readFile(customers);
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    writeFile(dir / "other.json", "{\"exit_status\": 0}\n");
+    writeFile(dir / "empty.json", "");
+    fs::create_directories(dir / "a_directory");
+    fs::create_symlink(fifo, dir / "to_fifo.json");
+    ASSERT_EQ(runSmdcat({"--limit", "0", "--manifest", dir / "old.json", parts}).status, 0);
+    fs::permissions(dir / "old.json", fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(customers, fs::perms::owner_read);
+    struct Case {
+        std::string manifest, said;
+    } cases[] = {
+        {customers, "is a file that is not a manifest of smdcat; it is not replaced"},
+        {dir / "other.json", "is a file that is not a manifest"},
+        {dir / "empty.json", "is a file that is not a manifest"},
+        {dir / "old.json", "is a manifest that is read-only; it is not replaced"},
+        {dir / "a_directory", "is a directory"},
+        {dir / "to_fifo.json", "is a link to a device, fifo or socket"},
+        {dir / "missing/m.json", "is in a directory that cannot be written: " + dir / "missing" +
+                                     ": No such file or directory"},
+        {dir / "customers.smd/m.json", "cannot be looked at: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = runSmdcat({"-o", dir / "o", "--manifest", c.manifest, parts});
+        EXPECT_EQ(r.status, 2) << c.manifest;
+        EXPECT_NE(r.err.find("smdcat: --manifest " + c.manifest + " " + c.said), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir / "o")) << c.manifest << ": the work was done";
+    }
+    EXPECT_EQ(readFile(customers), table);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+
+    // Standard output as "-", where the tables do not go.
+    const Outcome out = runSmdcat({"-o", dir / "o", "--manifest", "-", parts});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(json::parse(out.out)["files"][0]["status"], "converted");
+    EXPECT_EQ(runSmdcat({"--manifest", "-", parts}).status, 2);
+}
+
+// A link that another user planted in a shared directory such as /tmp is
+// not followed: neither into a file of ours nor into a device.
+TEST_F(SmdcatJobs, APlantedLinkAtTheManifestNameIsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to plant a link as another user (uid 65534)";
+    }
+    const std::string good = dir.put("good.smd", numbered(1, 3));
+    const std::string shared = dir / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    writeFile(dir / "private.txt", "ours\n");
+    ASSERT_EQ(runSmdcat({"--limit", "0", "--manifest", dir / "ours.json", good}).status, 0);
+    const std::string before = readFile(dir / "ours.json");
+    for (const std::string& target :
+         {dir / "private.txt", dir / "ours.json", std::string("/dev/null")}) {
+        const std::string link = shared + "/run.json";
+        fs::remove(link);
+        fs::create_symlink(target, link);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        const Outcome r = runSmdcat({"--manifest", link, good});
+        EXPECT_EQ(r.status, 2) << target;
+        EXPECT_NE(r.err.find("is a symbolic link of another user in a shared directory"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+    EXPECT_EQ(readFile(dir / "private.txt"), "ours\n");
+    EXPECT_EQ(readFile(dir / "ours.json"), before);
 }
 
 TEST_F(SmdcatJobs, SkipExistingResumesARun) {
@@ -395,6 +471,19 @@ TEST_F(SmdcatJobs, AFileThatCannotTakeItsNameFailsAloneAmongTheOthers) {
             EXPECT_EQ(f["records_written"], 0);
         }
     }
+    // A read-only file at the name is not replaced, by root neither.
+    fs::remove_all(dir / "o");
+    fs::create_directories(dir / "o");
+    writeFile(dir / "o/f13.csv", "kept\n");
+    fs::permissions(dir / "o/f13.csv", fs::perms::owner_read);
+    const Outcome r = runSmdcat(with({"-o", dir / "o"}, files));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("smdcat: " + dir / "o/f13.csv" +
+                         ": the file there is read-only; it is not replaced\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(dir / "o/f13.csv"), "kept\n");
+    EXPECT_EQ(readFile(dir / "o/f12.csv"), readFile(dir / "o1/f12.csv"));
 }
 
 TEST_F(SmdcatJobs, AnInterruptedRunLeavesWholeOutputsAndSaysWhatWasDone) {

@@ -22,6 +22,19 @@ mode_t newFileMode() {
 
 }  // namespace
 
+bool mayReplace(const std::string& path, std::string* why) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    // access() lets root write anything: a file that no one may write is
+    // read-only for root too.
+    const bool writable = ::geteuid() == 0
+                              ? (st.st_mode & 0222) != 0
+                              : ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    if (writable) return true;
+    *why = "the file there is read-only; it is not replaced";
+    return false;
+}
+
 std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::string* error) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -56,6 +69,7 @@ bool OutputFile::commit(std::string* error) {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (written && !closed) why = errno;
+    if (written && closed && !mayReplace(path_, error)) return false;
     if (written && closed && ::rename(temporary_.c_str(), path_.c_str()) == 0) {
         temporary_.clear();
         return true;

@@ -11,6 +11,11 @@
 
 namespace smdcat {
 
+// Whether a file at path may be replaced: nothing there, or anything but a
+// regular file that the user cannot write (a read-only file is never
+// replaced, by root neither). False, with the reason, when it may not.
+bool mayReplace(const std::string& path, std::string* why);
+
 class OutputFile {
   public:
     // Null, with the reason in *error, when the temporary file cannot be made.
@@ -21,8 +26,9 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     std::FILE* file() const { return file_; }
-    // Flushes and syncs the file, closes it and renames it to the final name.
-    // False, with the reason in *error, when any of that fails.
+    // Flushes and syncs the file, closes it and renames it to the final name
+    // (when mayReplace allows it). False, with the reason in *error, when any
+    // of that fails.
     bool commit(std::string* error);
 
   private:

@@ -418,9 +418,23 @@ int convertAll(const Options& options) {
         message(t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(checked));
         return kStatusUsage;
     }
-    if (!options.manifestPath.empty()) {
+    const bool tablesToStandardOutput =
+        options.outputDir.empty() && options.sqlitePath.empty() && options.postgresConninfo.empty();
+    if (options.manifestPath == "-" && tablesToStandardOutput) {
+        message(
+            "--manifest - would go into the tables on standard output: give -o, --sqlite or "
+            "--postgres, or a file");
+        return kStatusUsage;
+    }
+    if (!options.manifestPath.empty() && options.manifestPath != "-") {
         if (const auto clash = manifestOverwrites(options)) {
             message(*clash);
+            return kStatusUsage;
+        }
+        // Found out now, not after all the work.
+        std::string problem;
+        if (!manifestTarget(options.manifestPath, &problem)) {
+            message(fmt::format("--manifest {} {}", displayName(options.manifestPath), problem));
             return kStatusUsage;
         }
     }

@@ -1,7 +1,12 @@
 // --manifest FILE: what a run did with each input file, as one JSON
-// document, written whole (a temporary file renamed over FILE, or over the
-// file a link at FILE names; a device or fifo is written into) when the run
-// ends, also when it was interrupted.
+// document, written whole when the run ends, also when it was interrupted:
+// a temporary file renamed over FILE, or over the file that a symbolic link
+// at FILE names. Since FILE is replaced, it is looked at before the run and
+// again before the write (manifestTarget): "-" is standard output; what is
+// there must be a manifest of smdcat that the user may write, a character
+// device or a fifo named without a link (written into), or nothing, in a
+// directory that exists; a link of another user in a shared (sticky)
+// directory is not followed, as the kernel's protected links are not.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +46,17 @@ struct Manifest {
     int exitStatus = 0;
     int signal = 0;  // the signal that stopped the run, or 0
 };
+
+// Where the manifest at a name goes.
+struct ManifestTarget {
+    enum class Kind { StandardOutput, NewFile, Replace, WriteInto };
+    Kind kind = Kind::NewFile;
+    std::string path;  // the file made, replaced or written into (links followed)
+};
+
+// The target of --manifest path, or nothing with the reason in *problem,
+// said of the name ("is a directory").
+std::optional<ManifestTarget> manifestTarget(const std::string& path, std::string* problem);
 
 // Writes the manifest to path whole; false, with the reason in *error.
 bool writeManifest(const std::string& path, const Manifest& manifest, std::string* error);
