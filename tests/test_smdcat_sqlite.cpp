@@ -205,19 +205,26 @@ TEST_F(SmdcatSqlite, TableNameComesFromTheFileOrFromTable) {
     expectImported(db, "Other \"one\"", file);
 }
 
-// OUT.db is a file name, whatever SQLite would make of it: ":memory:" and
-// a "file:" name are files in the working directory.
-TEST_F(SmdcatSqlite, TheDatabaseNameIsAFileName) {
+// A name that SQLite takes as other than a file (":memory:", a "file:" URI)
+// is refused, rather than made a file of that name in the working directory;
+// given as a path, such a name is a file like any other.
+TEST_F(SmdcatSqlite, ANameThatSqliteTakesAsNoFileIsRefused) {
     const std::string file = dir.put("n.smd", numbered(1, 2));
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     const Outcome memory = runSmdcat({"--sqlite", ":memory:", file});
     const Outcome uri = runSmdcat({"--sqlite", "file:x.db?mode=memory", file});
+    const Outcome path = runSmdcat({"--sqlite", "./:memory:", file});
     std::filesystem::current_path(before);
-    EXPECT_EQ(memory.status, 0) << memory.err;
-    EXPECT_EQ(uri.status, 0) << uri.err;
+    EXPECT_EQ(memory.status, 2);
+    EXPECT_EQ(memory.err,
+              "smdcat: --sqlite :memory:: SQLite takes this name as other than a file; name a "
+              "database file (./:memory: for a file of that name)\n");
+    EXPECT_EQ(uri.status, 2);
+    EXPECT_NE(uri.err.find("SQLite takes this name as other than a file"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "file:x.db?mode=memory"));
+    EXPECT_EQ(path.status, 0) << path.err;
     EXPECT_EQ(Db(dir / ":memory:").tables(), std::vector<std::string>{"n"});
-    EXPECT_EQ(Db(dir / "file:x.db?mode=memory").tables(), std::vector<std::string>{"n"});
 }
 
 TEST_F(SmdcatSqlite, AnExistingTableIsRefusedUnlessReplaced) {

@@ -47,6 +47,16 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, st
     return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path));
 }
 
+std::optional<std::string> SqliteDatabase::nameProblem(const std::string& path) {
+    if (path == ":memory:" || path.rfind("file:", 0) == 0) {
+        return fmt::format(
+            "--sqlite {}: SQLite takes this name as other than a file; name a database file "
+            "(./{} for a file of that name)",
+            path, path);
+    }
+    return std::nullopt;
+}
+
 SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(db_); }
 
 SqliteSink::SqliteSink(SqliteDatabase& db, std::string table, SqliteTableOptions options, bool raw)

@@ -35,6 +35,10 @@ class SqliteDatabase {
     // not even when this made it and nothing was committed to it: another
     // process may be committing to it (see sqlite_sink.cpp).
     static std::unique_ptr<SqliteDatabase> open(const std::string& path, std::string* error);
+    // The sentence that refuses a name that SQLite takes as other than a file
+    // (":memory:", a "file:" URI), which open would store as a file of that
+    // name; nothing for another name.
+    static std::optional<std::string> nameProblem(const std::string& path);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;

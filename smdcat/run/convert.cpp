@@ -418,6 +418,10 @@ int convertAll(const Options& options) {
         message(t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(checked));
         return kStatusUsage;
     }
+    if (const auto problem = SqliteDatabase::nameProblem(options.sqlitePath)) {
+        message(*problem);
+        return kStatusUsage;
+    }
     const bool tablesToStandardOutput =
         options.outputDir.empty() && options.sqlitePath.empty() && options.postgresConninfo.empty();
     if (options.manifestPath == "-" && tablesToStandardOutput) {
