@@ -439,6 +439,32 @@ std::string numberedCsv(int n) {
     return s;
 }
 
+// A reader that closes the pipe early (head) stops the run as SIGPIPE would,
+// with its status, but the manifest is written and says so.
+TEST_F(SmdcatJobs, ABrokenPipeStopsTheRunButTheManifestIsWritten) {
+    const std::string big = dir.put("big.smd", smdbench::numbersTable(60000));
+    const std::string after = dir.put("after.smd", numbered(1, 3));
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        fs::remove(dir / "m.json");
+        const std::string command = "bash -c '" + env("SMDCAT_PATH") + " -j " + jobs +
+                                    " --manifest " + dir / "m.json" + " " + big + " " + after +
+                                    " 2>" + dir / "err" + " | head -c 100 >/dev/null; exit " +
+                                    "${PIPESTATUS[0]}'";
+        const int st = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 141);
+        EXPECT_EQ(readFile(dir / "err"), "");
+        ASSERT_TRUE(fs::exists(dir / "m.json"));
+        const json m = manifestOf(dir / "m.json");
+        EXPECT_EQ(m["exit_status"], 141);
+        EXPECT_EQ(m["interrupted_by"], "Broken pipe");
+        EXPECT_EQ(m["files"][0]["status"], "failed");
+        EXPECT_EQ(m["files"][0]["records_written"], 0);
+        EXPECT_NE(m["files"][1]["status"], "converted");
+    }
+}
+
 // Outputs that finish together are synced and renamed together: a name
 // that cannot be taken fails its own file, said in its place among the
 // others, and every other output is whole.

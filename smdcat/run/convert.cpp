@@ -180,8 +180,15 @@ class Run {
         if (toStandardOutput_ && !job.interrupted && !cut_) {
             if (!job.spool.release() || std::fflush(stdout) != 0) {
                 const int error = job.spool.failed() ? job.spool.error() : errno;
-                // A pager that was quit just ends the output.
-                if (!quitPager(error)) {
+                // A pager that was quit just ends the output; a reader that
+                // closed the pipe stops the run, as SIGPIPE would, but for
+                // the manifest.
+                if (!quitPager(error) && error == EPIPE) {
+                    noteBrokenPipe();
+                    job.entry.status = FileStatus::Failed;
+                    job.entry.reason = "standard output was closed before the table's end";
+                    job.entry.recordsWritten = 0;
+                } else if (!quitPager(error)) {
                     const std::string why =
                         std::string("cannot write to standard output: ") + std::strerror(error);
                     job.messages += "smdcat: " + why + '\n';
@@ -503,9 +510,14 @@ int convertAll(const Options& options) {
     if (document && run.wholeOutput()) {
         std::fwrite(kJsonDocumentClose.data(), 1, kJsonDocumentClose.size(), stdout);
     }
-    if (std::fflush(stdout) != 0 && status == kStatusOk && !quitPager(errno)) {
-        message(fmt::format("cannot write to standard output: {}", std::strerror(errno)));
-        status = kStatusDamaged;
+    if (std::fflush(stdout) != 0) {
+        const int error = errno;
+        if (error == EPIPE && !quitPager(error)) {
+            noteBrokenPipe();
+        } else if (status == kStatusOk && !quitPager(error)) {
+            message(fmt::format("cannot write to standard output: {}", std::strerror(error)));
+            status = kStatusDamaged;
+        }
     }
     progress.clear();
     const int signal = interruption();

@@ -26,6 +26,12 @@ void catchInterruptions() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void noteBrokenPipe() {
+    int none = 0;
+    caught.compare_exchange_strong(none, SIGPIPE);
 }
 
 int interruption() { return caught.load(std::memory_order_relaxed); }

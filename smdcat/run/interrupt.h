@@ -7,8 +7,13 @@
 
 namespace smdcat {
 
-// Catches SIGINT and SIGTERM as said above.
+// Catches SIGINT and SIGTERM as said above, and ignores SIGPIPE: a closed
+// standard output is noted by noteBrokenPipe instead, where a write fails.
 void catchInterruptions();
+// Standard output was closed by its reader (EPIPE, not a pager that was
+// quit): the run stops as for a signal, SIGPIPE, whose status it ends with
+// once its manifest is written.
+void noteBrokenPipe();
 // The signal that asked the run to stop, or 0.
 int interruption();
 // The exit status of a run that a signal stopped: 128 + the signal.
