@@ -231,6 +231,33 @@ TEST_F(SmdcatJobs, TheManifestSaysWhatBecameOfEachFile) {
     }
 }
 
+// Written means kept: an import of a damaged file is rolled back and wrote
+// nothing; a table that exists refuses the file, with a reason.
+TEST_F(SmdcatJobs, TheManifestOfAnImportCountsOnlyWhatWasCommitted) {
+    const std::string good = dir.put("good.smd", numbered(1, 3));
+    const std::string cut = dir.put("cut.smd", truncatedAfter(numbered(1, 200), 100));
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        const std::string db = dir / (std::string("j") + jobs + ".db");
+        EXPECT_EQ(
+            runSmdcat({"-j", jobs, "--sqlite", db, "--manifest", dir / "m.json", good, cut}).status,
+            1);
+        const json m = manifestOf(dir / "m.json");
+        EXPECT_EQ(m["files"][0]["records_written"], 3);
+        EXPECT_EQ(m["files"][1]["status"], "damaged");
+        EXPECT_EQ(m["files"][1]["records_present"], 100);
+        EXPECT_EQ(m["files"][1]["records_written"], 0);
+
+        EXPECT_EQ(
+            runSmdcat({"-j", jobs, "--sqlite", db, "--manifest", dir / "m.json", good, cut}).status,
+            1);
+        const json again = manifestOf(dir / "m.json")["files"][0];
+        EXPECT_EQ(again["status"], "refused");
+        EXPECT_EQ(again["records_written"], 0);
+        EXPECT_NE(again.value("reason", "").find("already exists"), std::string::npos) << again;
+    }
+}
+
 // The manifest is written when the run ends, after everything else: a name
 // that is an input, an output or the database is refused before the run, a
 // link of ours is written through to a manifest, and a fifo (as a device)

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,34 @@ TEST_F(PgJobs, ManyConnectionsLoadWhatOneLoads) {
     const std::vector<std::string> loaded = contents("public");
     EXPECT_EQ(loaded.size(), 39u);
     EXPECT_TRUE(loaded == contents("one"));
+}
+
+// Written means committed: a damaged file rolled back wrote nothing, and a
+// table that exists refuses the file ("refused", as with SQLite), with a reason.
+TEST_F(PgJobs, TheManifestCountsOnlyWhatWasCommitted) {
+    const std::string good = dir.put("good.smd", numbered(1, 3));
+    const std::string cut = dir.put("cut.smd", truncatedAfter(numbered(1, 200), 100));
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        server().query("DROP TABLE IF EXISTS good; DROP TABLE IF EXISTS cut");
+        const std::string m = dir / "m.json";
+        EXPECT_EQ(
+            runSmdcat({"-j", jobs, "--postgres", server().conninfo(), "--manifest", m, good, cut})
+                .status,
+            1);
+        nlohmann::json files = nlohmann::json::parse(readFile(m))["files"];
+        EXPECT_EQ(files[0]["records_written"], 3);
+        EXPECT_EQ(files[1]["status"], "damaged");
+        EXPECT_EQ(files[1]["records_written"], 0);
+
+        EXPECT_EQ(runSmdcat({"-j", jobs, "--postgres", server().conninfo(), "--manifest", m, good})
+                      .status,
+                  1);
+        files = nlohmann::json::parse(readFile(m))["files"];
+        EXPECT_EQ(files[0]["status"], "refused");
+        EXPECT_NE(files[0].value("reason", "").find("already exists"), std::string::npos)
+            << files[0];
+    }
 }
 
 TEST_F(PgJobs, FourProcessesWithDisjointListsLoadEveryTableOnce) {

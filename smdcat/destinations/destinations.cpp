@@ -173,18 +173,21 @@ class PostgresLoad final : public Destination {
     }
     bool wantsSqlTypes() const override { return true; }
     int end(const Input& in, int status) override {
+        refused_ = sink_->refused();
         status = finishTransaction(*sink_, in.name, status, "loaded");
         sink_.reset();
         if (status == kStatusOk && !options_.formatOptions.sql.table.empty()) shared_.made = true;
         return status;
     }
     void abandon() override { sink_.reset(); }
+    bool refused() const override { return refused_; }
 
   private:
     PostgresConnection& db_;
     const Options& options_;
     SharedTable& shared_;
     std::unique_ptr<PostgresSink> sink_;
+    bool refused_ = false;
 };
 #endif
 

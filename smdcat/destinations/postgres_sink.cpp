@@ -119,6 +119,11 @@ void PostgresSink::fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
 }
 
+void PostgresSink::refuse(std::string message) {
+    refused_ = refused_ || error_.empty();
+    fail(std::move(message));
+}
+
 bool PostgresSink::exec(const std::string& sql, const char* what) {
     const Result r(PQexec(db_.handle(), sql.c_str()));
     if (r != nullptr && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
@@ -175,15 +180,15 @@ bool PostgresSink::prepareTable(const std::string& name, const std::vector<std::
     if (exists) {
         const std::string kind = PQgetvalue(found.get(), 0, 1);
         if (kind != "r" && kind != "p") {
-            fail(fmt::format("{} exists and is not a table", quoted));
+            refuse(fmt::format("{} exists and is not a table", quoted));
             return false;
         }
         if (target_.replace) {
             if (!exec("DROP TABLE " + qualified_, "drop the table")) return false;
             exists = false;
         } else if (!target_.append) {
-            fail(fmt::format("table {} already exists (--replace replaces it, --append adds to it)",
-                             quoted));
+            refuse(fmt::format(
+                "table {} already exists (--replace replaces it, --append adds to it)", quoted));
             return false;
         }
     }
@@ -192,13 +197,13 @@ bool PostgresSink::prepareTable(const std::string& name, const std::vector<std::
         if (!error_.empty()) return false;
         for (size_t i = 0; i < std::max(have.size(), names.size()); ++i) {
             if (i >= have.size()) {
-                fail(fmt::format("table {} has no column {} ({} in the file)", quoted, i + 1,
-                                 quoteIdentifier(names[i])));
+                refuse(fmt::format("table {} has no column {} ({} in the file)", quoted, i + 1,
+                                   quoteIdentifier(names[i])));
                 return false;
             }
             if (i >= names.size()) {
-                fail(fmt::format("the file has no column {} (table {} has {})", i + 1, quoted,
-                                 quoteIdentifier(have[i].name)));
+                refuse(fmt::format("the file has no column {} (table {} has {})", i + 1, quoted,
+                                   quoteIdentifier(have[i].name)));
                 return false;
             }
             const std::optional<SqlType> theirs =
@@ -206,8 +211,8 @@ bool PostgresSink::prepareTable(const std::string& name, const std::vector<std::
             const std::optional<SqlType> mine =
                 smdquery::typeOfDeclared(SqlDialect::Postgresql, types[i]);
             if (have[i].name != names[i] || !mine || !smdquery::appendsInto(*mine, theirs)) {
-                fail(smdquery::appendRefusal(i + 1, quoted, have[i].name, have[i].type, names[i],
-                                             types[i]));
+                refuse(smdquery::appendRefusal(i + 1, quoted, have[i].name, have[i].type, names[i],
+                                               types[i]));
                 return false;
             }
         }
@@ -237,7 +242,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     if (!target_.sourceColumn.empty()) {
         const std::string source(utf8Prefix(target_.sourceColumn, kPostgresqlNameBytes));
         if (const auto clash = sourceColumnClash(names, source)) {
-            fail(*clash);
+            refuse(*clash);
             return;
         }
         names.push_back(source);

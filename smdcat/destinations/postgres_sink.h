@@ -72,6 +72,9 @@ class PostgresSink final : public TableSink {
 
     const std::string& error() const { return error_; }
     bool started() const { return open_; }
+    // The table would not take the file at all: it exists (and is to be
+    // neither replaced nor appended to), or does not fit the rows.
+    bool refused() const { return refused_; }
 
     // Ends the COPY and commits. False, with error(), if that fails (the
     // transaction is then rolled back).
@@ -86,6 +89,7 @@ class PostgresSink final : public TableSink {
         std::string type;
     };
     void fail(std::string message);
+    void refuse(std::string message);
     bool exec(const std::string& sql, const char* what);
     bool prepareTable(const std::string& name, const std::vector<std::string>& names,
                       const std::vector<std::string>& types);
@@ -102,6 +106,7 @@ class PostgresSink final : public TableSink {
     std::string chunk_;
     bool open_ = false;
     bool copying_ = false;
+    bool refused_ = false;
     std::string error_;
 };
 

@@ -63,6 +63,26 @@ struct Reading {
 
 bool interrupted() { return interruption() != 0; }
 
+// The last problem said of a file, for the manifest's reason: its last
+// message that is no note or warning, without "smdcat: NAME: ".
+std::string lastProblem(const std::string& messages) {
+    std::string found;
+    size_t start = 0;
+    while (start < messages.size()) {
+        size_t end = messages.find('\n', start);
+        if (end == std::string::npos) end = messages.size();
+        std::string_view line(messages.data() + start, end - start);
+        start = end + 1;
+        if (line.rfind("smdcat: ", 0) == 0) line.remove_prefix(8);
+        if (line.find(": note: ") != std::string_view::npos ||
+            line.find(": warning: ") != std::string_view::npos || line.empty()) {
+            continue;
+        }
+        found = line;
+    }
+    return found;
+}
+
 // The table of one input into the destination: its rows, or with --schema
 // its columns. The input's status, or nothing when the destination had no
 // room for it.
@@ -159,6 +179,9 @@ class Run {
             readers_.giveBack();
             job.messages = capture.text();
         }
+        const bool notDone =
+            job.entry.status == FileStatus::Failed || job.entry.status == FileStatus::Refused;
+        if (notDone && job.entry.reason.empty()) job.entry.reason = lastProblem(job.messages);
         opened_.set(i, false);  // when it did not say so before
         job.entry.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -357,18 +380,22 @@ class Run {
         if (hadRoom) adviseUtf8(in.name, in.table.get(), options_);
         out.flush();
         job.status = status;
-        takeFacts(in, reading, e);
+        // An import of a damaged file is rolled back; standard output and -o
+        // keep what was read of it.
+        takeFacts(in, reading, e, database_ == nullptr && server_ == nullptr);
     }
 
-    // What the manifest says of a file that was read.
-    static void takeFacts(const Input& in, const Reading& reading, ManifestEntry& e) {
+    // What the manifest says of a file that was read. Written means kept: a
+    // table rolled back wrote nothing.
+    static void takeFacts(const Input& in, const Reading& reading, ManifestEntry& e,
+                          bool damagedKept) {
         const smdtable_file_info& facts = *smdtable_info(in.table.get());
         if (facts.records_present >= 0) {
             e.recordsPresent = static_cast<uint64_t>(facts.records_present);
         }
-        e.recordsWritten = e.status == FileStatus::Converted || e.status == FileStatus::Damaged
-                               ? reading.read.rows
-                               : 0;
+        const bool kept =
+            e.status == FileStatus::Converted || (e.status == FileStatus::Damaged && damagedKept);
+        e.recordsWritten = kept ? reading.read.rows : 0;
         for (int w = 0; w < smdtable_warning_count(in.table.get()); ++w) {
             e.warnings.emplace_back(smdtable_warning(in.table.get(), w));
         }
