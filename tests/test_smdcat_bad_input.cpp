@@ -193,7 +193,7 @@ TEST(SmdcatBadInput, AClosedOrFullStandardErrorLosesOnlyTheMessages) {
         EXPECT_EQ(r.err, "") << c.redirect;
         if (c.toDirectory) {
             EXPECT_EQ(r.out, "") << c.redirect;
-            EXPECT_EQ(readFile(out / "cut.csv"), "n\n1\n2\n3\n") << c.redirect;
+            EXPECT_EQ(readFile(out / "cut.csv.partial"), "n\n1\n2\n3\n") << c.redirect;
             EXPECT_EQ(readFile(out / "good.csv"), "n\n1\n2\n") << c.redirect;
         } else {
             EXPECT_EQ(r.out, "n\n1\n2\n3\nn\n1\n2\n") << c.redirect;

@@ -165,6 +165,13 @@ TEST(Spool, KeepsEveryByteInOrderPastItsMemoryBound) {
     std::free(data);
 }
 
+// What numbered(1, n) is as CSV.
+std::string numberedCsv(int n) {
+    std::string s = "n,s\n";
+    for (int i = 1; i <= n; ++i) s += std::to_string(i) + ",r" + std::to_string(i) + "\n";
+    return s;
+}
+
 json manifestOf(const std::string& path) { return json::parse(readFile(path)); }
 
 TEST_F(SmdcatJobs, TheManifestSaysWhatBecameOfEachFile) {
@@ -379,6 +386,46 @@ TEST_F(SmdcatJobs, APlantedLinkAtTheManifestNameIsNotFollowed) {
     EXPECT_EQ(readFile(dir / "ours.json"), before);
 }
 
+// A damaged input's output never passes for a whole one: it goes under a
+// name that says so, and once the input is whole a resumed run converts it.
+// Only a regular file that a finished conversion wrote counts as done.
+TEST_F(SmdcatJobs, SkipExistingTakesOnlyAWholeOutputForDone) {
+    const SmdWriter whole = numbered(1, 1000);
+    const std::string t = dir.put("t.smd", truncatedAfter(whole, 630));
+    const Outcome damaged = runSmdcat({"-o", dir / "o", "--manifest", dir / "m.json", t});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.err.find("what was read of it is in t.csv.partial"), std::string::npos)
+        << damaged.err;
+    EXPECT_FALSE(fs::exists(dir / "o/t.csv"));
+    EXPECT_EQ(readFile(dir / "o/t.csv.partial"), numberedCsv(630));
+    EXPECT_EQ(manifestOf(dir / "m.json")["files"][0]["destination"], dir / "o/t.csv.partial");
+
+    dir.put("t.smd", whole);
+    const Outcome resumed = runSmdcat({"-o", dir / "o", "--skip-existing", t});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(readFile(dir / "o/t.csv"), numberedCsv(1000));
+    EXPECT_FALSE(fs::exists(dir / "o/t.csv.partial"));  // what was left of the earlier run
+
+    // A directory, a dangling link and an empty file at the name are not done.
+    const std::string a = dir.put("a.smd", numbered(1, 2));
+    const std::string b = dir.put("b.smd", numbered(1, 2));
+    const std::string c = dir.put("c.smd", numbered(1, 2));
+    fs::create_directories(dir / "o/a.csv");
+    fs::create_symlink(dir / "nowhere", dir / "o/b.csv");
+    writeFile(dir / "o/c.csv", "");
+    const Outcome r =
+        runSmdcat({"-o", dir / "o", "--skip-existing", "--manifest", dir / "m.json", a, b, c, t});
+    EXPECT_EQ(r.status, 1);  // a.csv is a directory
+    const json m = manifestOf(dir / "m.json");
+    EXPECT_EQ(m["files"][0]["status"], "failed");
+    EXPECT_EQ(m["files"][1]["status"], "converted");
+    EXPECT_EQ(m["files"][2]["status"], "converted");
+    EXPECT_EQ(m["files"][3]["status"], "skipped");
+    EXPECT_EQ(readFile(dir / "o/b.csv"), numberedCsv(2));
+    EXPECT_FALSE(fs::is_symlink(dir / "o/b.csv"));
+    EXPECT_EQ(readFile(dir / "o/c.csv"), numberedCsv(2));
+}
+
 TEST_F(SmdcatJobs, SkipExistingResumesARun) {
     const std::vector<std::string> some(files.begin(), files.begin() + 6);
     ASSERT_EQ(runSmdcat(with({"-o", dir / "o"}, some)).status, 0);
@@ -458,13 +505,6 @@ class Background {
     std::string out_, err_;
     pid_t pid_ = -1;
 };
-
-// What numbered(1, n) is as CSV.
-std::string numberedCsv(int n) {
-    std::string s = "n,s\n";
-    for (int i = 1; i <= n; ++i) s += std::to_string(i) + ",r" + std::to_string(i) + "\n";
-    return s;
-}
 
 // A reader that closes the pipe early (head) stops the run as SIGPIPE would,
 // with its status, but the manifest is written and says so.

@@ -1,5 +1,8 @@
 #include "destinations/destinations.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -52,6 +55,12 @@ class StandardOutput final : public Destination {
     std::unique_ptr<TableSink> sink_;
 };
 
+// The part that an earlier run wrote of a file now written whole.
+void removeStalePart(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+}
+
 // -o: the table to its own file, which appears only when it is whole.
 class OutputDirectory final : public Destination {
   public:
@@ -80,12 +89,19 @@ class OutputDirectory final : public Destination {
         buffer_.reset();  // the buffer goes before its file is closed
         if (written_) written_();
         std::string error;
+        // What was read of a file not read whole goes under a name that says so.
+        const std::string path = status == kStatusOk ? path_ : partialOutputPath(options_, in.path);
         if (!written) {
-            problem(path_, std::strerror(writeError));
+            problem(path, std::strerror(writeError));
             status = kStatusDamaged;
-        } else if (!file_->commit(&error)) {
-            problem(path_, error);
+        } else if (!file_->commitAs(path, &error)) {
+            problem(path, error);
             status = kStatusDamaged;
+        } else if (status == kStatusOk) {
+            removeStalePart(partialOutputPath(options_, in.path));
+        } else {
+            problem(in.name, "what was read of it is in " + path.substr(path.rfind('/') + 1) +
+                                 ", not under the name of a whole table");
         }
         file_.reset();
         return status;

@@ -29,6 +29,16 @@ std::string outputPath(const Options& options, const std::string& input) {
     return options.outputDir + "/" + outputName(input, options.format);
 }
 
+std::string partialOutputPath(const Options& options, const std::string& input) {
+    return outputPath(options, input) + ".partial";
+}
+
+bool finishedOutputExists(const Options& options, const std::string& input) {
+    struct stat st;
+    return ::lstat(outputPath(options, input).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size > 0;
+}
+
 namespace {
 
 struct FileId {

@@ -15,6 +15,15 @@ std::string outputName(const std::string& input, Format format);
 // DIR/NAME.EXT of an input.
 std::string outputPath(const Options& options, const std::string& input);
 
+// DIR/NAME.EXT.partial: where the output of an input that was not read
+// whole goes (damaged, say), so that DIR/NAME.EXT only ever holds a whole
+// table and --skip-existing never takes a part for the whole.
+std::string partialOutputPath(const Options& options, const std::string& input);
+
+// An output that --skip-existing takes as done: a regular file (not a link)
+// with something in it, at DIR/NAME.EXT.
+bool finishedOutputExists(const Options& options, const std::string& input);
+
 // Refuses two inputs with one output name and an output over an input, and
 // makes the directory; false when smdcat must stop (the status in *status).
 bool checkOutputDir(const Options& options, int* status);

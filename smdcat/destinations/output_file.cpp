@@ -63,14 +63,14 @@ OutputFile::~OutputFile() {
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-bool OutputFile::commit(std::string* error) {
+bool OutputFile::commitAs(const std::string& path, std::string* error) {
     const bool written = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
     int why = errno;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (written && !closed) why = errno;
-    if (written && closed && !mayReplace(path_, error)) return false;
-    if (written && closed && ::rename(temporary_.c_str(), path_.c_str()) == 0) {
+    if (written && closed && !mayReplace(path, error)) return false;
+    if (written && closed && ::rename(temporary_.c_str(), path.c_str()) == 0) {
         temporary_.clear();
         return true;
     }

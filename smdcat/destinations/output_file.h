@@ -29,7 +29,9 @@ class OutputFile {
     // Flushes and syncs the file, closes it and renames it to the final name
     // (when mayReplace allows it). False, with the reason in *error, when any
     // of that fails.
-    bool commit(std::string* error);
+    bool commit(std::string* error) { return commitAs(path_, error); }
+    // As commit, under another name in the same directory.
+    bool commitAs(const std::string& path, std::string* error);
 
   private:
     OutputFile(std::FILE* file, std::string path, std::string temporary)

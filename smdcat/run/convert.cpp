@@ -275,8 +275,7 @@ class Run {
 #else
         (void)connection;
 #endif
-        struct stat st;
-        return ::lstat(outputPath(options_, path).c_str(), &st) == 0;
+        return finishedOutputExists(options_, path);
     }
 
     std::unique_ptr<Destination> destinationFor(OutputBuffer& out, PostgresConnection* connection) {
@@ -367,6 +366,8 @@ class Run {
                 e.reason = "interrupted: nothing of it was kept";
             } else if (reading.readStatus != kStatusOk) {
                 e.status = FileStatus::Damaged;
+                if (!options_.outputDir.empty())
+                    e.destination = partialOutputPath(options_, job.path);
             } else if (status != kStatusOk) {
                 e.status = destination->refused() ? FileStatus::Refused : FileStatus::Failed;
             } else {
