@@ -176,7 +176,7 @@ class Reader {
         if (advised_) return;
         advised_ = true;
         const smdquery::EncodingAdvice advice = smdquery::encodingAdvice(
-            table_, codePageChosen_,
+            table_, smdtable_undecodable_bytes(table_), codePageChosen_,
             [](const std::string& codePage) { return "encoding='" + codePage + "'"; });
         if (advice.level == smdquery::EncodingAdvice::Level::None) return;
         const std::string text = path_ + ": " + advice.text;

@@ -9,6 +9,7 @@
 
 #include <smdtable.h>
 
+#include <cstdint>
 #include <string>
 
 namespace smdquery {
@@ -22,8 +23,14 @@ struct EncodingAdvice {
     std::string text;  // one sentence without the file's name; "" for None
 };
 
-// codePageChosen: the user named the code page (auto included), rather than
-// leaving the default.
-EncodingAdvice encodingAdvice(smdtable* table, bool codePageChosen, SpellEncoding spell);
+// "3 bytes of text do not decode as UTF-8".
+std::string undecodableText(int64_t undecodable, const std::string& encoding);
+
+// undecodable: the bytes that did not decode in one reading of the rows
+// (smdtable_undecodable_bytes, taken after a single pass). codePageChosen:
+// the user named the code page (auto included), rather than leaving the
+// default.
+EncodingAdvice encodingAdvice(smdtable* table, int64_t undecodable, bool codePageChosen,
+                              SpellEncoding spell);
 
 }  // namespace smdquery

@@ -28,14 +28,15 @@ struct Options {
     FormatOptions formatOptions;
     uint64_t offset = 0;
     std::optional<uint64_t> limit;
-    std::string outputDir;      // empty: everything to standard output
-    std::string sqlitePath;     // --sqlite: import into this database instead (see sqlite_sink.h)
-    std::string encoding;       // the files' code page; empty: the library's default
-    std::string filterPath;     // the filter library; empty: the one beside the table library
-    bool inferIntegers = true;  // SQL: whole-number columns INTEGER (--no-infer: false)
-    unsigned jobs = 0;          // files worked on at once; 0: the cores available
-    std::string manifestPath;   // --manifest: what became of each file, as JSON
-    bool skipExisting = false;  // a file whose output file or table exists is skipped
+    std::string outputDir;        // empty: everything to standard output
+    std::string sqlitePath;       // --sqlite: import into this database instead (see sqlite_sink.h)
+    std::string encoding;         // the files' code page; empty: the default (defaultEncoding)
+    bool strictEncoding = false;  // a file with text that does not decode is refused
+    std::string filterPath;       // the filter library; empty: the one beside the table library
+    bool inferIntegers = true;    // SQL: whole-number columns INTEGER (--no-infer: false)
+    unsigned jobs = 0;            // files worked on at once; 0: the cores available
+    std::string manifestPath;     // --manifest: what became of each file, as JSON
+    bool skipExisting = false;    // a file whose output file or table exists is skipped
     // --postgres: load into this server instead (see postgres_sink.h)
     std::string postgresConninfo;
 };

@@ -155,8 +155,11 @@ int main(int argc, char** argv) {
     app.add_flag("--no-pager", noPager, "on a terminal, do not page a table taller than it");
     app.add_flag("--raw", raw, "show numbers, dates and times as their 8 bytes in hex");
     app.add_option("--encoding", options.encoding,
-                   "code page of the file's text, or auto to guess it (default: cp437)")
+                   "code page of the file's text, or auto to guess it (default: auto for "
+                   "--sqlite, --postgres and --format sql, else cp437)")
         ->type_name("NAME");
+    app.add_flag("--strict-encoding", options.strictEncoding,
+                 "refuse a file whose text does not decode in the code page, before any output");
     auto* schemaFlag = app.add_flag("--schema", schema,
                                     "list the columns: position, name, kind, width, display width");
     auto* infoFlag = app.add_flag(

@@ -55,8 +55,11 @@ class SqlPostgres : public ServerSuite<false> {
         EXPECT_EQ(r.err, "");
     }
 
+    // The tables hold cp437 text (box drawing) that the default auto of SQL
+    // text would guess otherwise.
     Outcome sql(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"--format", "sql", "--dialect", "postgresql"});
+        args.insert(args.begin(),
+                    {"--format", "sql", "--dialect", "postgresql", "--encoding", "cp437"});
         return runSmdcat(args);
     }
 

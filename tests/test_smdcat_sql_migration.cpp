@@ -33,9 +33,9 @@ TEST_F(SqliteMigration, TheHostileTableComesBackByteForByteByBothPaths) {
     const std::string file = dir.put("hostile.smd", migrationTable());
     const Kept k = deliver(file);
     const std::string direct = dir / "direct.db";
-    const Outcome imported = runSmdcat({"--sqlite", direct, file});
+    const Outcome imported = runSmdcat({"--sqlite", direct, "--encoding", "cp437", file});
     EXPECT_EQ(imported.status, 0) << imported.err;
-    const Outcome text = runSmdcat({"--format", "sql", file});
+    const Outcome text = runSmdcat({"--format", "sql", "--encoding", "cp437", file});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.err, imported.err);
     const std::string viaShell = dir / "shell.db";

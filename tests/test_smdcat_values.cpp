@@ -212,7 +212,11 @@ TEST(SmdcatValues, TextIsConvertedFromTheCodePage) {
         if (!c.encoding.empty()) args.insert(args.end(), {"--encoding", c.encoding});
         args.push_back(file);
         const Outcome r = runSmdcat(args);
-        EXPECT_EQ(r.status, 0) << c.encoding;
+        // U+FFFD in the text: bytes that did not decode, warned of (status 1).
+        const bool replaced = c.expected.find("\uFFFD") != std::string::npos;
+        EXPECT_EQ(r.status, replaced ? 1 : 0) << c.encoding;
+        EXPECT_EQ(r.err.find("not decode as " + c.encoding) != std::string::npos, replaced)
+            << r.err;
         EXPECT_EQ(r.out, c.expected) << c.encoding;
     }
     const Outcome bad = runSmdcat({"--encoding", "no-such-code-page", file});
@@ -238,7 +242,8 @@ TEST(SmdcatValues, EveryTextWrittenIsValidUtf8WhateverTheCodePage) {
     for (const char* encoding : {"UTF-8", "utf8", "UCS-4LE", "cp437", "SHIFT_JIS"}) {
         for (const char* fmt : {"csv", "tsv", "json", "table", "sql"}) {
             const Outcome r = runSmdcat({"--encoding", encoding, "--format", fmt, file});
-            EXPECT_EQ(r.status, 0) << encoding << " " << fmt;
+            // What did not decode is warned of; cp437 decodes every byte.
+            EXPECT_EQ(r.status, std::string(encoding) == "cp437" ? 0 : 1) << encoding << " " << fmt;
             EXPECT_TRUE(strictUtf8(r.out)) << encoding << " " << fmt << ": " << r.out;
         }
     }

@@ -59,6 +59,8 @@ void sayStrayValues(const Input& in, const SqlTyping& typing, const char* realTy
 struct Reading {
     ReadResult read;
     int readStatus = kStatusOk;  // of the reading alone, before the output's end
+    UndecodableCount undecodable;
+    std::string refusal;  // --strict-encoding turned the file away before any output
 };
 
 bool interrupted() { return interruption() != 0; }
@@ -88,6 +90,27 @@ std::string lastProblem(const std::string& messages) {
 // room for it.
 std::optional<int> convertTable(const Options& options, Input& in, Destination& destination,
                                 TableInfo info, Progress& progress, Reading* reading) {
+    ReadOptions read;
+    read.offset = options.offset;
+    read.limit = options.limit;
+    SqlTyping typing;
+    // The pass that types the columns also counts the text that does not
+    // decode: with --strict-encoding it is made for every output, so that a
+    // file refused for its text gives no output at all.
+    const bool typingPass =
+        options.mode != Mode::Schema && (destination.wantsSqlTypes() || options.strictEncoding);
+    if (typingPass) {
+        typing =
+            typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers);
+        reading->undecodable.take(in.table.get());
+        if (typing.end == SMDTABLE_DONE && options.strictEncoding) {
+            reading->refusal = strictEncodingRefusal(in.table.get(), reading->undecodable.bytes);
+            if (!reading->refusal.empty()) {
+                problem(in.name, reading->refusal);
+                return kStatusDamaged;
+            }
+        }
+    }
     TableSink* sink = destination.begin(in);
     if (sink == nullptr) return std::nullopt;
     if (options.mode == Mode::Schema) {
@@ -95,17 +118,13 @@ std::optional<int> convertTable(const Options& options, Input& in, Destination& 
         writeSchema(*sink, info, columnsOf(in.table.get()));
         return destination.end(in, reading->readStatus);
     }
-    ReadOptions read;
-    read.offset = options.offset;
-    read.limit = options.limit;
-    SqlTyping typing;
-    if (destination.wantsSqlTypes()) {
-        typing =
-            typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers);
+    if (typingPass) {
         if (typing.end != SMDTABLE_DONE) {
             reading->readStatus = report(in, typing.end);
             return destination.end(in, reading->readStatus);
         }
+    }
+    if (destination.wantsSqlTypes()) {
         const bool postgresql = !options.postgresConninfo.empty() ||
                                 (options.sqlitePath.empty() &&
                                  options.formatOptions.sql.dialect == SqlDialect::Postgresql);
@@ -255,9 +274,7 @@ class Run {
     }
 
   private:
-    std::string encodingName() const {
-        return options_.encoding.empty() ? "cp437" : options_.encoding;
-    }
+    std::string encodingName() const { return encodingOf(options_); }
 
     std::string destinationName(const std::string& path) const {
         if (database_ != nullptr || server_ != nullptr) return tableNameOf(options_, path);
@@ -328,7 +345,7 @@ class Run {
             e.status = opened == SMDTABLE_NOTTABLE ? FileStatus::Refused : FileStatus::Failed;
             return;
         }
-        noteDetectedEncoding(in.name, in.table.get());
+        noteDetectedEncoding(in.name, in.table.get(), options_);
         e.encoding = smdtable_encoding(in.table.get());
         e.encodingDetected = smdtable_encoding_detected(in.table.get()) == 1;
         const smdtable_file_info& facts = *smdtable_info(in.table.get());
@@ -358,7 +375,10 @@ class Run {
                 convertTable(options_, in, *destination, info, progress_, &reading);
             status = converted.value_or(kStatusDamaged);
             hadRoom = converted.has_value();
-            if (!converted) {
+            if (!reading.refusal.empty()) {
+                e.status = FileStatus::Refused;
+                e.reason = reading.refusal;
+            } else if (!converted) {
                 e.status = FileStatus::Failed;
             } else if (reading.read.interrupted) {
                 job.interrupted = true;
@@ -378,7 +398,11 @@ class Run {
         if (options_.mode == Mode::Info) {
             e.status = status == kStatusOk ? FileStatus::Converted : FileStatus::Damaged;
         }
-        if (hadRoom) adviseUtf8(in.name, in.table.get(), options_);
+        if (hadRoom && reading.refusal.empty() && !reading.read.interrupted) {
+            status = std::max(status, adviseOnCodePage(in.name, in.table.get(),
+                                                       reading.undecodable.of(in.table.get()),
+                                                       options_, &e.warnings));
+        }
         out.flush();
         job.status = status;
         // An import of a damaged file is rolled back; standard output and -o

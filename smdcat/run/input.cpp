@@ -18,10 +18,25 @@ void warning(const std::string& name, std::string_view text) {
     message(fmt::format("{}: warning: {}", name, text));
 }
 
+namespace {
+constexpr const char* kImportEncoding = "auto";
+constexpr const char* kShownEncoding = "cp437";
+
+bool imports(const Options& options) {
+    return !options.sqlitePath.empty() || !options.postgresConninfo.empty() ||
+           options.format == Format::Sql;
+}
+}  // namespace
+
+const char* encodingOf(const Options& options) {
+    if (!options.encoding.empty()) return options.encoding.c_str();
+    return imports(options) ? kImportEncoding : kShownEncoding;
+}
+
 smdtable_options tableOptions(const Options& options) {
     smdtable_options o;
     smdtable_options_init(&o);
-    o.encoding = options.encoding.c_str();
+    o.encoding = encodingOf(options);
     o.filter_path = options.filterPath.c_str();
     return o;
 }

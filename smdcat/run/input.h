@@ -21,6 +21,13 @@ std::string displayName(const std::string& path);
 void problem(const std::string& name, std::string_view text);
 void warning(const std::string& name, std::string_view text);
 
+// The code page that the files are read in: --encoding, or by default auto
+// for an import (--sqlite, --postgres, SQL text), whose text is kept, and
+// cp437 for what is shown. Valid while options lives.
+const char* encodingOf(const Options& options);
+// No --encoding was given.
+inline bool encodingDefaulted(const Options& options) { return options.encoding.empty(); }
+
 // The table library's options for smdcat's; valid while options lives.
 smdtable_options tableOptions(const Options& options);
 
