@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formats/formats.h"
+#include "names.h"
 #include "plan.h"
 #include "run/convert.h"
 #include "run/interrupt.h"
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
                  "on a terminal, do not page a table taller than it");
     app.add_flag("--raw", arguments.raw, "show numbers, dates and times as their 8 bytes in hex");
     app.add_option("--encoding", options.encoding,
-                   "code page of the file's text, or auto to guess it (default: cp437)")
+                   fmt::format("code page of the file's text, or auto to guess it (default: {})",
+                               smdquery::kDefaultCodePage))
         ->type_name("NAME");
     auto* schemaFlag = app.add_flag("--schema", arguments.schema,
                                     "list the columns: position, name, kind, width, display width");
