@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "io/char_stream.h"
-#include "reader/smd_format.h"
+#include "format/smd_format.h"
 #include "smdfilter.h"
 
 struct SmdField {
