@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "io/char_stream.h"
 #include "format/smd_format.h"
+#include "io/char_stream.h"
 #include "smdfilter.h"
 
 struct SmdField {
