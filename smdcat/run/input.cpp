@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "names.h"
 #include "run/messages.h"
 
 namespace smdcat {
@@ -20,7 +21,6 @@ void warning(const std::string& name, std::string_view text) {
 
 namespace {
 constexpr const char* kImportEncoding = "auto";
-constexpr const char* kShownEncoding = "cp437";
 
 bool imports(const Options& options) {
     return !options.sqlitePath.empty() || !options.postgresConninfo.empty() ||
@@ -30,7 +30,7 @@ bool imports(const Options& options) {
 
 const char* encodingOf(const Options& options) {
     if (!options.encoding.empty()) return options.encoding.c_str();
-    return imports(options) ? kImportEncoding : kShownEncoding;
+    return imports(options) ? kImportEncoding : smdquery::kDefaultCodePage;
 }
 
 smdtable_options tableOptions(const Options& options) {
