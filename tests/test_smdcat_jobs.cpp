@@ -426,6 +426,64 @@ TEST_F(SmdcatJobs, SkipExistingTakesOnlyAWholeOutputForDone) {
     EXPECT_EQ(readFile(dir / "o/c.csv"), numberedCsv(2));
 }
 
+// The spools of files read ahead of their turn go to TMPDIR, and when it has
+// no room a file waits for its turn instead of failing: with a /tmp of 1 MiB
+// (a tmpfs of its own, in a mount namespace of the run's own), -j 4 gives
+// what -j 1 gives, to standard output and into SQLite.
+TEST(SmdcatSpools, TheyHonourTmpdirAndWaitForTheirTurnWhenFull) {
+    if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and mount namespaces, to give the run a small /tmp";
+    }
+    // Not under /tmp, which the small one hides.
+    const fs::path dir = fs::current_path() / ("smd-spools-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "spill");
+    struct Remove {
+        fs::path p;
+        ~Remove() { fs::remove_all(p); }
+    } remove{dir};
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = (dir / ("m" + std::to_string(i) + ".smd")).string();
+        const std::vector<uint8_t> bytes = smdbench::mixedTable(40000 + 1000 * i);
+        writeFile(name, std::string(bytes.begin(), bytes.end()));
+        names.push_back(name);
+    }
+    std::string list;
+    for (const std::string& n : names) list += " " + n;
+    const Outcome one = runSmdcat(with({"-j", "1"}, names));
+    ASSERT_EQ(one.status, 0);
+    ASSERT_GT(one.out.size(), size_t{8} << 20);
+    ASSERT_EQ(runSmdcat(with({"-j", "1", "--sqlite", (dir / "one.db").string()}, names)).status, 0);
+
+    const std::string smallTmp = "mount -t tmpfs -o size=1m tmpfs /tmp && exec ";
+    struct Case {
+        std::string environment, what;
+    } cases[] = {
+        {"env TMPDIR=" + (dir / "spill").string() + " ", "TMPDIR honoured"},
+        {"", "no room: each file in its turn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome many = runProgram(
+            "/usr/bin/unshare",
+            {"-m", "sh", "-c", smallTmp + c.environment + env("SMDCAT_PATH") + " -j 4" + list});
+        EXPECT_EQ(many.status, 0) << many.err;
+        EXPECT_EQ(many.err, "");
+        EXPECT_TRUE(many.out == one.out);
+        const std::string db = (dir / "many.db").string();
+        fs::remove(db);
+        const Outcome imported = runProgram(
+            "/usr/bin/unshare",
+            {"-m", "sh", "-c",
+             smallTmp + c.environment + env("SMDCAT_PATH") + " -j 4 --sqlite " + db + list});
+        EXPECT_EQ(imported.status, 0) << imported.err;
+        for (int i = 0; i < 6; ++i) {
+            const std::string table = "m" + std::to_string(i);
+            EXPECT_EQ(Db(db).rows(table), Db((dir / "one.db").string()).rows(table)) << table;
+        }
+    }
+}
+
 TEST_F(SmdcatJobs, SkipExistingResumesARun) {
     const std::vector<std::string> some(files.begin(), files.begin() + 6);
     ASSERT_EQ(runSmdcat(with({"-o", dir / "o"}, some)).status, 0);

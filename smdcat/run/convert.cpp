@@ -152,6 +152,7 @@ struct FileJob {
     int status = kStatusOk;
     bool interrupted = false;  // its reading was stopped and its output dropped
     bool recorded = false;     // its table waits in the spool for the database's writer
+    bool redo = false;         // its spool could not hold its output: done again in its turn
     std::string messages;      // said when it is finished, in the order of the files
     ManifestEntry entry;
 };
@@ -203,6 +204,9 @@ class Run {
             readers_.giveBack();
             job.messages = capture.text();
         }
+        // The temporary file had no room: what this attempt wrote and said
+        // is dropped, and the run's thread does the file again in its turn.
+        job.redo = job.spool.full() && !interrupted();
         const bool notDone =
             job.entry.status == FileStatus::Failed || job.entry.status == FileStatus::Refused;
         if (notDone && job.entry.reason.empty()) job.entry.reason = lastProblem(job.messages);
@@ -218,6 +222,7 @@ class Run {
 
     bool finish(size_t i) {
         FileJob& job = *jobs_[i];
+        if (job.redo) redo(i, job);
         if (job.recorded) {
             MessageCapture capture;
             finishRecorded(job);
@@ -301,10 +306,29 @@ class Run {
         return false;
     }
 
-    std::unique_ptr<Destination> destinationFor(OutputBuffer& out, PostgresConnection* connection) {
+    // The file whose spool had no room, in its turn on the run's thread:
+    // straight to standard output or into the database, as with one worker.
+    void redo(size_t i, FileJob& job) {
+        const auto start = std::chrono::steady_clock::now();
+        job.status = kStatusOk;
+        job.recorded = false;
+        job.entry = ManifestEntry{};
+        MessageCapture capture;
+        workOn(i, job, true);
+        job.messages = capture.text();
+        const bool notDone =
+            job.entry.status == FileStatus::Failed || job.entry.status == FileStatus::Refused;
+        if (notDone && job.entry.reason.empty()) job.entry.reason = lastProblem(job.messages);
+        job.entry.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // direct: no spool, the file's turn has come (a redo on the run's thread).
+    std::unique_ptr<Destination> destinationFor(OutputBuffer& out, PostgresConnection* connection,
+                                                bool direct) {
         switch (plan_.target()) {
             case Target::Sqlite:
-                if (parallel_) return recordedImport(out);
+                if (parallel_ && !direct) return recordedImport(out);
                 return sqliteImport(*database_, plan_, sharedTable_);
             case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
@@ -321,7 +345,7 @@ class Run {
         return standardOutput(out, plan_);
     }
 
-    void workOn(size_t i, FileJob& job) {
+    void workOn(size_t i, FileJob& job, bool direct = false) {
         ManifestEntry& e = job.entry;
         e.file = job.path;
         e.destination = plan_.destinationName(job.path);
@@ -365,7 +389,7 @@ class Run {
         switch (plan_.target()) {
             case Target::StandardOutput:
             case Target::Sqlite:
-                spool = job.spool.file();
+                if (!direct) spool = job.spool.file();
                 break;
             case Target::Directory:
             case Target::Postgresql:
@@ -387,7 +411,8 @@ class Run {
             status = writeInfo(out, in, options_.format, info);
             reading.readStatus = status;
         } else {
-            const std::unique_ptr<Destination> destination = destinationFor(out, server.get());
+            const std::unique_ptr<Destination> destination =
+                destinationFor(out, server.get(), direct);
             const std::optional<int> converted =
                 convertTable(plan_, in, *destination, info, progress_, &reading);
             status = converted.value_or(kStatusDamaged);
@@ -410,8 +435,8 @@ class Run {
             } else {
                 e.status = FileStatus::Converted;
             }
-            job.recorded =
-                plan_.target() == Target::Sqlite && parallel_ && converted && !job.interrupted;
+            job.recorded = plan_.target() == Target::Sqlite && parallel_ && !direct && converted &&
+                           !job.interrupted;
         }
         if (options_.mode == Mode::Info) {
             e.status = status == kStatusOk ? FileStatus::Converted : FileStatus::Damaged;

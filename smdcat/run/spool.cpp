@@ -1,7 +1,11 @@
 #include "run/spool.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 namespace smdcat {
 
@@ -17,6 +21,18 @@ bool reserveMemory(size_t n) {
         if (held + n > Spool::kTotalMemoryLimit) return false;
     } while (!heldInMemory.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
     return true;
+}
+// An unlinked temporary file in TMPDIR (default /tmp), or null.
+std::FILE* temporaryFile() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string name =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/smdcat-spool-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    ::unlink(name.c_str());
+    std::FILE* file = ::fdopen(fd, "w+");
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 }  // namespace
 
@@ -42,7 +58,7 @@ ssize_t Spool::write(void* cookie, const char* data, size_t size) {
 }
 
 bool Spool::put(std::string_view bytes) {
-    if (error_ != 0) return false;
+    if (error_ != 0 || full_) return false;
     if (through_) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), out_) == bytes.size()) return true;
     } else if (spill_ == nullptr && memory_.size() + bytes.size() <= memoryLimit_ &&
@@ -50,22 +66,44 @@ bool Spool::put(std::string_view bytes) {
         memory_.append(bytes);
         return true;
     } else {
-        if (spill_ == nullptr) {
-            spill_ = std::tmpfile();
-            if (spill_ != nullptr &&
-                std::fwrite(memory_.data(), 1, memory_.size(), spill_) != memory_.size()) {
-                error_ = errno != 0 ? errno : EIO;
-                return false;
-            }
-            forgetMemory();
-        }
-        if (spill_ != nullptr &&
-            std::fwrite(bytes.data(), 1, bytes.size(), spill_) == bytes.size()) {
-            return true;
-        }
+        return spill(bytes);
     }
     error_ = errno != 0 ? errno : EIO;
     return false;
+}
+
+// Past the memory bound: into the temporary file, made on first use.
+bool Spool::spill(std::string_view bytes) {
+    if (spill_ == nullptr) {
+        spill_ = temporaryFile();
+        if (spill_ == nullptr) {
+            becomeFull();
+            return false;
+        }
+        if (!writeFully(spill_, memory_)) return false;
+        forgetMemory();
+    }
+    return writeFully(spill_, bytes);
+}
+
+bool Spool::writeFully(std::FILE* file, std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+        std::fflush(file) == 0) {
+        return true;
+    }
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+        becomeFull();
+    } else {
+        error_ = errno != 0 ? errno : EIO;
+    }
+    return false;
+}
+
+void Spool::becomeFull() {
+    full_ = true;
+    forgetMemory();
+    if (spill_ != nullptr) std::fclose(spill_);
+    spill_ = nullptr;
 }
 
 bool Spool::drainLocked(const std::function<bool(std::string_view)>& take) {
@@ -99,6 +137,7 @@ void Spool::forgetMemory() {
 bool Spool::release() {
     const std::lock_guard lock(mutex_);
     if (through_) return error_ == 0;
+    if (full_) return true;  // its output is made again
     const bool ok = drainLocked([this](std::string_view bytes) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), out_) == bytes.size()) return true;
         error_ = errno != 0 ? errno : EIO;
@@ -111,6 +150,11 @@ bool Spool::release() {
 bool Spool::drain(const std::function<bool(std::string_view)>& take) {
     const std::lock_guard lock(mutex_);
     return drainLocked(take);
+}
+
+bool Spool::full() const {
+    const std::lock_guard lock(mutex_);
+    return full_;
 }
 
 bool Spool::failed() const {

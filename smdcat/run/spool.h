@@ -5,6 +5,13 @@
 // bytes in memory, and all spools together at most kTotalMemoryLimit. release() sends what is held
 // to the final stream and lets every later write go straight through, so that the file whose turn
 // it is streams out; drain() hands the held bytes to a reader instead.
+//
+// The temporary file is made in TMPDIR (default /tmp). When it cannot be
+// made or grow (the disk is full, a quota or a file size limit is reached),
+// the spool is full(): writes fail, what it held is let go (so that other
+// spools get the room), and release() sends nothing. The file's work then
+// stops, and the run does it again when its turn comes, straight to the
+// destination, as one worker would.
 #pragma once
 
 #include <cstddef>
@@ -36,13 +43,20 @@ class Spool {
     // Hands what is held to take, in pieces, and forgets it; false when the
     // temporary file cannot be read back or take returns false.
     bool drain(const std::function<bool(std::string_view)>& take);
-    // A write has failed (to the temporary file or to the final stream).
+    // A write has failed (to the temporary file or to the final stream); a
+    // spool that is full has not failed.
     bool failed() const;
+    // The temporary file could not be made or grow: the file's output must
+    // be made again in its turn.
+    bool full() const;
     int error() const;  // the errno of that failure
 
   private:
     static ssize_t write(void* cookie, const char* data, size_t size);
     bool put(std::string_view bytes);
+    bool spill(std::string_view bytes);
+    bool writeFully(std::FILE* file, std::string_view bytes);
+    void becomeFull();
     bool drainLocked(const std::function<bool(std::string_view)>& take);
     void forgetMemory();
 
@@ -53,6 +67,7 @@ class Spool {
     std::string memory_;
     std::FILE* spill_ = nullptr;  // the temporary file past the memory bound
     bool through_ = false;
+    bool full_ = false;
     int error_ = 0;
 };
 
