@@ -42,8 +42,7 @@ struct Asked {
 std::optional<std::string> catalogTableName(const Asked& q) {
     if (!q.postgresqlText()) return std::nullopt;
     for (const std::string& f : q.o.files) {
-        const std::string& given = q.o.formatOptions.sql.table;
-        const std::string name = given.empty() ? smdquery::tableName(f) : given;
+        const std::string name = smdquery::tableOf(q.o.formatOptions.sql.table, f);
         if (name.starts_with("pg_")) {
             return fmt::format(
                 "{}: table {} begins with pg_, as the system catalogs do, which a script "
@@ -59,8 +58,8 @@ std::optional<std::string> catalogTableName(const Asked& q) {
 // as cut to its bytes).
 std::optional<std::string> tableNameClash(const Asked& q) {
     if (!q.sql || !q.o.outputDir.empty() || q.given.table) return std::nullopt;
-    const size_t cap =
-        q.given.postgres || q.postgresqlText() ? smdquery::kPostgresqlNameBytes : std::string::npos;
+    const size_t cap = smdquery::nameBytes(
+        q.given.postgres || q.postgresqlText() ? SqlDialect::Postgresql : SqlDialect::Sqlite);
     std::map<std::string, const std::string*> seen;
     for (const std::string& f : q.o.files) {
         const std::string name = smdquery::tableName(f, cap);
@@ -234,14 +233,10 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
     return plan;
 }
 
-size_t Plan::nameBytes() const {
-    return dialect_ == SqlDialect::Postgresql ? smdquery::kPostgresqlNameBytes : std::string::npos;
-}
+size_t Plan::nameBytes() const { return smdquery::nameBytes(dialect_); }
 
 std::string Plan::tableName(const std::string& input) const {
-    const std::string& table = options_.formatOptions.sql.table;
-    if (table.empty()) return smdquery::tableName(input, nameBytes());
-    return std::string(utf8Prefix(table, nameBytes()));
+    return smdquery::tableOf(options_.formatOptions.sql.table, input, nameBytes());
 }
 
 std::string Plan::outputPath(const std::string& input) const {

@@ -12,17 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "names.h"
 #include "run/input.h"
 #include "run/messages.h"
 
 namespace smdcat {
 
 std::string outputName(const std::string& input, Format format) {
-    std::string base = input == "-" ? "stdin" : input.substr(input.rfind('/') + 1);
-    const size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.resize(dot);
-    if (base.empty()) base = "table";
-    return base + "." + std::string(formatExtension(format));
+    return smdquery::inputName(input) + "." + std::string(formatExtension(format));
 }
 
 std::string outputPath(const Options& options, const std::string& input) {

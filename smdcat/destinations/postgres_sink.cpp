@@ -241,7 +241,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
             return;
         }
         names.push_back(source);
-        types.emplace_back("text");
+        types.emplace_back(smdquery::sqlTypeFacts(SqlType::Text).postgresqlShown);
         const Cell cell = Cell::fromText(target_.sourceName);
         sourceCell_ = "\t";
         appendCopyCell(sourceCell_, cell, SqlType::Text, 0);
