@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Entry points for people and CI; the build itself is CMake (presets) with Ninja.
 EXAMPLE ?= examples/customers.smd
 

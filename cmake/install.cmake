@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where, in three components that the Debian
 # packages follow (cmake/packaging.cmake):
 #   runtime  libsmdfilter.so, libsmdtable.so.1.x and its soname link

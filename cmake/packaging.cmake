@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages with CPack: one binary package per install component.
 #   runtime  libsmdtable1     libsmdtable.so.1.x and libsmdfilter.so
 #   dev      libsmdtable-dev  headers, libsmdtable.so, pkg-config files, CMake package

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for smdcat, installed as
 # share/bash-completion/completions/smdcat. The options are those of
 # `smdcat --help`; tests/install/completion_test.sh keeps the two in step.

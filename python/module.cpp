@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdfilter._smdfilter: the native part of the Python package smdfilter, a
 // reader over the table library (smdtable.h). The package's __init__.py
 // wraps it; see docs/python.md.

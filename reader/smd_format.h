@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte layout of a Smart DataBase table file, declared once. All
 // multi-byte integers in the file are little-endian; offsets count from the
 // start of the file.

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Gives docs/smdcat.md the shape of a manual page: NAME, SYNOPSIS and
 -- DESCRIPTION take the place of the title, the other sections move up a
 -- level with their names in capitals, the option table gets a section of

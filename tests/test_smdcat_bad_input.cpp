@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat on bad input: every kind of file that cannot be shown, with its one
 // line and status 1; truncated and empty files shown as far as they go, with
 // their warning; one bad file among good ones; and messages that cannot be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat's command line: limit and offset, --schema and --info, -o and its
 // refusals, the format chosen for a terminal, usage errors, the filter
 // option, and file names shown safely in titles and messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat's output formats end to end: the built tool run on fixtures from
 // our writer, its whole output compared for every format, the table format's
 // escapes on a terminal, and the example tables (their generator, the demo,

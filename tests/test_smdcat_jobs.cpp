@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat over many files: -j N gives every output of -j 1 byte for byte
 // (standard output, -o files, an SQLite database, and the messages), the
 // manifest says what became of each file, --skip-existing resumes a run, and

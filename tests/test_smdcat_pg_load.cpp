@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat --postgres into the private loopback PostgreSQL server that
 // scripts/pg_test_server starts, read back with psql: every value bit for
 // bit under its type (text as its UTF-8 bytes, doubles as the 8 bytes the

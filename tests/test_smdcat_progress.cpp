@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress bar of long runs: files and records over all the work and
 // the time left, fitted to the width, drawn on one line and taken away for
 // messages, at most once per interval; none when standard error is not a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat on a terminal: the table fits the terminal's width, counted in
 // display cells, and a table goes through the pager. smdcat runs on a
 // pseudo-terminal of a chosen size here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a table through the library: what is refused and with which code
 // and sentence (the same sentences smdcat shows), the options, the facts of
 // --info, standard input, and the handle that a failed open leaves.

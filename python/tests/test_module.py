@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python package smdfilter: values, types, nulls, warnings, errors,
 positions, and the copies into SQLite and pandas."""
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion against `smdcat --help`: it offers every option that the
 # help lists and no other, the values of each option with a fixed choice
 # (FORMAT:{...} in the help), directories for -o, files for FILE.

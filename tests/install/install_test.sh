@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # `cmake --install` of this build into a fresh prefix: the libraries with
 # their links, pkg-config files that name the prefix, and programs that find
 # the installed libraries by themselves: the installed smdcat, and list_table

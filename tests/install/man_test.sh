@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual page docs/smdcat.1 names every long option of `smdcat --help`.
 # Usage: man_test.sh SMDCAT PAGE
 set -uo pipefail
