@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# What `cmake --install` puts where, in three components that the Debian
-# packages follow (cmake/packaging.cmake):
+# What `cmake --install` puts where, in components that the Debian packages
+# of debian/ follow (its *.install files):
 #   runtime  libsmdfilter.so, libsmdtable.so.1.x and its soname link
 #   dev      the headers, libsmdtable.so, a pkg-config file for each library,
 #            the CMake package smdtable (targets smdtable::smdtable and
@@ -48,7 +48,7 @@ install(FILES
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # pkg-config files, written at install time for the prefix that the
-# installation uses (`cmake --install --prefix`, CPack's staging), so that
+# installation uses (`cmake --install --prefix`, DESTDIR staging), so that
 # they always name the directories where the files went.
 foreach(name smdtable smdfilter)
   install(CODE "
