@@ -1,9 +1,11 @@
 -- SPDX-License-Identifier: MIT
--- Gives docs/smdcat.md the shape of a manual page: NAME, SYNOPSIS and
--- DESCRIPTION take the place of the title, the other sections move up a
--- level with their names in capitals, the option table gets a section of
--- its own, and two-column tables (options, exit statuses) become tagged
--- paragraphs, which read better on a terminal than a drawn table.
+-- Gives a page of docs/ (smdcat.md, table.md) the shape of a manual page:
+-- NAME, SYNOPSIS and DESCRIPTION take the place of the title, the other
+-- sections move up a level with their names in capitals, the first option
+-- table gets the section OPTIONS of its own (the later ones stay in their
+-- sections), two-column tables (options, exit statuses, calls) become tagged
+-- paragraphs, which read better on a terminal than a drawn table, and a
+-- named document of docs/ that has a manual page becomes that page's name.
 
 local stringify = pandoc.utils.stringify
 
@@ -23,6 +25,17 @@ local unescape_bars = {
   end,
 }
 
+-- The documents of docs/ that are installed as manual pages.
+local pages = { ["docs/table.md"] = "smdtable(3)", ["docs/smdcat.md"] = "smdcat(1)" }
+local page_names = {
+  Code = function(code)
+    local page = pages[code.text]
+    if page then
+      return pandoc.Strong(pandoc.Str(page))
+    end
+  end,
+}
+
 local function tagged_paragraphs(simple)
   local items = pandoc.List()
   for _, row in ipairs(simple.rows) do
@@ -35,7 +48,8 @@ end
 
 function Pandoc(doc)
   local blocks = pandoc.List()
-  for _, block in ipairs(doc.blocks) do
+  local options_section = false
+  for _, block in ipairs(pandoc.walk_block(pandoc.Div(doc.blocks), page_names).content) do
     if block.t == "Header" and block.level == 1 then
       blocks:insert(pandoc.Header(1, "NAME"))
       blocks:extend(markdown(doc.meta.summary))
@@ -49,8 +63,9 @@ function Pandoc(doc)
       if #simple.headers ~= 2 then
         blocks:insert(block)
       else
-        if stringify(simple.headers[1]) == "Option" then
+        if stringify(simple.headers[1]) == "Option" and not options_section then
           blocks:insert(pandoc.Header(1, "OPTIONS"))
+          options_section = true
         end
         blocks:insert(tagged_paragraphs(simple))
       end
