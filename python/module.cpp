@@ -454,7 +454,8 @@ PYBIND11_MODULE(_smdfilter, m) {
         newError(m, "CantOpenError", basesOf(errors.base, PyExc_OSError),
                  "The file is missing, unreadable, a directory or not a regular file.");
     errors.notATable = newError(m, "NotATableError", errors.base,
-                                "The file is not a table that the filter can read.");
+                                "The file is not a Smart DataBase table file that the filter can "
+                                "read; str() says why.");
     errors.encoding = newError(m, "EncodingError", basesOf(errors.base, PyExc_LookupError),
                                "The code page is unknown to iconv.");
     errors.filter = newError(m, "FilterError", errors.base,
