@@ -69,6 +69,16 @@ cd "$work" || exit 1
 expect "out" smdcat -o ''
 expect "out" smdcat --output-dir ''
 expect "orders.smd" smdcat --format csv or
+# Input files: directories first, then table files of any case, not the rest;
+# every file when no table file or directory fits.
+mkdir "$work/archive" && touch "$work/Customers.SMD" "$work/notes.txt" "$work/my table.smd"
+COMP_WORDS=(smdcat '')
+COMP_CWORD=1
+_smdcat
+got=$(printf '%s\n' "${COMPREPLY[@]}")
+want=$(printf '%s\n' archive out Customers.SMD 'my table.smd' orders.smd)
+[[ $got == "$want" ]] || fail "completing input files: got [$(echo $got)], want [$(echo $want)]"
+expect "notes.txt" smdcat no
 expect "" smdcat --limit ''
 
 if ((failures > 0)); then
