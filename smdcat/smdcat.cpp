@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat: shows Smart DataBase table files as text, CSV, TSV, JSON or SQL,
 // or imports them into an SQLite database, reading them through the stream
 // filter library as a viewer host does.

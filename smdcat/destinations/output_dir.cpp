@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "destinations/output_dir.h"
 
 #include <fmt/format.h>

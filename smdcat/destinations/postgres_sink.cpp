@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "destinations/postgres_sink.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An aligned text table for people at a terminal. Rows are not buffered:
 // column widths come from the display widths of the column descriptions
 // (at least the header and what dates and times need, at most kMaxWidth),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One input file as smdcat opens it through the table library, and the
 // lines smdcat says about a file: each problem or warning one line that
 // names it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A progress bar for long runs, one line redrawn in place on standard error
 // when that is a terminal:
 //
