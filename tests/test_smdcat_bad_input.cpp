@@ -4,6 +4,7 @@
 // their warning; one bad file among good ones; and messages that cannot be
 // written costing nothing else.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -90,6 +91,15 @@ TEST(SmdcatBadInput, EachProblemIsOneLineAndStatusOne) {
     const Outcome directory = runSmdcat({dir.path().string()});
     EXPECT_EQ(directory.status, 1);
     EXPECT_EQ(directory.err, "smdcat: " + dir.path().string() + ": Is a directory\n");
+    // A named pipe cannot be read in place; the message says how to read it.
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Outcome pipe = runSmdcat({fifo});
+    EXPECT_EQ(pipe.status, 1);
+    EXPECT_EQ(pipe.err, "smdcat: " + fifo +
+                            ": not a regular file; give it as standard input, which is read "
+                            "whole first: - < " +
+                            fifo + "\n");
 }
 
 TEST(SmdcatBadInput, RandomBytesAreRefusedWithoutACrash) {
