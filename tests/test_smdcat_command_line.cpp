@@ -189,7 +189,7 @@ TEST(SmdcatOptions, OutputDirNeverWritesOverAnInput) {
     };
     const Case cases[] = {
         {{"-o", out.string(), data}, "/dev/null", out / "data.csv", data},  // smdcat -o . data.csv
-        {{"-o", out.string() + "/", data}, "/dev/null", out.string() + "//data.csv", data},
+        {{"-o", out.string() + "/", data}, "/dev/null", out / "data.csv", data},
         {{"-o", out.string(), b, a}, "/dev/null", out / "a.csv", b},  // a hard link of b
         {{"-o", dir / "sym", a}, "/dev/null", dir / "sym/a.csv", a},  // a symbolic link to a
         {{"-o", out.string(), "--format", "json", "-"},
