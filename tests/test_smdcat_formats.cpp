@@ -352,6 +352,25 @@ TEST(SmdcatTerminal, TableCellsShowC0DelAndC1ControlsAsEscapes) {
     EXPECT_FALSE(holdsControls(r.out));
 }
 
+TEST(SmdcatFormats, TablesIntoAFileShowWholeValues) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("note", format::kTypeText, 60).column("n", format::kTypeNumber, 8);
+    const std::string note(55, 'x');
+    w.record({Cell::text(note), Cell::number(7)});
+    const std::string file = dir.put("long.smd", w);
+    const std::string out = dir / "out";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--format", "table", file},
+          std::vector<std::string>{"--format", "table", "-o", out, file}}) {
+        const Outcome r = runSmdcat(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string text = args.size() == 3 ? r.out : readFile(out + "/long.txt");
+        EXPECT_NE(text.find(note + std::string(5, ' ') + "         7\n"), std::string::npos)
+            << text;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The examples
 
