@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "destinations/output_dir.h"
+#ifdef SMDCAT_POSTGRES
+#include "destinations/postgres_sink.h"
+#endif
 #include "formats/format_sql.h"
 
 namespace smdcat {
@@ -73,6 +76,18 @@ std::optional<std::string> tableNameClash(const Asked& q) {
     return std::nullopt;
 }
 
+// An empty CONNINFO is libpq's environment alone, and valid.
+std::optional<std::string> unparsableConnectionString(const Asked& q) {
+#ifdef SMDCAT_POSTGRES
+    if (q.given.postgres && !connectionStringParses(q.o.postgresConninfo)) {
+        return kUnparsableConnectionString;
+    }
+#else
+    (void)q;
+#endif
+    return std::nullopt;
+}
+
 bool notUtf8(const std::string& name) { return utf8FileName(name) != name; }
 
 bool nullSplitsCsv(const Asked& q) {
@@ -97,10 +112,9 @@ struct Rule {
 const Rule kRules[] = {
     {[](const Asked& q) { return q.given.sqlite && q.o.sqlitePath.empty(); },
      "--sqlite needs a database file"},
-    {[](const Asked& q) { return q.given.postgres && q.o.postgresConninfo.empty(); },
-     "--postgres needs a connection string"},
     {[](const Asked& q) { return q.given.postgres && !kPostgresBuilt; },
      "--postgres: this smdcat was built without PostgreSQL"},
+    {nullptr, nullptr, &unparsableConnectionString},
     {[](const Asked& q) {
          return q.given.sourceColumn && q.o.formatOptions.sql.sourceColumn.empty();
      },
