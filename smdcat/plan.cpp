@@ -2,7 +2,9 @@
 #include "plan.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -88,6 +90,28 @@ std::optional<std::string> unparsableConnectionString(const Asked& q) {
     return std::nullopt;
 }
 
+// -o out.csv would make a directory named out.csv: a name that ends in an
+// output's extension is taken for a directory only when it is one already
+// (or ends in a slash).
+std::optional<std::string> outputDirNamedLikeAFile(const Asked& q) {
+    if (!q.given.outputDir) return std::nullopt;
+    const std::string& dir = q.o.outputDir;
+    const size_t dot = dir.rfind('.');
+    if (dot == std::string::npos || dir.find('/', dot) != std::string::npos) return std::nullopt;
+    const std::string extension = smdquery::asciiFolded(dir.substr(dot + 1));
+    const auto all = formats();
+    if (std::none_of(all.begin(), all.end(),
+                     [&](const FormatEntry& f) { return f.extension == extension; })) {
+        return std::nullopt;
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    return fmt::format(
+        "-o {0} names a directory to write one file per input into; to write one file, send "
+        "standard output to it instead: > {0}",
+        dir);
+}
+
 bool notUtf8(const std::string& name) { return utf8FileName(name) != name; }
 
 bool nullSplitsCsv(const Asked& q) {
@@ -121,6 +145,7 @@ const Rule kRules[] = {
      "--source-column needs a name"},
     {[](const Asked& q) { return q.given.outputDir && q.o.outputDir.empty(); },
      "--output-dir needs a directory"},
+    {nullptr, nullptr, &outputDirNamedLikeAFile},
     {[](const Asked& q) { return (q.given.table || q.given.replace) && !q.sql; },
      "--replace and --table are for --sqlite, --postgres and --format sql"},
     {[](const Asked& q) { return q.given.dialect && !q.formatIs(Format::Sql); },

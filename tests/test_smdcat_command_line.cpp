@@ -333,6 +333,21 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
     EXPECT_EQ(noDir.status, 2);
     EXPECT_EQ(noDir.out, "");
     EXPECT_EQ(noDir.err, "smdcat: --output-dir needs a directory\n");
+    // A name with an output's extension is a file to most people: refused
+    // unless it is a directory already, or written as one.
+    const std::string outCsv = dir / "out.csv";
+    const Outcome fileName = runSmdcat({"-o", outCsv, file});
+    EXPECT_EQ(fileName.status, 2);
+    EXPECT_EQ(fileName.err, "smdcat: -o " + outCsv +
+                                " names a directory to write one file per input into; to write "
+                                "one file, send standard output to it instead: > " +
+                                outCsv + "\n");
+    EXPECT_FALSE(fs::exists(outCsv));
+    EXPECT_EQ(runSmdcat({"-o", dir / "Out.JSON", file}).status, 2);
+    EXPECT_EQ(runSmdcat({"-o", outCsv + "/", file}).status, 0);
+    EXPECT_TRUE(fs::is_regular_file(outCsv + "/one.csv"));
+    EXPECT_EQ(runSmdcat({"-o", outCsv, file}).status, 0);
+    EXPECT_EQ(runSmdcat({"-o", dir / "v1.2", file}).status, 0);
     const Outcome help = runSmdcat({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Examples:"), std::string::npos);
