@@ -134,6 +134,20 @@ struct Rule {
 // Every usage rule, in the order they are checked: the first broken one
 // refuses the command line.
 const Rule kRules[] = {
+    // Options that ask for two different things at once.
+    {[](const Asked& q) { return q.a.schema && q.a.info; },
+     "--schema and --info are two different listings: give one of them"},
+    {[](const Asked& q) { return q.given.sqlite && q.given.postgres; },
+     "--sqlite and --postgres: give one database a run"},
+    {[](const Asked& q) { return q.database && q.given.outputDir; },
+     "-o writes files, --sqlite and --postgres a database: give one of them"},
+    {[](const Asked& q) { return q.database && !q.a.format.empty(); },
+     "--sqlite and --postgres take no --format: the rows go into the database (--format sql "
+     "writes SQL text to standard output instead)"},
+    {[](const Asked& q) { return (q.a.schema || q.a.info) && (q.database || q.given.outputDir); },
+     "--schema and --info write to standard output, not to -o, --sqlite or --postgres"},
+    {[](const Asked& q) { return q.given.append && q.given.replace; },
+     "--append adds to a table and --replace drops it first: give one of them"},
     {[](const Asked& q) { return q.given.sqlite && q.o.sqlitePath.empty(); },
      "--sqlite needs a database file"},
     {[](const Asked& q) { return q.given.postgres && !kPostgresBuilt; },

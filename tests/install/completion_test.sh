@@ -38,7 +38,7 @@ expect() {
 
 help=$("$smdcat" --help) || { echo "FAIL: $smdcat --help"; exit 1; }
 # The option lines of the help: "  -o,--output-dir DIR ...", "  --raw ...".
-options=$(sed -n '/^Options:/,/^$/p' <<<"$help" | grep -E '^ +-' | awk '{ print $1 }' |
+options=$(grep -E '^ +-' <<<"$help" | awk '{ print $1 }' |
     tr ',' '\n' | grep -E '^-' | sort -u)
 [[ -n $options ]] || fail "no options found in smdcat --help"
 offered=$(complete_line smdcat - | sort -u)
