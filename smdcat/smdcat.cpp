@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "formats/format_sql.h"
 #include "formats/formats.h"
 #include "names.h"
 #include "plan.h"
@@ -197,7 +198,9 @@ int main(int argc, char** argv) {
                              ->type_name("NAME");
     auto* dialectOption =
         app.add_option("--dialect", dialect, "SQL of --format sql: sqlite (default) or postgresql")
-            ->check(oneOf({"sqlite", "postgresql"}, "a dialect"))
+            ->check(oneOf(std::vector<std::string>(std::begin(smdcat::kSqlDialectNames),
+                                                   std::end(smdcat::kSqlDialectNames)),
+                          "a dialect"))
             ->type_name("NAME");
     auto* tableOption = app.add_option("--table", options.formatOptions.sql.table,
                                        "name of the table (default: the file's name without "
