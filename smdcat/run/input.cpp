@@ -73,4 +73,10 @@ std::optional<uint64_t> fileSize(const std::string& path) {
     return static_cast<uint64_t>(st.st_size);
 }
 
+uint64_t sizeOfAll(const std::vector<std::string>& paths) {
+    uint64_t total = 0;
+    for (const std::string& p : paths) total += fileSize(p).value_or(0);
+    return total;
+}
+
 }  // namespace smdcat
