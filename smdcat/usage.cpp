@@ -97,6 +97,21 @@ std::optional<std::string> misusedOption(const CLI::App& app, int argc, const ch
 }  // namespace
 
 std::optional<std::string> nearestName(std::string_view word, std::span<const std::string> names) {
+    // The beginning of one name only ("--out" of "--output-dir").
+    const std::string_view letters =
+        word.substr(std::min(word.find_first_not_of('-'), word.size()));
+    if (letters.size() >= 2) {
+        std::optional<std::string> begun;
+        size_t count = 0;
+        for (const std::string& name : names) {
+            if (name.size() > word.size() && name.starts_with(word)) {
+                begun = name;
+                ++count;
+            }
+        }
+        if (count == 1) return begun;
+        if (count > 1) return std::nullopt;  // the beginning of several
+    }
     std::optional<std::string> best;
     size_t bestDistance = 0;
     bool tie = false;

@@ -17,9 +17,9 @@ class ParseError;
 
 namespace smdcat {
 
-// The one of names that word is a slip of typing for (a letter left out,
-// added, changed or two swapped, two such slips in a longer word), or
-// nothing when none is that near or two are.
+// The one of names that word is the beginning of, or a slip of typing for
+// (a letter left out, added, changed or two swapped, two such slips in a
+// longer word), or nothing when none is that near or two are.
 std::optional<std::string> nearestName(std::string_view word, std::span<const std::string> names);
 
 // What a validator says of a value that is not one of the choices of an

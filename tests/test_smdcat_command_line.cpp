@@ -330,6 +330,7 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
     const std::pair<std::vector<std::string>, std::string> worded[] = {
         {{"--fromat", "csv", file}, "unknown option --fromat; did you mean --format?"},
         {{"--no-such-option", file}, "unknown option --no-such-option"},
+        {{"--out", "x", file}, "unknown option --out; did you mean --output-dir?"},
         {{"--format", "csv", "--format", "json", file}, "--format is given twice: give it once"},
         {{file, "--limit"}, "--limit needs a value (N)"},
         {{"--format=cvs", file},
