@@ -256,8 +256,11 @@ int main(int argc, char** argv) {
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
 
+    const std::vector<std::string> words = smdcat::commandLineWords(argc, argv);
     try {
-        app.parse(argc, argv);
+        // The parser takes its words last first.
+        std::vector<std::string> reversed(words.rbegin(), words.rend());
+        app.parse(reversed);
     } catch (const CLI::CallForVersion&) {
         if (std::fputs("smdcat " SMDCAT_VERSION "\n", stdout) < 0 || std::fflush(stdout) != 0) {
             smdcat::message(std::string("cannot write to standard output: ") +
@@ -267,7 +270,7 @@ int main(int argc, char** argv) {
         return smdcat::kStatusOk;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        smdcat::message(smdcat::usageSentence(app, e, argc, argv));
+        smdcat::message(smdcat::usageSentence(app, e, words));
         smdcat::writeStandardError("Try 'smdcat --help' for more information.\n");
         return smdcat::kStatusUsage;
     }

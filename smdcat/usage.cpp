@@ -56,12 +56,11 @@ std::string valueName(const CLI::Option& option) {
 
 // What is wrong with the options of the command line as written, before
 // "--": an unknown option, one given twice, or one whose value is missing.
-std::optional<std::string> misusedOption(const CLI::App& app, int argc, const char* const* argv) {
+std::optional<std::string> misusedOption(const CLI::App& app, std::span<const std::string> words) {
     std::map<const CLI::Option*, int> given;
     const CLI::Option* wantsValue = nullptr;
     std::string wantsValueName;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view word = argv[i];
+    for (const std::string_view word : words) {
         if (wantsValue != nullptr) {
             wantsValue = nullptr;
             continue;
@@ -139,9 +138,26 @@ std::string notAChoice(std::string_view value, std::string_view what,
                        near ? "; did you mean " + *near + "?" : std::string());
 }
 
-std::string usageSentence(const CLI::App& app, const CLI::ParseError& error, int argc,
-                          const char* const* argv) {
-    if (auto misuse = misusedOption(app, argc, argv)) return *misuse;
+std::vector<std::string> commandLineWords(int argc, const char* const* argv) {
+    std::vector<std::string> words;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--") options = false;
+        if (options && word.starts_with("--") && word.size() > 3 &&
+            word.find('=') == word.size() - 1) {
+            words.emplace_back(word.substr(0, word.size() - 1));
+            words.emplace_back();
+        } else {
+            words.emplace_back(word);
+        }
+    }
+    return words;
+}
+
+std::string usageSentence(const CLI::App& app, const CLI::ParseError& error,
+                          std::span<const std::string> words) {
+    if (auto misuse = misusedOption(app, words)) return *misuse;
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         return "no FILE given: smdcat [options] FILE... (- reads standard input)";
     }

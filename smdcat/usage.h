@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -28,8 +29,13 @@ std::optional<std::string> nearestName(std::string_view word, std::span<const st
 std::string notAChoice(std::string_view value, std::string_view what,
                        std::span<const std::string> choices);
 
-// The sentence for a command line that app refused with error.
-std::string usageSentence(const CLI::App& app, const CLI::ParseError& error, int argc,
-                          const char* const* argv);
+// The words of the command line after the program's name, as the parser is
+// to take them: "--name=" becomes "--name" and an empty value, which the
+// parser would otherwise take from the next word.
+std::vector<std::string> commandLineWords(int argc, const char* const* argv);
+
+// The sentence for a command line (its words) that app refused with error.
+std::string usageSentence(const CLI::App& app, const CLI::ParseError& error,
+                          std::span<const std::string> words);
 
 }  // namespace smdcat

@@ -337,6 +337,8 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
          "--format: 'cvs' is not a format: table, csv, tsv, json, ndjson or sql; did you mean "
          "csv?"},
         {{}, "no FILE given: smdcat [options] FILE... (- reads standard input)"},
+        // "--name=" is the name with an empty value, not a name that takes the next word.
+        {{"--sqlite", dir / "d.db", "--table=", file}, "--table needs a name"},
         {{"--schema", "--info", file},
          "--schema and --info are two different listings: give one of them"},
         {{"--info", "-o", dir.path().string(), file},
