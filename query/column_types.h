@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQL side of a table, shared by smdcat, the SQLite extension and the
 // Python module: the column types of the typed migration, the column names that SQL
 // gets, and the ISO text of dates and times.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "destinations/output_dir.h"
 
 #include <fmt/format.h>
@@ -23,7 +24,11 @@ std::string outputName(const std::string& input, Format format) {
 }
 
 std::string outputPath(const Options& options, const std::string& input) {
-    return options.outputDir + "/" + outputName(input, options.format);
+    // "out/" and "out" name the same directory, and so the same files.
+    std::string_view dir = options.outputDir;
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    if (dir == "/") dir = "";
+    return std::string(dir) + "/" + outputName(input, options.format);
 }
 
 namespace {

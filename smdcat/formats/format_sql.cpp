@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/format_sql.h"
 
 #include <algorithm>
