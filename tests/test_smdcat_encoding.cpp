@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat's code pages: the guess of --encoding auto said per file, the
 // advice when the default code page reads UTF-8, the default auto of imports,
 // and text that does not decode warned of (status 1) or refused

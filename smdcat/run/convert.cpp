@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/convert.h"
 
 #include <fmt/format.h>
@@ -89,7 +90,8 @@ std::string lastProblem(const std::string& messages) {
 // its columns. The input's status, or nothing when the destination had no
 // room for it.
 std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destination,
-                                TableInfo info, Progress& progress, Reading* reading) {
+                                TableInfo info, Progress& progress, Progress::File& bytes,
+                                Reading* reading) {
     const Options& options = plan.options();
     ReadOptions read;
     read.offset = options.offset;
@@ -128,13 +130,16 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
         info.sqlTypes = typing.types;
     }
     uint64_t reported = 0;
+    const uint64_t readable = smdtable_info(in.table.get())->records_readable;
     read.progress = [&](uint64_t records) {
         progress.records(records - reported);
+        bytes.readSoFar(records, readable);
         reported = records;
     };
     read.stop = &interrupted;
     reading->read = readTable(in.table.get(), *sink, info, read);
     progress.records(reading->read.records - reported);
+    bytes.readSoFar(reading->read.records, readable);
     if (reading->read.interrupted) {
         destination.abandon();
         return kStatusDamaged;
@@ -155,6 +160,7 @@ struct FileJob {
     bool redo = false;         // its spool could not hold its output: done again in its turn
     std::string messages;      // said when it is finished, in the order of the files
     ManifestEntry entry;
+    Progress::File* bytes = nullptr;  // its part of the progress while it is worked on
 };
 
 // Every file of one run: the work on each (on any thread), and its end in
@@ -199,8 +205,11 @@ class Run {
         const auto start = std::chrono::steady_clock::now();
         {
             MessageCapture capture;
+            Progress::File bytes(progress_, fileSize(job.path).value_or(0));
+            job.bytes = &bytes;
             readers_.take();
             workOn(i, job);
+            job.bytes = nullptr;
             readers_.giveBack();
             job.messages = capture.text();
         }
@@ -314,7 +323,10 @@ class Run {
         job.recorded = false;
         job.entry = ManifestEntry{};
         MessageCapture capture;
+        Progress::File bytes(progress_, fileSize(job.path).value_or(0));
+        job.bytes = &bytes;
         workOn(i, job, true);
+        job.bytes = nullptr;
         job.messages = capture.text();
         const bool notDone =
             job.entry.status == FileStatus::Failed || job.entry.status == FileStatus::Refused;
@@ -414,7 +426,7 @@ class Run {
             const std::unique_ptr<Destination> destination =
                 destinationFor(out, server.get(), direct);
             const std::optional<int> converted =
-                convertTable(plan_, in, *destination, info, progress_, &reading);
+                convertTable(plan_, in, *destination, info, progress_, *job.bytes, &reading);
             status = converted.value_or(kStatusDamaged);
             hadRoom = converted.has_value();
             if (!reading.refusal.empty()) {
@@ -552,7 +564,7 @@ int convertAll(const Plan& plan) {
         return kStatusUsage;
     }
     if (!options.manifestPath.empty() && options.manifestPath != "-") {
-        if (const auto clash = manifestOverwrites(options)) {
+        if (const auto clash = manifestOverwrites(plan)) {
             message(*clash);
             return kStatusUsage;
         }
@@ -594,8 +606,8 @@ int convertAll(const Plan& plan) {
             break;
     }
     const bool parallel = workers > 1 && options.files.size() > 1;
-    Progress progress(stderr, isatty(STDERR_FILENO) == 1 && !tablesOnTerminal,
-                      options.files.size());
+    Progress progress(stderr, isatty(STDERR_FILENO) == 1 && !tablesOnTerminal, options.files.size(),
+                      sizeOfAll(options.files));
     Run run(plan, tables, database.get(), connections.get(), progress, parallel, workers);
     const size_t window = ordered ? std::min<size_t>(size_t{16} * workers, 512) : 0;
     JobSteps steps;

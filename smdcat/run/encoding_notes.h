@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What smdcat says about the code page of a file's text: the choice that
 // --encoding auto made, a warning when bytes of text did not decode in the
 // code page (status 1), and a note when the default code page read text that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --manifest FILE: what a run did with each input file, as one JSON
 // document, written whole when the run ends, also when it was interrupted:
 // a temporary file renamed over FILE, or over the file that a symbolic link
