@@ -55,7 +55,9 @@ std::FILE* Spool::file() {
 ssize_t Spool::write(void* cookie, const char* data, size_t size) {
     auto* self = static_cast<Spool*>(cookie);
     const std::lock_guard lock(self->mutex_);
-    return self->put(std::string_view(data, size)) ? static_cast<ssize_t>(size) : -1;
+    // 0, never a negative count, says that the write failed: glibc would
+    // take -1 as a count and read past the data.
+    return self->put(std::string_view(data, size)) ? static_cast<ssize_t>(size) : 0;
 }
 
 bool Spool::put(std::string_view bytes) {
