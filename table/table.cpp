@@ -43,6 +43,19 @@ constexpr size_t kPosFingerprint = 4, kPosRow = 8, kPosLastRecord = 12, kPosSave
 // smdtable_tell made it is refused rather than read from.
 constexpr size_t kPosCheck = 36;
 
+// A hash of n bytes taken 8 at a time (as little-endian words, so that it is
+// the same on every machine), for the fingerprint's samples of the file.
+uint32_t wordHash(const unsigned char* bytes, size_t n) {
+    uint64_t h = 14695981039346656037u;
+    for (size_t i = 0; i < n; i += 8) {
+        uint64_t w = 0;
+        for (size_t k = 0; k < 8 && i + k < n; ++k) w |= uint64_t{bytes[i + k]} << (8 * k);
+        h = (h ^ w) * 1099511628211u;
+        h ^= h >> 29;
+    }
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
 uint32_t positionCheck(const unsigned char* bytes) {
     uint32_t h = 2166136261u;  // FNV-1a
     for (size_t i = 0; i < kPosCheck; ++i) {
@@ -518,7 +531,7 @@ int smdtable::takeFingerprint() {
     for (const uint64_t from : {uint64_t{facts_.dataStart}, tail}) {
         const int64_t got = bytes_->readAt(from, sample, sizeof sample);
         if (got < 0) return fail(SMDTABLE_IOERR, "cannot read the file: " + bytes_->readError());
-        for (int64_t i = 0; i < got; ++i) mixByte(sample[i]);
+        h ^= wordHash(sample, static_cast<size_t>(got));
     }
     fingerprint_ = h;
     return SMDTABLE_OK;
