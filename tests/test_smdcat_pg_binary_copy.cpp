@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "smdcat/pg_binary_copy.h"
+#include "smdcat/formats/pg_binary_copy.h"
 #include "support/document.h"
 
 namespace {

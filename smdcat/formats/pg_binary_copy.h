@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "column_types.h"
-#include "sink.h"
+#include "formats/sink.h"
 
 namespace smdcat {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "pg_binary_copy.h"
+#include "formats/pg_binary_copy.h"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "pg_copy.h"
-#include "values.h"
+#include "formats/pg_copy.h"
+#include "formats/values.h"
 
 namespace smdcat {
 
