@@ -176,6 +176,29 @@ int main(int argc, char** argv) {
                        "load each FILE into a table of this PostgreSQL database (libpq "
                        "connection string or URI; password: see below)")
             ->type_name("CONNINFO");
+    std::string copyFormat;
+    auto* copyFormatOption =
+        app.add_option("--copy-format", copyFormat,
+                       "how --postgres sends the rows: binary (default) or text COPY data; the "
+                       "server stores the same values")
+            ->check(CLI::IsMember({"binary", "text"}))
+            ->type_name("NAME");
+    double lockTimeout = 0;
+    auto* lockTimeoutOption =
+        app.add_option("--lock-timeout", lockTimeout,
+                       "fail a --postgres file whose table stays locked by another session for "
+                       "SECONDS (default: wait as the server does)")
+            ->check(CLI::Validator(
+                [](const std::string& s) {
+                    double v = 0;
+                    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+                    const bool ok = !s.empty() && ec == std::errc() && end == s.data() + s.size() &&
+                                    v >= 0.001 && v <= 1e7;
+                    return ok ? std::string()
+                              : "'" + s + "' is not a number of seconds from 0.001 to 10000000";
+                },
+                ""))
+            ->type_name("SECONDS");
     auto* appendFlag = app.add_flag("--append", options.formatOptions.sql.append,
                                     "--sqlite, --postgres: add the rows to an existing table "
                                     "whose columns match instead of refusing it");
@@ -194,7 +217,8 @@ int main(int argc, char** argv) {
                                      "replace a table of the same name (--format sql: drop it "
                                      "first) instead of refusing");
     app.add_option("-j,--jobs", options.jobs,
-                   "work on N files at once (default: the cores available; 1: one after another)")
+                   "work on N files at once (default: the cores available, for --postgres at most "
+                   "4; 1: one after another)")
         ->check(CLI::Validator(
             [](const std::string& s) {
                 unsigned n = 0;
@@ -288,6 +312,11 @@ int main(int argc, char** argv) {
             "file its own table, or one file a run");
     }
     if (*appendFlag && !database) return usage("--append is for --sqlite and --postgres");
+    if ((*copyFormatOption || *lockTimeoutOption) && !postgres) {
+        return usage("--copy-format and --lock-timeout are for --postgres");
+    }
+    if (copyFormat == "text") options.copyFormat = smdcat::CopyFormat::Text;
+    if (*lockTimeoutOption) options.lockTimeoutSeconds = lockTimeout;
     if ((*noInferFlag || *sourceOption) && !sql) {
         return usage(
             "--no-infer and --source-column are for --sqlite, --postgres and --format sql");

@@ -168,6 +168,7 @@ class PostgresLoad final : public Destination {
         target.raw = options_.formatOptions.raw;
         target.sourceColumn = sql.sourceColumn;
         target.sourceName = utf8FileName(in.path);
+        target.format = options_.copyFormat;
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }

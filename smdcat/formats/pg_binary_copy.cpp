@@ -43,8 +43,9 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
     return era * 146097 + dayOfEra;
 }
 
-// The 8 bytes of an 8-byte cell in its column's type; false when the text
-// path would send a number that the type cannot hold.
+// The value of an 8-byte cell in its column's type (a date's day count in
+// the low four bytes); false when the text path would send a number that
+// the type cannot hold.
 bool eightBytes(const Cell& cell, BinaryType type, uint32_t origin, uint64_t* out) {
     const double v = cell.number();
     switch (type) {
@@ -188,7 +189,13 @@ bool BinaryCopyRows::appendRow(std::string& out, std::span<const Cell> cells,
                 } else {
                     uint64_t bits = 0;
                     fits = eightBytes(cell, type, origin_, &bits);
-                    if (fits) p = putEight(p, bits);
+                    if (fits && type == BinaryType::Date) {
+                        // A date is four bytes: its day count fits them.
+                        p = putLength(p, 4);
+                        p = putBigEndian(p, bits, 4);
+                    } else if (fits) {
+                        p = putEight(p, bits);
+                    }
                 }
                 break;
         }

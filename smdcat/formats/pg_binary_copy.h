@@ -6,7 +6,7 @@
 // Every value is the one that the text COPY of pg_copy.h makes the server
 // store: BIGINT as int8, DOUBLE PRECISION as the double's own 8 bytes (every
 // NaN as the server's one NaN), DATE as days since 2000-01-01 of the
-// calendar date the text gives, TIME as the microseconds of the whole
+// calendar date the text gives (four bytes), TIME as the microseconds of the whole
 // seconds the text gives (24:00:00 included), TEXT as its UTF-8 bytes (an
 // 8-byte cell in a text column as the text path spells its number), BYTEA
 // as the 8 bytes in file order. Where the text path would send a number
@@ -40,6 +40,10 @@ class BinaryCopyRows {
     // One type per cell of a row; origin is the day number of day 0 of
     // date columns.
     BinaryCopyRows(std::vector<BinaryType> columns, uint32_t origin);
+
+    // Cells of that column go as another type from now on (a whole-number
+    // column appended to a DOUBLE PRECISION one).
+    void setType(size_t column, BinaryType type) { columns_[column] = type; }
 
     // Every row ends with one more field: this text.
     void addConstantText(std::string_view text);

@@ -37,6 +37,9 @@ namespace smdcat {
 
 namespace {
 
+// The workers of --postgres without -j: at most this many connections.
+constexpr unsigned kDefaultPostgresJobs = 4;
+
 // A date or time column that keeps its numbers because some are not dates
 // or times: said, since the column's type differs from its kind.
 void sayStrayValues(const Input& in, const SqlTyping& typing, const char* realType) {
@@ -431,10 +434,12 @@ int convertAll(const Options& options) {
     std::unique_ptr<SqliteDatabase> database;
 #ifdef SMDCAT_POSTGRES
     std::unique_ptr<PostgresConnection> server;
+    PostgresSettings settings{options.postgresConninfo, options.lockTimeoutSeconds};
     if (!options.postgresConninfo.empty()) {
         std::string error;
-        server = PostgresConnection::open(options.postgresConninfo, &error);
-        if (!server) {
+        server = PostgresConnection::open(settings, &error);
+        // Interrupted, the run goes on to reach no file and say so.
+        if (!server && interruption() == 0) {
             message(error);
             return kStatusDamaged;
         }
@@ -448,14 +453,17 @@ int convertAll(const Options& options) {
             return kStatusDamaged;
         }
     }
-    unsigned workers = options.jobs != 0 ? options.jobs : availableCores();
+    const bool postgres = !options.postgresConninfo.empty();
+    // A server takes a connection per worker: a modest number by default.
+    unsigned workers = options.jobs != 0 ? options.jobs
+                       : postgres        ? std::min(availableCores(), kDefaultPostgresJobs)
+                                         : availableCores();
     std::unique_ptr<ServerConnections> connections;
 #ifdef SMDCAT_POSTGRES
     // The files of --table go into one table one after another.
-    if (server && !options.formatOptions.sql.table.empty()) workers = 1;
-    if (server) {
-        connections =
-            std::make_unique<ServerConnections>(options.postgresConninfo, std::move(server));
+    if (postgres && !options.formatOptions.sql.table.empty()) workers = 1;
+    if (postgres) {
+        connections = std::make_unique<ServerConnections>(settings, std::move(server), workers);
     }
 #endif
     const bool parallel = workers > 1 && options.files.size() > 1;
