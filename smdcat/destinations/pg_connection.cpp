@@ -325,6 +325,15 @@ bool PostgresConnection::reusable() const {
            PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
 
+bool PostgresConnection::stillReusable() {
+    pollfd p{PQsocket(conn_), POLLIN, 0};
+    if (p.fd >= 0 && ::poll(&p, 1, 0) > 0) {
+        subject_.clear();  // what it says is of no file
+        PQconsumeInput(conn_);
+    }
+    return reusable();
+}
+
 bool PostgresConnection::reconnect(std::string* error) {
     interrupted_ = cancelled_ = givenUp_ = false;
     if (PQresetStart(conn_) != 1) {

@@ -86,6 +86,9 @@ class PostgresConnection {
     // The connection can take a file: it is open, not given up, and holds
     // no transaction.
     bool reusable() const;
+    // reusable(), after reading what the server sent meanwhile: a
+    // connection that the server ended while it lay unused is found out.
+    bool stillReusable();
     // Connects again (the server ended the last connection, say): true
     // when the connection is usable again.
     bool reconnect(std::string* error);

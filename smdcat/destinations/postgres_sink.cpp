@@ -263,8 +263,21 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     // statement names the schema that CREATE TABLE uses.
     const std::string quoted = quoteIdentifier(utf8Prefix(target_.table, kPostgresqlNameBytes));
     qualified_ = db_.schemaPrefix() + quoted;
-    const bool started =
-        target_.append || target_.replace ? startAppendOrReplace(quoted) : startLoad(quoted);
+    const auto start = [&] {
+        return target_.append || target_.replace ? startAppendOrReplace(quoted) : startLoad(quoted);
+    };
+    bool started = start();
+    // A connection that the server ended just before (while it lay unused)
+    // took nothing of this file: tried once more on a new one.
+    if (!started && PQstatus(db_.handle()) == CONNECTION_BAD && !db_.interrupted()) {
+        std::string why;
+        if (db_.reconnect(&why)) {
+            error_.clear();
+            open_ = copying_ = false;
+            qualified_ = db_.schemaPrefix() + quoted;
+            started = start();
+        }
+    }
     if (started && binary_) BinaryCopyRows::appendHeader(chunk_);
 }
 

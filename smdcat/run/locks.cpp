@@ -67,7 +67,13 @@ std::unique_ptr<PostgresConnection> ServerConnections::take(std::string* error) 
         if (!free_.empty()) {
             std::unique_ptr<PostgresConnection> c = std::move(free_.back());
             free_.pop_back();
-            return c;
+            lock.unlock();
+            std::string why;
+            const bool usable = c->stillReusable() || (interruption() == 0 && c->reconnect(&why));
+            lock.lock();
+            if (usable) return c;
+            --open_;  // lost while it lay here, and none to be had in its place
+            continue;
         }
         if (!full_) {
             ++opening_;
