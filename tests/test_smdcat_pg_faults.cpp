@@ -170,24 +170,36 @@ TEST_F(PgFaults, AServerThatNeverAnswersIsGivenUpAtTheTimeoutOrAtSigint) {
 }
 
 TEST_F(PgFaults, ServerNoticesAreMessagesInTheOrderOfTheFiles) {
-    const std::vector<std::string> list = files(3);
+    std::vector<std::string> list = files(3);
     server().query(
         "CREATE FUNCTION say() RETURNS trigger LANGUAGE plpgsql AS "
-        "$$BEGIN RAISE NOTICE E'\\x1b[2J% was here', TG_TABLE_NAME; RETURN NULL; END$$");
+        "$$BEGIN RAISE NOTICE E'\\x1b[2J% was here', TG_TABLE_NAME; RETURN NULL; END$$; "
+        "CREATE FUNCTION sayRow() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$BEGIN RAISE NOTICE 'row %', NEW.n; RETURN NULL; END$$; "
+        "CREATE TABLE chatty (n bigint, s text); CREATE TRIGGER say AFTER INSERT ON chatty "
+        "FOR EACH ROW EXECUTE FUNCTION sayRow()");
     for (int i = 1; i <= 3; ++i) {
         const std::string t = "t" + std::to_string(i);
         server().query("CREATE TABLE " + t +
                        " (n bigint, s text); CREATE TRIGGER say AFTER INSERT ON " + t +
                        " FOR EACH STATEMENT EXECUTE FUNCTION say()");
     }
+    // One that speaks for each of its rows.
+    list.insert(list.begin() + 1, dir.put("chatty.smd", numbered(1, 150)));
     std::vector<std::string> args{"--postgres", server().conninfo(), "--append", "-j", "3"};
     args.insert(args.end(), list.begin(), list.end());
     const Outcome r = runSmdcat(args);
     EXPECT_EQ(r.status, 0) << r.err;
+    std::string chatty;
+    for (int n = 1; n <= 100; ++n) {
+        chatty += "smdcat: " + list[1] + ": server NOTICE: row " + std::to_string(n) + "\n";
+    }
+    chatty += "smdcat: " + list[1] + ": the server's notices after the first 100 are not shown\n";
     std::string expected;
     for (int i = 1; i <= 3; ++i) {
-        expected += "smdcat: " + list[static_cast<size_t>(i - 1)] + ": server NOTICE: \\x1b[2Jt" +
-                    std::to_string(i) + " was here\n";
+        expected += "smdcat: " + list[i == 1 ? 0 : static_cast<size_t>(i)] +
+                    ": server NOTICE: \\x1b[2Jt" + std::to_string(i) + " was here\n";
+        if (i == 1) expected += chatty;
     }
     EXPECT_EQ(r.err, expected);
 }

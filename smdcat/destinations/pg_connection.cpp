@@ -210,7 +210,16 @@ std::string PostgresConnection::redact(std::string text) const {
 }
 
 void PostgresConnection::onNotice(void* self, const pg_result* notice) {
-    const auto& db = *static_cast<const PostgresConnection*>(self);
+    auto& db = *static_cast<PostgresConnection*>(self);
+    // A trigger may speak for every row: the messages of a file stay few.
+    if (++db.notices_ > kMaxNotices) {
+        if (db.notices_ == kMaxNotices + 1) {
+            const std::string more =
+                fmt::format("the server's notices after the first {} are not shown", kMaxNotices);
+            message(db.subject_.empty() ? more : db.subject_ + ": " + more);
+        }
+        return;
+    }
     const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
     const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
     std::string text = fmt::format("server {}: {}", severity != nullptr ? severity : "NOTICE",

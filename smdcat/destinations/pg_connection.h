@@ -63,8 +63,13 @@ class PostgresConnection {
     // (empty when no schema is on the search path).
     const std::string& schemaPrefix() const { return schemaPrefix_; }
 
-    // The name that the server's notices are said under (an input's name).
-    void setSubject(std::string name) { subject_ = std::move(name); }
+    // The name that the server's notices are said under (an input's name);
+    // at most kMaxNotices of them are said for each.
+    void setSubject(std::string name) {
+        subject_ = std::move(name);
+        notices_ = 0;
+    }
+    static constexpr unsigned kMaxNotices = 100;
 
     // Sends one command (several statements, separated by semicolons, in
     // the simple protocol), or one statement with its text parameters.
@@ -109,6 +114,7 @@ class PostgresConnection {
     const int connectTimeout_;
     std::string schemaPrefix_;
     std::string subject_;
+    unsigned notices_ = 0;
     bool interrupted_ = false;
     bool cancelled_ = false;
     bool givenUp_ = false;

@@ -66,7 +66,7 @@ class PostgresSink final : public TableSink {
     bool commit();
     void rollback();
 
-    static constexpr size_t kChunkBytes = 1 << 20;
+    static constexpr size_t kChunkBytes = 1 << 16;
 
   private:
     struct ExistingColumn {
