@@ -278,8 +278,9 @@ bool PostgresConnection::send(const std::string& sql) {
 }
 
 bool PostgresConnection::sendParams(const char* sql, const std::vector<std::string>& params) {
-    std::vector<const char*> values;
-    for (const std::string& p : params) values.push_back(p.c_str());
+    std::vector<const char*> values(params.size());
+    std::transform(params.begin(), params.end(), values.begin(),
+                   [](const std::string& p) { return p.c_str(); });
     return !givenUp_ &&
            PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
                              nullptr, nullptr, 0) == 1 &&

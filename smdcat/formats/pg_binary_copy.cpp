@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -26,6 +27,12 @@ char* putBigEndian(char* p, uint64_t v, int bytes) {
 }
 
 char* putLength(char* p, int32_t n) { return putBigEndian(p, static_cast<uint32_t>(n), 4); }
+
+// A field of these bytes: its length, then them.
+char* putField(char* p, std::string_view bytes) {
+    p = putLength(p, static_cast<int32_t>(bytes.size()));
+    return std::copy(bytes.begin(), bytes.end(), p);
+}
 
 char* putEight(char* p, uint64_t v) {
     p = putLength(p, 8);
@@ -168,24 +175,16 @@ bool BinaryCopyRows::appendRow(std::string& out, std::span<const Cell> cells,
                 break;
             case CellType::Text:
                 fits = type == BinaryType::Text;
-                if (fits) {
-                    p = putLength(p, static_cast<int32_t>(cell.text.size()));
-                    std::memcpy(p, cell.text.data(), cell.text.size());
-                    p += cell.text.size();
-                }
+                if (fits) p = putField(p, cell.text);
                 break;
             case CellType::Raw8:
                 if (type == BinaryType::Bytea) {
-                    p = putLength(p, 8);
-                    std::memcpy(p, cell.raw.data(), 8);
-                    p += 8;
+                    p = putField(p, {reinterpret_cast<const char*>(cell.raw.data()), 8});
                 } else if (type == BinaryType::Text) {
                     // The number as the text path spells it (no escapes in it).
                     std::string text;
                     appendCopyCell(text, cell, SqlType::Text, origin_);
-                    p = putLength(p, static_cast<int32_t>(text.size()));
-                    std::memcpy(p, text.data(), text.size());
-                    p += text.size();
+                    p = putField(p, text);
                 } else {
                     uint64_t bits = 0;
                     fits = eightBytes(cell, type, origin_, &bits);
