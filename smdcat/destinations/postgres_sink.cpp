@@ -65,14 +65,6 @@ std::string PostgresSink::resultError(const pg_result* r) const {
     return db_.redact(std::move(text));
 }
 
-bool PostgresSink::exec(const std::string& sql, const char* what) {
-    std::vector<PostgresResult> results;
-    if (db_.send(sql) && db_.finish(&results)) return true;
-    fail(fmt::format("cannot {}: {}", what,
-                     resultError(results.empty() ? nullptr : results.back().get())));
-    return false;
-}
-
 std::string PostgresSink::createStatement() const {
     std::string create = "CREATE TABLE " + qualified_ + " (";
     for (size_t i = 0; i < names_.size(); ++i) {
@@ -92,8 +84,8 @@ std::string PostgresSink::copyStatement() const {
 }
 
 // Sends a command that ends in a COPY (and the COMMIT after it) and waits
-// for the server to take rows. True when it does.
-// *duplicate (when given) says that the table to make exists, unsaid.
+// for the server to take rows. True when it does. With duplicate given, a
+// table to make that exists already is not said but reported there.
 bool PostgresSink::startCopy(const std::string& sql, const char* what, bool* duplicate) {
     if (!db_.send(sql)) {
         fail(fmt::format("cannot {}: {}", what, db_.error()));
@@ -149,6 +141,40 @@ bool PostgresSink::startLoad(const std::string& quoted) {
     return duplicate ? refuseExisting(quoted) : false;
 }
 
+// The table found (its columns, one a row) against the file's: the same
+// names in the same order, each type the same or wider. A whole-number
+// column going into a wider one is sent as the wider type.
+bool PostgresSink::takesTheRows(const pg_result* found, const std::string& quoted) {
+    const size_t have = PQgetisnull(found, 0, 1) ? 0 : static_cast<size_t>(PQntuples(found));
+    const size_t want = names_.size();
+    for (size_t i = 0; i < std::max(have, want); ++i) {
+        const int row = static_cast<int>(i);
+        if (i >= have) {
+            fail(fmt::format("table {} has no column {} ({} in the file)", quoted, i + 1,
+                             quoteIdentifier(names_[i])));
+            return false;
+        }
+        const std::string theirName = PQgetvalue(found, row, 1);
+        const std::string theirType = PQgetvalue(found, row, 2);
+        if (i >= want) {
+            fail(fmt::format("the file has no column {} (table {} has {})", i + 1, quoted,
+                             quoteIdentifier(theirName)));
+            return false;
+        }
+        const std::optional<SqlType> theirs =
+            smdquery::typeOfDeclared(SqlDialect::Postgresql, theirType);
+        const std::optional<SqlType> mine =
+            smdquery::typeOfDeclared(SqlDialect::Postgresql, shown_[i]);
+        if (theirName != names_[i] || !mine || !smdquery::appendsInto(*mine, theirs)) {
+            fail(
+                smdquery::appendRefusal(i + 1, quoted, theirName, theirType, names_[i], shown_[i]));
+            return false;
+        }
+        if (binary_ && theirs && *theirs != *mine) binary_->setType(i, binaryTypeOf(*theirs));
+    }
+    return true;
+}
+
 // --append or --replace: the table looked up (after the lock), then
 // dropped, checked or made, and the COPY started.
 bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
@@ -187,36 +213,8 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
         }
         if (target_.replace) {
             rest = "DROP TABLE " + qualified_ + "; " + createStatement() + "; ";
-        } else {
-            const int have = PQgetisnull(found, 0, 1) ? 0 : PQntuples(found);
-            const size_t want = names_.size();
-            for (size_t i = 0; i < std::max<size_t>(static_cast<size_t>(have), want); ++i) {
-                const int row = static_cast<int>(i);
-                if (i >= static_cast<size_t>(have)) {
-                    fail(fmt::format("table {} has no column {} ({} in the file)", quoted, i + 1,
-                                     quoteIdentifier(names_[i])));
-                    return false;
-                }
-                const std::string theirName = PQgetvalue(found, row, 1);
-                const std::string theirType = PQgetvalue(found, row, 2);
-                if (i >= want) {
-                    fail(fmt::format("the file has no column {} (table {} has {})", i + 1, quoted,
-                                     quoteIdentifier(theirName)));
-                    return false;
-                }
-                const std::optional<SqlType> theirs =
-                    smdquery::typeOfDeclared(SqlDialect::Postgresql, theirType);
-                const std::optional<SqlType> mine =
-                    smdquery::typeOfDeclared(SqlDialect::Postgresql, shown_[i]);
-                if (theirName != names_[i] || !mine || !smdquery::appendsInto(*mine, theirs)) {
-                    fail(smdquery::appendRefusal(i + 1, quoted, theirName, theirType, names_[i],
-                                                 shown_[i]));
-                    return false;
-                }
-                // A whole number goes into a wider column as that column's type.
-                if (binary_ && theirs && *theirs != *mine)
-                    binary_->setType(i, binaryTypeOf(*theirs));
-            }
+        } else if (!takesTheRows(found, quoted)) {
+            return false;
         }
     }
     return startCopy(rest + copyStatement() + "; COMMIT", "start the copy");

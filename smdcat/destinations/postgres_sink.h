@@ -44,7 +44,7 @@ struct PostgresTarget {
 
 // One table's load. begin() opens the transaction, makes the table (or
 // checks the one it appends to) and starts the COPY; rows go to the server
-// in large pieces. Nothing is permanent until commit(); rollback(), or
+// in pieces of kChunkBytes. Nothing is permanent until commit(); rollback(), or
 // destroying the sink first, undoes all of it.
 class PostgresSink final : public TableSink {
   public:
@@ -69,16 +69,12 @@ class PostgresSink final : public TableSink {
     static constexpr size_t kChunkBytes = 1 << 16;
 
   private:
-    struct ExistingColumn {
-        std::string name;
-        std::string type;
-    };
     void fail(std::string message);
-    bool exec(const std::string& sql, const char* what);
     bool startCopy(const std::string& sql, const char* what, bool* duplicate = nullptr);
     bool startLoad(const std::string& quoted);
     bool startAppendOrReplace(const std::string& quoted);
     bool refuseExisting(const std::string& quoted);
+    bool takesTheRows(const pg_result* found, const std::string& quoted);
     std::string createStatement() const;
     std::string copyStatement() const;
     bool sendChunk();
