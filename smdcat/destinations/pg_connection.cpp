@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "formats/format_sql.h"
 #include "run/interrupt.h"
@@ -239,10 +240,14 @@ PostgresConnection::Wait PostgresConnection::waitFor(short events) {
         if (interruption() != 0 && !cancelled_) {
             interrupted_ = cancelled_ = true;
             cancelDeadline_ = Clock::now() + kCancelGrace;
+            // Sent from a thread of its own: a server that does not answer
+            // its connect cannot hold this wait past its bound.
             if (PGcancel* cancel = PQgetCancel(conn_)) {
-                char reason[256];
-                PQcancel(cancel, reason, sizeof reason);
-                PQfreeCancel(cancel);
+                std::thread([cancel] {
+                    char reason[256];
+                    PQcancel(cancel, reason, sizeof reason);
+                    PQfreeCancel(cancel);
+                }).detach();
             }
         }
         int step = kStepMilliseconds;
