@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat --postgres against the floors of the same load by psql, all into one
 // private loopback server (scripts/pg_test_server) in one run:
 //

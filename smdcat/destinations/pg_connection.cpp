@@ -85,6 +85,14 @@ std::string oneLine(std::string_view text) {
     return out;
 }
 
+bool connectionStringParses(const std::string& conninfo) {
+    char* parseError = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &parseError);
+    PQfreemem(parseError);
+    PQconninfoFree(parsed);
+    return parsed != nullptr;
+}
+
 std::unique_ptr<PostgresConnection> PostgresConnection::open(const PostgresSettings& settings,
                                                              std::string* error) {
     // The password as the connection string gives it (also inside a URI),
@@ -96,7 +104,7 @@ std::unique_ptr<PostgresConnection> PostgresConnection::open(const PostgresSetti
         // libpq's sentence quotes pieces of the string, which may hold the
         // password: not repeated.
         PQfreemem(parseError);
-        *error = "--postgres: not a valid connection string (key=value ... or postgresql://...)";
+        *error = kUnparsableConnectionString;
         return nullptr;
     }
     const char* timeout = nullptr;

@@ -43,6 +43,14 @@ struct PostgresSettings {
 
 inline constexpr int kDefaultConnectTimeoutSeconds = 30;
 
+// Whether libpq can parse a connection string or URI ("" takes everything
+// from libpq's environment: PGHOST, PGDATABASE, a service file, ...), and the
+// sentence that refuses one it cannot (libpq's own quotes pieces of the
+// string, which may hold the password).
+bool connectionStringParses(const std::string& conninfo);
+inline constexpr const char* kUnparsableConnectionString =
+    "--postgres: not a valid connection string (key=value ... or postgresql://...)";
+
 class PostgresConnection {
   public:
     // Connects. Null, with a sentence in *error, when that fails or the run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "destinations/postgres_sink.h"
 
 #include <fmt/format.h>
@@ -246,7 +247,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
             return;
         }
         names_.push_back(source);
-        shown_.emplace_back("text");
+        shown_.emplace_back(smdquery::sqlTypeFacts(SqlType::Text).postgresqlShown);
         if (binary_) {
             binary_->addConstantText(target_.sourceName);
         } else {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading tables into a PostgreSQL server through libpq: one table per input
 // file, made (or appended to) and filled with the COPY protocol inside one
 // transaction, so that a file that fails leaves the database as it was.
