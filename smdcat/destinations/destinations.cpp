@@ -142,7 +142,7 @@ class SqliteImport final : public Destination {
 // of the files (see Run::finishRecorded).
 class RecordedImport final : public Destination {
   public:
-    explicit RecordedImport(OutputBuffer& out) : sink_(out) {}
+    RecordedImport(OutputBuffer& out, bool raw) : sink_(out, raw) {}
     TableSink* begin(const Input&) override { return &sink_; }
     bool wantsSqlTypes() const override { return true; }
     int end(const Input&, int status) override { return status; }
@@ -222,8 +222,8 @@ std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Options& opt
     return std::make_unique<SqliteImport>(db, options, shared);
 }
 
-std::unique_ptr<Destination> recordedImport(OutputBuffer& out) {
-    return std::make_unique<RecordedImport>(out);
+std::unique_ptr<Destination> recordedImport(OutputBuffer& out, bool raw) {
+    return std::make_unique<RecordedImport>(out, raw);
 }
 
 #ifdef SMDCAT_POSTGRES

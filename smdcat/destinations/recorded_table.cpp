@@ -1,5 +1,8 @@
 #include "destinations/recorded_table.h"
 
+#include "destinations/sqlite_sink.h"
+#include "formats/format_sql.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -9,7 +12,7 @@ namespace smdcat {
 
 namespace {
 
-enum Tag : char { kBegin = 'B', kRow = 'R', kEnd = 'E' };
+enum Tag : char { kBegin = 'B', kRows = 'V', kEnd = 'E' };
 
 template <typename T>
 void putValue(OutputBuffer& out, T v) {
@@ -45,6 +48,7 @@ class Reader {
     }
     bool ok() const { return ok_; }
     size_t left() const { return s_.size(); }
+    std::string_view rest() const { return s_; }
 
   private:
     bool need(uint64_t n) {
@@ -84,38 +88,37 @@ void RecordingSink::begin(const TableInfo& info, std::span<const Column> columns
         number(c.fieldType);
     }
     putText(out_, body);
+    rows_.start(columnSqlTypes(info, columns, raw_), info.dateOrigin);
 }
 
 void RecordingSink::row(std::span<const Cell> cells) {
-    uint64_t size = 1;
-    for (const Cell& c : cells) {
-        size += 1 + (c.type == CellType::Text   ? sizeof(uint64_t) + c.text.size()
-                     : c.type == CellType::Raw8 ? c.raw.size()
-                                                : 0);
-    }
-    putValue(out_, size);
-    out_.put(kRow);
-    for (const Cell& c : cells) {
-        out_.put(static_cast<char>(c.type));
-        if (c.type == CellType::Text) {
-            putText(out_, c.text);
-        } else if (c.type == CellType::Raw8) {
-            out_.write(std::string_view(reinterpret_cast<const char*>(c.raw.data()), c.raw.size()));
-        }
-    }
+    rows_.add(cells);
+    if (rows_.full()) putRows();
 }
 
-void RecordingSink::end() { putText(out_, std::string_view("E", 1)); }
+// A batch of rows: its count, then its bytes.
+void RecordingSink::putRows() {
+    if (rows_.count() == 0) return;
+    putValue<uint64_t>(out_, 1 + sizeof(uint64_t) + rows_.bytes().size());
+    out_.put(kRows);
+    putValue<uint64_t>(out_, rows_.count());
+    out_.write(rows_.bytes());
+    rows_.clear();
+}
+
+void RecordingSink::end() {
+    putRows();
+    putText(out_, std::string_view("E", 1));
+}
 
 struct TableReplay::State {
-    explicit State(TableSink& s) : sink(s) {}
-    TableSink& sink;
+    explicit State(SqliteSink& s) : sink(s) {}
+    SqliteSink& sink;
     std::string pending;  // the start of a message whose end has not come yet
     // What begin() got: the views of the info point into these.
     std::string source, path, title, memberKey;
     std::vector<smdquery::SqlType> sqlTypes;
     std::vector<Column> columns;
-    std::vector<Cell> cells;
     bool begun = false;
     bool ended = false;
     bool stopped = false;
@@ -127,8 +130,8 @@ struct TableReplay::State {
         switch (m[0]) {
             case kBegin:
                 return beginTable(r);
-            case kRow:
-                return row(r);
+            case kRows:
+                return rows(r);
             case kEnd:
                 if (!begun || ended) return false;
                 ended = true;
@@ -168,31 +171,21 @@ struct TableReplay::State {
             columns.push_back(std::move(c));
         }
         if (!r.ok() || r.left() != 0) return false;
-        cells.resize(columns.size());
         begun = true;
         sink.begin(info, columns);
         return true;
     }
 
-    bool row(Reader& r) {
+    bool rows(Reader& r) {
         if (!begun || ended) return false;
-        for (Cell& c : cells) {
-            c.type = static_cast<CellType>(r.value<uint8_t>());
-            if (c.type == CellType::Text) {
-                c.text = r.text();
-            } else if (c.type == CellType::Raw8) {
-                for (uint8_t& b : c.raw) b = r.value<uint8_t>();
-            } else if (c.type != CellType::Null) {
-                return false;
-            }
-        }
-        if (!r.ok() || r.left() != 0) return false;
-        sink.row(cells);
+        const auto count = r.value<uint64_t>();
+        if (!r.ok()) return false;
+        sink.readyRows(r.rest(), count);
         return true;
     }
 };
 
-TableReplay::TableReplay(TableSink& sink) : state_(std::make_unique<State>(sink)) {}
+TableReplay::TableReplay(SqliteSink& sink) : state_(std::make_unique<State>(sink)) {}
 TableReplay::~TableReplay() = default;
 
 bool TableReplay::take(std::string_view bytes) {

@@ -251,7 +251,7 @@ class Run {
 
     std::unique_ptr<Destination> destinationFor(OutputBuffer& out, PostgresConnection* connection) {
         if (database_ != nullptr) {
-            if (parallel_) return recordedImport(out);
+            if (parallel_) return recordedImport(out, options_.formatOptions.raw);
             return sqliteImport(*database_, options_, sharedTable_);
         }
 #ifdef SMDCAT_POSTGRES
