@@ -1,12 +1,12 @@
 #include "destinations/recorded_table.h"
 
-#include "destinations/sqlite_sink.h"
-#include "formats/format_sql.h"
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "destinations/sqlite_sink.h"
+#include "formats/format_sql.h"
 
 namespace smdcat {
 

@@ -37,7 +37,9 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, st
         sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
         rc = registerSqliteRowsModule(db);
         // Reading the schema is what shows that a file is not a database.
-        if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_master", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_master", nullptr, nullptr,
+                              nullptr);
     }
     if (rc != SQLITE_OK) {
         *error = fmt::format("{}: cannot use as SQLite database: {}", path,
