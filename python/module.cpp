@@ -4,7 +4,8 @@
 //
 // The reader reads rows in batches (row_buffer.h) without the GIL, so that
 // threads reading other files go on meanwhile, and makes Python values of
-// them one row at a time. One reader must not be used by two threads at once
+// them one row at a time (or, for to_pandas, fills whole columns from them:
+// frame_columns.h). One reader must not be used by two threads at once
 // (the library's rule), so a reader that is busy in one thread refuses calls
 // from another.
 #include <pybind11/pybind11.h>
