@@ -251,11 +251,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        // Single runs, or the mean of repetitions, which is reported after them.
+        // Single runs, or the median of repetitions, which is reported after
+        // them (the commit's wait for the disk makes the mean jump).
         for (const Run& run : runs) {
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !mean)) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
             times_[run.run_name.str()] = run.GetAdjustedRealTime();
+            cpu_[run.run_name.str()] = run.GetAdjustedCPUTime();
         }
     }
     void Finalize() override {
@@ -276,18 +278,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 
   private:
+    // Real time, and CPU time in parentheses.
     void ratios(const char* what, const std::string& other) const {
-        std::printf("\nSQLite import time / %s time\n", what);
+        std::printf("\nSQLite import time / %s time (CPU time)\n", what);
         for (Shape shape : kShapes) {
-            const std::string name = smdbench::shapeName(shape);
-            const auto sqlite = times_.find("sqlite/" + name + "/real_time");
-            const auto them = times_.find(other + name + "/real_time");
-            if (sqlite == times_.end() || them == times_.end() || them->second <= 0) continue;
-            std::printf("  %-8s %6.2f\n", name.c_str(), sqlite->second / them->second);
+            const std::string ours =
+                "sqlite/" + std::string(smdbench::shapeName(shape)) + "/real_time";
+            const std::string theirs = other + smdbench::shapeName(shape) + "/real_time";
+            if (times_.count(ours) == 0 || times_.count(theirs) == 0) continue;
+            std::printf("  %-8s %6.2f  (%.2f)\n", smdbench::shapeName(shape),
+                        times_.at(ours) / times_.at(theirs), cpu_.at(ours) / cpu_.at(theirs));
         }
     }
 
-    std::map<std::string, double> times_;
+    std::map<std::string, double> times_, cpu_;
 };
 
 }  // namespace

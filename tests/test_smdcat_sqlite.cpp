@@ -222,19 +222,25 @@ TEST(SqliteSink, RowsKeptForTheImportThatAreDamagedGoInNowhere) {
     TempDir dir;
     auto db = smdcat::SqliteDatabase::open(dir / "damaged.db", nullptr);
     const Kept k = everyKind();
-    // Whole messages, each row's values cut short or given a tag of no type.
     smdcat::SqliteRows rows;
     rows.start(typesOf(k, false), k.origin);
     std::vector<C> cells;
     for (const KeptCell& c : k.rows[0]) cells.push_back(c.view());
     rows.add(cells);
-    const std::string whole(rows.bytes());
-    std::string noType = whole;
-    noType[0] = 9;
-    for (const std::string& bytes : {whole.substr(0, whole.size() - 1), noType}) {
+    const smdcat::SqliteRowBatch whole = rows.batch();
+    const std::string values(whole.values);
+    // The first value (the text "Ann Lee") given a type that is none, and
+    // its bytes cut off; the values cut short.
+    std::string noType = values;
+    noType[12] = 9;
+    smdcat::SqliteRowBatch cut = whole, noTypeBatch = whole, noText = whole;
+    cut.values = whole.values.substr(0, whole.values.size() - 1);
+    noTypeBatch.values = noType;
+    noText.texts = whole.texts.substr(0, 3);
+    for (const smdcat::SqliteRowBatch& batch : {cut, noTypeBatch, noText}) {
         smdcat::SqliteSink sink(*db, "t", false, false);
         feed(sink, Kept{k.columns, k.origin, {}, {}});
-        sink.readyRows(bytes, 1);
+        sink.readyRows(batch);
         EXPECT_FALSE(sink.ok());
         EXPECT_EQ(sink.error(), "cannot insert row 1: the rows kept for the import are damaged");
         EXPECT_FALSE(sink.commit());

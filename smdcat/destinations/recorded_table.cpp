@@ -96,13 +96,9 @@ void RecordingSink::row(std::span<const Cell> cells) {
     if (rows_.full()) putRows();
 }
 
-// A batch of rows: its count, then its bytes.
 void RecordingSink::putRows() {
     if (rows_.count() == 0) return;
-    putValue<uint64_t>(out_, 1 + sizeof(uint64_t) + rows_.bytes().size());
-    out_.put(kRows);
-    putValue<uint64_t>(out_, rows_.count());
-    out_.write(rows_.bytes());
+    rows_.record(out_, kRows);
     rows_.clear();
 }
 
@@ -178,9 +174,9 @@ struct TableReplay::State {
 
     bool rows(Reader& r) {
         if (!begun || ended) return false;
-        const auto count = r.value<uint64_t>();
-        if (!r.ok()) return false;
-        sink.readyRows(r.rest(), count);
+        const std::optional<SqliteRowBatch> batch = SqliteRowBatch::read(r.rest(), columns.size());
+        if (!batch) return false;
+        sink.readyRows(*batch);
         return true;
     }
 };

@@ -16,33 +16,29 @@ namespace {
 
 using smdquery::SqlType;
 
-// A value's tag is SQLite's type code; INTEGER and REAL carry 8 bytes, TEXT
-// and BLOB their length (8 bytes) and their bytes. Written at out, which has
-// room; each returns the end of what it wrote.
-constexpr size_t kTagged = 1 + 8;
+// A value as a batch holds it: the 8 bytes of an INTEGER or REAL, or where
+// the bytes of a TEXT or BLOB lie in the batch's texts.
+struct Value {
+    uint64_t bits = 0;
+    uint32_t length = 0;
+    uint32_t type = SQLITE_NULL;
+};
+static_assert(sizeof(Value) == SqliteRowBatch::kValueBytes);
 
 template <typename T>
-char* put(char* out, int tag, T v) {
+Value number(int type, T v) {
     static_assert(sizeof v == 8);
-    *out = static_cast<char>(tag);
-    std::memcpy(out + 1, &v, sizeof v);
-    return out + kTagged;
+    Value value;
+    std::memcpy(&value.bits, &v, sizeof v);
+    value.type = static_cast<uint32_t>(type);
+    return value;
 }
 
-char* putBytes(char* out, int tag, const void* data, size_t size) {
-    out = put<uint64_t>(out, tag, size);
-    if (size > 0) std::memcpy(out, data, size);
-    return out + size;
-}
-
-// The most that a row of these cells takes: a cell of 8 bytes may become the
-// text of a date or time.
-size_t roomFor(std::span<const Cell> cells) {
-    size_t room = 0;
-    for (const Cell& c : cells) {
-        room += kTagged + (c.type == CellType::Text ? c.text.size() : values::kMaxValueChars);
-    }
-    return room;
+template <typename T>
+void putValue(OutputBuffer& out, T v) {
+    char bytes[sizeof v];
+    std::memcpy(bytes, &v, sizeof v);
+    out.write(std::string_view(bytes, sizeof v));
 }
 
 }  // namespace
@@ -54,31 +50,66 @@ void SqliteRows::start(std::span<const SqlType> types, uint32_t origin) {
 }
 
 void SqliteRows::add(std::span<const Cell> cells) {
-    const size_t start = bytes_.size();
-    bytes_.resize(start + roomFor(cells));
-    char* out = bytes_.data() + start;
-    for (size_t i = 0; i < cells.size(); ++i) {
+    const auto bytesOf = [this](int type, const void* data, size_t size) {
+        Value v;
+        v.bits = texts_.size();
+        v.length = static_cast<uint32_t>(size);
+        v.type = static_cast<uint32_t>(type);
+        texts_.append(static_cast<const char*>(data), size);
+        return v;
+    };
+    const size_t start = values_.size();
+    values_.resize(start + cells.size() * sizeof(Value));
+    char* out = values_.data() + start;
+    for (size_t i = 0; i < cells.size(); ++i, out += sizeof(Value)) {
         const Cell& c = cells[i];
         const SqlType type = i < types_.size() ? types_[i] : SqlType::Text;
         char text[values::kMaxValueChars];
+        Value v;
         if (c.type == CellType::Null) {
-            *out++ = static_cast<char>(SQLITE_NULL);
+            // NULL as it is
         } else if (c.type == CellType::Text) {
-            out = putBytes(out, SQLITE_TEXT, c.text.data(), c.text.size());
+            v = bytesOf(SQLITE_TEXT, c.text.data(), c.text.size());
         } else if (type == SqlType::Blob) {
-            out = putBytes(out, SQLITE_BLOB, c.raw.data(), c.raw.size());
+            v = bytesOf(SQLITE_BLOB, c.raw.data(), c.raw.size());
         } else if (type == SqlType::Integer) {
-            out = put(out, SQLITE_INTEGER, static_cast<int64_t>(c.number()));
+            v = number(SQLITE_INTEGER, static_cast<int64_t>(c.number()));
         } else if (type == SqlType::Real) {
-            out = put(out, SQLITE_FLOAT, c.number());
+            v = number(SQLITE_FLOAT, c.number());
         } else if (const size_t n = isoText(c, type, origin_, text); n > 0) {
-            out = putBytes(out, SQLITE_TEXT, text, n);
+            v = bytesOf(SQLITE_TEXT, text, n);
         } else {
-            out = put(out, SQLITE_FLOAT, c.number());
+            v = number(SQLITE_FLOAT, c.number());
         }
+        std::memcpy(out, &v, sizeof v);
     }
-    bytes_.resize(static_cast<size_t>(out - bytes_.data()));
     ++count_;
+}
+
+// count, the size of the values, the values, the texts.
+void SqliteRows::record(OutputBuffer& out, char tag) const {
+    putValue<uint64_t>(out, 1 + 2 * sizeof(uint64_t) + values_.size() + texts_.size());
+    out.put(tag);
+    putValue<uint64_t>(out, count_);
+    putValue<uint64_t>(out, values_.size());
+    out.write(values_);
+    out.write(texts_);
+}
+
+std::optional<SqliteRowBatch> SqliteRowBatch::read(std::string_view recorded, size_t columns) {
+    uint64_t count = 0, size = 0;
+    if (recorded.size() < 2 * sizeof(uint64_t) || columns == 0) return std::nullopt;
+    std::memcpy(&count, recorded.data(), sizeof count);
+    std::memcpy(&size, recorded.data() + sizeof count, sizeof size);
+    recorded.remove_prefix(2 * sizeof(uint64_t));
+    const uint64_t row = columns * kValueBytes;
+    if (size > recorded.size() || size % row != 0 || size / row != count) return std::nullopt;
+    SqliteRowBatch batch;
+    batch.values = recorded.substr(0, size);
+    batch.texts = recorded.substr(size);
+    batch.columns = columns;
+    batch.count = count;
+    return batch;
 }
 
 std::string sqliteRowsTableSql(size_t columns) {
@@ -101,57 +132,21 @@ struct RowsTable {
 struct RowsCursor {
     sqlite3_vtab_cursor base{};
     SqliteRowBatch* batch = nullptr;
-    const char* next = nullptr;  // the row after the current one
-    const char* end = nullptr;
-    std::vector<const char*> values;  // the current row's values, at their tags
+    size_t columns = 0;
     bool eof = true;
 };
 
-int damaged(RowsCursor* c) {
-    sqlite3_vtab* table = c->base.pVtab;
+int damaged(sqlite3_vtab* table) {
     sqlite3_free(table->zErrMsg);
     table->zErrMsg = sqlite3_mprintf("the rows kept for the import are damaged");
     return SQLITE_CORRUPT_VTAB;
 }
 
-// The length of the value at p (its tag and bytes), 0 when it does not fit
-// before end or is not one.
-size_t valueLength(const char* p, const char* end) {
-    const size_t left = static_cast<size_t>(end - p);
-    if (left < 1) return 0;
-    switch (static_cast<int>(static_cast<unsigned char>(*p))) {
-        case SQLITE_NULL:
-            return 1;
-        case SQLITE_INTEGER:
-        case SQLITE_FLOAT:
-            return left >= 9 ? 9 : 0;
-        case SQLITE_TEXT:
-        case SQLITE_BLOB: {
-            uint64_t n = 0;
-            if (left < 9) return 0;
-            std::memcpy(&n, p + 1, sizeof n);
-            return n <= left - 9 ? static_cast<size_t>(9 + n) : 0;
-        }
-        default:
-            return 0;
-    }
-}
-
 // Moves the cursor onto the next row of its batch, or past the last.
-int advance(RowsCursor* c) {
+void advance(RowsCursor* c) {
     SqliteRowBatch* b = c->batch;
     c->eof = b == nullptr || b->taken >= b->count;
-    if (c->eof) return SQLITE_OK;
-    const char* p = c->next;
-    for (const char*& value : c->values) {
-        const size_t n = valueLength(p, c->end);
-        if (n == 0) return damaged(c);
-        value = p;
-        p += n;
-    }
-    c->next = p;
-    ++b->taken;
-    return SQLITE_OK;
+    if (!c->eof) ++b->taken;
 }
 
 int rowsConnect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** out,
@@ -209,12 +204,7 @@ int rowsDisconnect(sqlite3_vtab* vtab) {
 int rowsOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
     auto* c = new (std::nothrow) RowsCursor;
     if (c == nullptr) return SQLITE_NOMEM;
-    try {
-        c->values.resize(reinterpret_cast<RowsTable*>(vtab)->columns);
-    } catch (const std::bad_alloc&) {
-        delete c;
-        return SQLITE_NOMEM;
-    }
+    c->columns = reinterpret_cast<RowsTable*>(vtab)->columns;
     *out = &c->base;
     return SQLITE_OK;
 }
@@ -226,18 +216,27 @@ int rowsClose(sqlite3_vtab_cursor* cursor) {
 
 int rowsFilter(sqlite3_vtab_cursor* cursor, int, const char*, int argc, sqlite3_value** argv) {
     auto* c = reinterpret_cast<RowsCursor*>(cursor);
-    c->batch =
+    SqliteRowBatch* b =
         argc == 1 ? static_cast<SqliteRowBatch*>(sqlite3_value_pointer(argv[0], kSqliteRowsPointer))
                   : nullptr;
-    if (c->batch != nullptr && c->batch->columns != c->values.size()) c->batch = nullptr;
-    if (c->batch == nullptr) return SQLITE_OK;
-    c->batch->taken = 0;
-    c->next = c->batch->bytes.data();
-    c->end = c->next + c->batch->bytes.size();
-    return advance(c);
+    c->batch = b;
+    if (b != nullptr) {
+        if (b->columns != c->columns ||
+            b->values.size() / SqliteRowBatch::kValueBytes / c->columns != b->count ||
+            b->values.size() % (SqliteRowBatch::kValueBytes * c->columns) != 0) {
+            c->batch = nullptr;
+            return damaged(cursor->pVtab);
+        }
+        b->taken = 0;
+    }
+    advance(c);
+    return SQLITE_OK;
 }
 
-int rowsNext(sqlite3_vtab_cursor* cursor) { return advance(reinterpret_cast<RowsCursor*>(cursor)); }
+int rowsNext(sqlite3_vtab_cursor* cursor) {
+    advance(reinterpret_cast<RowsCursor*>(cursor));
+    return SQLITE_OK;
+}
 
 int rowsEof(sqlite3_vtab_cursor* cursor) {
     return reinterpret_cast<RowsCursor*>(cursor)->eof ? 1 : 0;
@@ -245,32 +244,39 @@ int rowsEof(sqlite3_vtab_cursor* cursor) {
 
 int rowsColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int i) {
     const auto* c = reinterpret_cast<RowsCursor*>(cursor);
-    if (i < 0 || static_cast<size_t>(i) >= c->values.size()) return SQLITE_OK;  // batch: NULL
-    const char* p = c->values[static_cast<size_t>(i)];
-    const int tag = static_cast<unsigned char>(*p);
-    uint64_t n = 0;
-    if (tag != SQLITE_NULL) std::memcpy(&n, p + 1, sizeof n);
-    switch (tag) {
+    if (c->eof || i < 0 || static_cast<size_t>(i) >= c->columns) return SQLITE_OK;  // batch: NULL
+    const SqliteRowBatch& b = *c->batch;
+    Value v;
+    const size_t at = ((b.taken - 1) * c->columns + static_cast<size_t>(i)) * sizeof v;
+    std::memcpy(&v, b.values.data() + at, sizeof v);
+    switch (v.type) {
+        case SQLITE_NULL:
+            return SQLITE_OK;
         case SQLITE_INTEGER: {
-            int64_t v;
-            std::memcpy(&v, p + 1, sizeof v);
-            sqlite3_result_int64(ctx, v);
-            break;
+            int64_t n;
+            std::memcpy(&n, &v.bits, sizeof n);
+            sqlite3_result_int64(ctx, n);
+            return SQLITE_OK;
         }
         case SQLITE_FLOAT: {
-            double v;
-            std::memcpy(&v, p + 1, sizeof v);
-            sqlite3_result_double(ctx, v);
-            break;
+            double d;
+            std::memcpy(&d, &v.bits, sizeof d);
+            sqlite3_result_double(ctx, d);
+            return SQLITE_OK;
         }
-        case SQLITE_TEXT:
-            sqlite3_result_text64(ctx, p + 9, n, SQLITE_STATIC, SQLITE_UTF8);
-            break;
-        case SQLITE_BLOB:
-            sqlite3_result_blob64(ctx, p + 9, n, SQLITE_STATIC);
-            break;
         default:
-            break;  // NULL
+            break;
+    }
+    if (v.bits > b.texts.size() || v.length > b.texts.size() - v.bits) {
+        return damaged(cursor->pVtab);
+    }
+    const char* bytes = b.texts.data() + v.bits;
+    if (v.type == SQLITE_TEXT) {
+        sqlite3_result_text64(ctx, bytes, v.length, SQLITE_STATIC, SQLITE_UTF8);
+    } else if (v.type == SQLITE_BLOB) {
+        sqlite3_result_blob64(ctx, bytes, v.length, SQLITE_STATIC);
+    } else {
+        return damaged(cursor->pVtab);
     }
     return SQLITE_OK;
 }

@@ -4,23 +4,43 @@
 // gathered as the values they are stored as (NULL, INTEGER, REAL, TEXT,
 // BLOB), a batch at a time, and each batch goes in with one
 // INSERT ... SELECT * FROM temp.smdcat_rows_N, whose cursor reads the
-// batch's bytes. A parallel import makes the batches on the reading threads,
+// batch's values in place. A parallel import makes the batches on the reading threads,
 // so that the database's one writer only inserts them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "formats/output_buffer.h"
 #include "formats/sink.h"
 
 struct sqlite3;
 
 namespace smdcat {
 
-// The values of rows, one after the other, each a tag and its bytes.
+// A batch as the INSERT reads it: count rows of columns values each, every
+// value kValueBytes (its SQLite type code, and its 8 bytes, or the place of
+// its bytes in texts), views of the memory that holds them. taken counts the
+// rows that the INSERT's cursor has reached, so that a failed insert can say
+// which row failed (the taken-th).
+struct SqliteRowBatch {
+    static constexpr size_t kValueBytes = 16;
+    std::string_view values;
+    std::string_view texts;  // the bytes of TEXT and BLOB values
+    size_t columns = 0;
+    uint64_t count = 0;
+    uint64_t taken = 0;
+
+    // A batch that SqliteRows::record wrote, after its message tag; none
+    // when the bytes are not one of that many columns.
+    static std::optional<SqliteRowBatch> read(std::string_view recorded, size_t columns);
+};
+
+// The values of rows as the import stores them.
 class SqliteRows {
   public:
     // A batch goes in once it holds this many rows or bytes.
@@ -34,30 +54,27 @@ class SqliteRows {
     // column of its type.
     void add(std::span<const Cell> cells);
 
-    std::string_view bytes() const { return bytes_; }
+    SqliteRowBatch batch() const { return {values_, texts_, types_.size(), count_, 0}; }
     uint64_t count() const { return count_; }
     size_t columns() const { return types_.size(); }
-    bool full() const { return count_ >= kBatchRows || bytes_.size() >= kBatchBytes; }
+    bool full() const {
+        return count_ >= kBatchRows || values_.size() + texts_.size() >= kBatchBytes;
+    }
     void clear() {
-        bytes_.clear();
+        values_.clear();
+        texts_.clear();
         count_ = 0;
     }
+    // The batch as one message of a recording: its length (8 bytes), the
+    // tag, then what SqliteRowBatch::read reads.
+    void record(OutputBuffer& out, char tag) const;
 
   private:
     std::vector<smdquery::SqlType> types_;
     uint32_t origin_ = 0;
-    std::string bytes_;
+    std::string values_;
+    std::string texts_;
     uint64_t count_ = 0;
-};
-
-// What the INSERT reads: a batch's bytes, bound to it as a pointer. taken
-// counts the rows that its cursor has reached, so that a failed insert can
-// say which row failed (the taken-th).
-struct SqliteRowBatch {
-    std::string_view bytes;
-    size_t columns = 0;
-    uint64_t count = 0;
-    uint64_t taken = 0;
 };
 
 // Registers the module smdcat_rows on the connection.

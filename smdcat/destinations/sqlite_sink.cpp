@@ -219,22 +219,22 @@ void SqliteSink::row(std::span<const Cell> cells) {
     if (batch_.full()) flush();
 }
 
-void SqliteSink::readyRows(std::string_view bytes, uint64_t count) {
+void SqliteSink::readyRows(SqliteRowBatch batch) {
     if (!error_.empty() || insert_ == nullptr) return;
     flush();
-    rows_ += count;
-    insert(bytes, count);
+    rows_ += batch.count;
+    insert(batch);
 }
 
 void SqliteSink::flush() {
     if (batch_.count() == 0 || !error_.empty() || insert_ == nullptr) return;
-    insert(batch_.bytes(), batch_.count());
+    insert(batch_.batch());
     batch_.clear();
 }
 
-void SqliteSink::insert(std::string_view bytes, uint64_t count) {
+void SqliteSink::insert(SqliteRowBatch batch) {
     if (!error_.empty()) return;
-    SqliteRowBatch batch{bytes, batch_.columns(), count, 0};
+    const uint64_t count = batch.count;
     sqlite3_bind_pointer(insert_, 1, &batch, kSqliteRowsPointer, nullptr);
     const int rc = sqlite3_step(insert_);
     if (rc != SQLITE_DONE) {

@@ -81,7 +81,7 @@ class SqliteSink final : public TableSink {
     bool ok() const override { return error_.empty(); }
     // Rows already made ready (SqliteRows, for the same columns), in place
     // of row() for each.
-    void readyRows(std::string_view bytes, uint64_t count);
+    void readyRows(SqliteRowBatch batch);
 
     // Why the import failed, as a sentence; empty while it has not.
     const std::string& error() const { return error_; }
@@ -104,7 +104,7 @@ class SqliteSink final : public TableSink {
     bool prepareInsert(const std::string& name, size_t columns);
     // The rows gathered so far into the table.
     void flush();
-    void insert(std::string_view bytes, uint64_t count);
+    void insert(SqliteRowBatch batch);
     std::string sqliteError() const;
 
     SqliteDatabase& db_;
