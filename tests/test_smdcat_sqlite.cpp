@@ -228,14 +228,13 @@ TEST(SqliteSink, RowsKeptForTheImportThatAreDamagedGoInNowhere) {
     for (const KeptCell& c : k.rows[0]) cells.push_back(c.view());
     rows.add(cells);
     const smdcat::SqliteRowBatch whole = rows.batch();
-    const std::string values(whole.values);
-    // The first value (the text "Ann Lee") given a type that is none, and
-    // its bytes cut off; the values cut short.
-    std::string noType = values;
-    noType[12] = 9;
+    // The values cut short; the first value (the text "Ann Lee") given a
+    // type that is none, and its bytes cut off.
+    std::string noType(whole.types);
+    noType[0] = 9;
     smdcat::SqliteRowBatch cut = whole, noTypeBatch = whole, noText = whole;
     cut.values = whole.values.substr(0, whole.values.size() - 1);
-    noTypeBatch.values = noType;
+    noTypeBatch.types = noType;
     noText.texts = whole.texts.substr(0, 3);
     for (const smdcat::SqliteRowBatch& batch : {cut, noTypeBatch, noText}) {
         smdcat::SqliteSink sink(*db, "t", false, false);

@@ -16,22 +16,12 @@ namespace {
 
 using smdquery::SqlType;
 
-// A value as a batch holds it: the 8 bytes of an INTEGER or REAL, or where
-// the bytes of a TEXT or BLOB lie in the batch's texts.
-struct Value {
-    uint64_t bits = 0;
-    uint32_t length = 0;
-    uint32_t type = SQLITE_NULL;
-};
-static_assert(sizeof(Value) == SqliteRowBatch::kValueBytes);
-
 template <typename T>
-Value number(int type, T v) {
+uint64_t bitsOf(T v) {
     static_assert(sizeof v == 8);
-    Value value;
-    std::memcpy(&value.bits, &v, sizeof v);
-    value.type = static_cast<uint32_t>(type);
-    return value;
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof v);
+    return bits;
 }
 
 template <typename T>
@@ -50,63 +40,69 @@ void SqliteRows::start(std::span<const SqlType> types, uint32_t origin) {
 }
 
 void SqliteRows::add(std::span<const Cell> cells) {
-    const auto bytesOf = [this](int type, const void* data, size_t size) {
-        Value v;
-        v.bits = texts_.size();
-        v.length = static_cast<uint32_t>(size);
-        v.type = static_cast<uint32_t>(type);
+    const auto bytes = [this](const void* data, size_t size) {
+        const uint64_t place = texts_.size() | static_cast<uint64_t>(size) << 32;
         texts_.append(static_cast<const char*>(data), size);
-        return v;
+        return place;
     };
-    const size_t start = values_.size();
-    values_.resize(start + cells.size() * sizeof(Value));
-    char* out = values_.data() + start;
-    for (size_t i = 0; i < cells.size(); ++i, out += sizeof(Value)) {
+    const size_t start = valueTypes_.size();
+    values_.resize((start + cells.size()) * SqliteRowBatch::kValueBytes);
+    valueTypes_.resize(start + cells.size());
+    char* value = values_.data() + start * SqliteRowBatch::kValueBytes;
+    char* typeOut = valueTypes_.data() + start;
+    for (size_t i = 0; i < cells.size(); ++i, value += SqliteRowBatch::kValueBytes) {
         const Cell& c = cells[i];
         const SqlType type = i < types_.size() ? types_[i] : SqlType::Text;
         char text[values::kMaxValueChars];
-        Value v;
+        int stored = SQLITE_FLOAT;
+        uint64_t bits = 0;
         if (c.type == CellType::Null) {
-            // NULL as it is
+            stored = SQLITE_NULL;
         } else if (c.type == CellType::Text) {
-            v = bytesOf(SQLITE_TEXT, c.text.data(), c.text.size());
+            stored = SQLITE_TEXT;
+            bits = bytes(c.text.data(), c.text.size());
         } else if (type == SqlType::Blob) {
-            v = bytesOf(SQLITE_BLOB, c.raw.data(), c.raw.size());
+            stored = SQLITE_BLOB;
+            bits = bytes(c.raw.data(), c.raw.size());
         } else if (type == SqlType::Integer) {
-            v = number(SQLITE_INTEGER, static_cast<int64_t>(c.number()));
-        } else if (type == SqlType::Real) {
-            v = number(SQLITE_FLOAT, c.number());
-        } else if (const size_t n = isoText(c, type, origin_, text); n > 0) {
-            v = bytesOf(SQLITE_TEXT, text, n);
+            stored = SQLITE_INTEGER;
+            bits = bitsOf(static_cast<int64_t>(c.number()));
+        } else if (const size_t n = type == SqlType::Real ? 0 : isoText(c, type, origin_, text);
+                   n > 0) {
+            stored = SQLITE_TEXT;
+            bits = bytes(text, n);
         } else {
-            v = number(SQLITE_FLOAT, c.number());
+            bits = bitsOf(c.number());
         }
-        std::memcpy(out, &v, sizeof v);
+        typeOut[i] = static_cast<char>(stored);
+        std::memcpy(value, &bits, sizeof bits);
     }
     ++count_;
 }
 
-// count, the size of the values, the values, the texts.
+// count, then the values, their types and the texts.
 void SqliteRows::record(OutputBuffer& out, char tag) const {
-    putValue<uint64_t>(out, 1 + 2 * sizeof(uint64_t) + values_.size() + texts_.size());
+    putValue<uint64_t>(out,
+                       1 + sizeof(uint64_t) + values_.size() + valueTypes_.size() + texts_.size());
     out.put(tag);
     putValue<uint64_t>(out, count_);
-    putValue<uint64_t>(out, values_.size());
     out.write(values_);
+    out.write(valueTypes_);
     out.write(texts_);
 }
 
 std::optional<SqliteRowBatch> SqliteRowBatch::read(std::string_view recorded, size_t columns) {
-    uint64_t count = 0, size = 0;
-    if (recorded.size() < 2 * sizeof(uint64_t) || columns == 0) return std::nullopt;
+    uint64_t count = 0;
+    if (recorded.size() < sizeof count || columns == 0) return std::nullopt;
     std::memcpy(&count, recorded.data(), sizeof count);
-    std::memcpy(&size, recorded.data() + sizeof count, sizeof size);
-    recorded.remove_prefix(2 * sizeof(uint64_t));
-    const uint64_t row = columns * kValueBytes;
-    if (size > recorded.size() || size % row != 0 || size / row != count) return std::nullopt;
+    recorded.remove_prefix(sizeof count);
+    const uint64_t perRow = columns * (kValueBytes + 1);
+    if (count > recorded.size() / perRow) return std::nullopt;
+    const size_t values = static_cast<size_t>(count * columns);
     SqliteRowBatch batch;
-    batch.values = recorded.substr(0, size);
-    batch.texts = recorded.substr(size);
+    batch.values = recorded.substr(0, values * kValueBytes);
+    batch.types = recorded.substr(values * kValueBytes, values);
+    batch.texts = recorded.substr(values * (kValueBytes + 1));
     batch.columns = columns;
     batch.count = count;
     return batch;
@@ -221,9 +217,9 @@ int rowsFilter(sqlite3_vtab_cursor* cursor, int, const char*, int argc, sqlite3_
                   : nullptr;
     c->batch = b;
     if (b != nullptr) {
-        if (b->columns != c->columns ||
-            b->values.size() / SqliteRowBatch::kValueBytes / c->columns != b->count ||
-            b->values.size() % (SqliteRowBatch::kValueBytes * c->columns) != 0) {
+        const uint64_t values = b->count * c->columns;
+        if (b->columns != c->columns || b->types.size() != values ||
+            b->values.size() != values * SqliteRowBatch::kValueBytes) {
             c->batch = nullptr;
             return damaged(cursor->pVtab);
         }
@@ -246,35 +242,30 @@ int rowsColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int i) {
     const auto* c = reinterpret_cast<RowsCursor*>(cursor);
     if (c->eof || i < 0 || static_cast<size_t>(i) >= c->columns) return SQLITE_OK;  // batch: NULL
     const SqliteRowBatch& b = *c->batch;
-    Value v;
-    const size_t at = ((b.taken - 1) * c->columns + static_cast<size_t>(i)) * sizeof v;
-    std::memcpy(&v, b.values.data() + at, sizeof v);
-    switch (v.type) {
-        case SQLITE_NULL:
-            return SQLITE_OK;
-        case SQLITE_INTEGER: {
-            int64_t n;
-            std::memcpy(&n, &v.bits, sizeof n);
-            sqlite3_result_int64(ctx, n);
-            return SQLITE_OK;
-        }
-        case SQLITE_FLOAT: {
-            double d;
-            std::memcpy(&d, &v.bits, sizeof d);
-            sqlite3_result_double(ctx, d);
-            return SQLITE_OK;
-        }
-        default:
-            break;
+    const size_t at = (b.taken - 1) * c->columns + static_cast<size_t>(i);
+    const int type = static_cast<unsigned char>(b.types[at]);
+    if (type == SQLITE_NULL) return SQLITE_OK;
+    uint64_t bits;
+    std::memcpy(&bits, b.values.data() + at * SqliteRowBatch::kValueBytes, sizeof bits);
+    if (type == SQLITE_INTEGER) {
+        int64_t n;
+        std::memcpy(&n, &bits, sizeof n);
+        sqlite3_result_int64(ctx, n);
+        return SQLITE_OK;
     }
-    if (v.bits > b.texts.size() || v.length > b.texts.size() - v.bits) {
-        return damaged(cursor->pVtab);
+    if (type == SQLITE_FLOAT) {
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        sqlite3_result_double(ctx, d);
+        return SQLITE_OK;
     }
-    const char* bytes = b.texts.data() + v.bits;
-    if (v.type == SQLITE_TEXT) {
-        sqlite3_result_text64(ctx, bytes, v.length, SQLITE_STATIC, SQLITE_UTF8);
-    } else if (v.type == SQLITE_BLOB) {
-        sqlite3_result_blob64(ctx, bytes, v.length, SQLITE_STATIC);
+    const uint64_t offset = bits & 0xFFFFFFFFu, length = bits >> 32;
+    if (offset > b.texts.size() || length > b.texts.size() - offset) return damaged(cursor->pVtab);
+    const char* bytes = b.texts.data() + offset;
+    if (type == SQLITE_TEXT) {
+        sqlite3_result_text64(ctx, bytes, length, SQLITE_STATIC, SQLITE_UTF8);
+    } else if (type == SQLITE_BLOB) {
+        sqlite3_result_blob64(ctx, bytes, length, SQLITE_STATIC);
     } else {
         return damaged(cursor->pVtab);
     }

@@ -22,15 +22,17 @@ struct sqlite3;
 
 namespace smdcat {
 
-// A batch as the INSERT reads it: count rows of columns values each, every
-// value kValueBytes (its SQLite type code, and its 8 bytes, or the place of
-// its bytes in texts), views of the memory that holds them. taken counts the
-// rows that the INSERT's cursor has reached, so that a failed insert can say
-// which row failed (the taken-th).
+// A batch as the INSERT reads it: count rows of columns values each, views
+// of the memory that holds them. A value is its SQLite type code (a byte in
+// types) and 8 bytes in values: an INTEGER's or a REAL's own, or where the
+// bytes of a TEXT or BLOB lie in texts (the offset in the low 32 bits, the
+// length in the high). taken counts the rows that the INSERT's cursor has
+// reached, so that a failed insert can say which row failed (the taken-th).
 struct SqliteRowBatch {
-    static constexpr size_t kValueBytes = 16;
+    static constexpr size_t kValueBytes = 8;
     std::string_view values;
-    std::string_view texts;  // the bytes of TEXT and BLOB values
+    std::string_view types;
+    std::string_view texts;
     size_t columns = 0;
     uint64_t count = 0;
     uint64_t taken = 0;
@@ -54,14 +56,18 @@ class SqliteRows {
     // column of its type.
     void add(std::span<const Cell> cells);
 
-    SqliteRowBatch batch() const { return {values_, texts_, types_.size(), count_, 0}; }
+    SqliteRowBatch batch() const {
+        return {values_, valueTypes_, texts_, types_.size(), count_, 0};
+    }
     uint64_t count() const { return count_; }
     size_t columns() const { return types_.size(); }
+    // Also what keeps the texts' offsets within 32 bits.
     bool full() const {
         return count_ >= kBatchRows || values_.size() + texts_.size() >= kBatchBytes;
     }
     void clear() {
         values_.clear();
+        valueTypes_.clear();
         texts_.clear();
         count_ = 0;
     }
@@ -73,6 +79,7 @@ class SqliteRows {
     std::vector<smdquery::SqlType> types_;
     uint32_t origin_ = 0;
     std::string values_;
+    std::string valueTypes_;
     std::string texts_;
     uint64_t count_ = 0;
 };
