@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 // The instance record of one document and the calls out to the host's
 // output routines.
 #pragma once
 
 #include <cstdint>
 
+#include "format/smd_format.h"
 #include "io/char_stream.h"
-#include "reader/smd_format.h"
 #include "smdfilter.h"
 
 struct SmdField {

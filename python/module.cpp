@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdfilter._smdfilter: the native part of the Python package smdfilter, a
 // reader over the table library (smdtable.h). The package's __init__.py
 // wraps it; see docs/python.md.
@@ -23,6 +24,7 @@
 
 #include "column_types.h"
 #include "frame_columns.h"
+#include "names.h"
 #include "row_buffer.h"
 
 namespace py = pybind11;
@@ -457,7 +459,8 @@ PYBIND11_MODULE(_smdfilter, m) {
         newError(m, "CantOpenError", basesOf(errors.base, PyExc_OSError),
                  "The file is missing, unreadable, a directory or not a regular file.");
     errors.notATable = newError(m, "NotATableError", errors.base,
-                                "The file is not a table that the filter can read.");
+                                "The file is not a Smart DataBase table file that the filter can "
+                                "read; str() says why.");
     errors.encoding = newError(m, "EncodingError", basesOf(errors.base, PyExc_LookupError),
                                "The code page is unknown to iconv.");
     errors.filter = newError(m, "FilterError", errors.base,
@@ -471,6 +474,15 @@ PYBIND11_MODULE(_smdfilter, m) {
                             "A position that is not from tell() or belongs to another file.");
 
     m.attr("table_library_version") = smdtable_version();
+    // The naming rules of query/, as smdcat applies them.
+    m.attr("default_encoding") = smdquery::kDefaultCodePage;
+    m.def(
+        "_table_name", [](const py::bytes& path) { return smdquery::tableName(std::string(path)); },
+        py::arg("path"), "The table an input goes into: smdcat --sqlite's name for it.");
+    m.def(
+        "_quote_identifier",
+        [](const std::string& name) { return smdquery::quoteIdentifier(name); }, py::arg("name"),
+        "\"name\" with inner quotes doubled.");
 
     py::class_<Reader>(m, "_Reader")
         .def(py::init<const py::bytes&, std::string, const std::string&, bool, bool>(),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A table passed between threads: RecordingSink takes what a reading hands a
 // sink (the columns, every row, the end) and writes it as bytes to an
 // OutputBuffer, the rows made ready for SQLite in batches (sqlite_rows.h) on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/format_sql.h"
 
 #include <algorithm>
@@ -73,11 +74,10 @@ class SqlSink final : public TableSink {
     void begin(const TableInfo& info, std::span<const Column> columns) override {
         const bool pg = options_.dialect == SqlDialect::Postgresql;
         copy_ = pg && !options_.inserts;
-        const size_t maxName = pg ? kPostgresqlNameBytes : std::string::npos;
+        const size_t maxName = smdquery::nameBytes(options_.dialect);
         // The path as given: standard input is "-", and so table stdin.
-        const std::string name = quoteIdentifier(
-            options_.table.empty() ? smdquery::tableName(info.path, maxName)
-                                   : std::string(utf8Prefix(options_.table, maxName)));
+        const std::string name =
+            quoteIdentifier(smdquery::tableOf(options_.table, info.path, maxName));
         types_ = columnSqlTypes(info, columns, raw_);
         origin_ = info.dateOrigin;
         source_ = utf8FileName(info.path);
@@ -281,8 +281,9 @@ class SqlSink final : public TableSink {
 }  // namespace
 
 std::optional<SqlDialect> parseSqlDialect(std::string_view name) {
-    if (name == "sqlite") return SqlDialect::Sqlite;
-    if (name == "postgresql") return SqlDialect::Postgresql;
+    for (size_t i = 0; i < std::size(kSqlDialectNames); ++i) {
+        if (kSqlDialectNames[i] == name) return static_cast<SqlDialect>(i);
+    }
     return std::nullopt;
 }
 

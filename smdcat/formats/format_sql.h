@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SQL text: a CREATE TABLE and the rows, for loading a table into a
 // database server (postgresql: a COPY block, or batched INSERT statements)
 // or into SQLite with its own shell (sqlite: batched INSERT statements),
@@ -37,6 +38,8 @@ using smdquery::SqlDialect;
 using smdquery::utf8FileName;
 using smdquery::utf8Prefix;
 
+// What --dialect calls each dialect, in the order of SqlDialect.
+inline constexpr std::string_view kSqlDialectNames[] = {"sqlite", "postgresql"};
 std::optional<SqlDialect> parseSqlDialect(std::string_view name);
 
 struct SqlOptions {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What smdcat does with the files once the command line is parsed: open each
 // through the table library, write what the mode asks for to the
 // destination (standard output, one file per input in a directory, or an
@@ -5,7 +6,7 @@
 // and into the exit status.
 #pragma once
 
-#include "options.h"
+#include "plan.h"
 
 namespace smdcat {
 
@@ -14,6 +15,6 @@ namespace smdcat {
 // time; returns the exit status (kStatusUsage when the code page or the
 // filter cannot be used, 128 + the signal when SIGINT or SIGTERM stopped
 // the run).
-int convertAll(const Options& options);
+int convertAll(const Plan& plan);
 
 }  // namespace smdcat
