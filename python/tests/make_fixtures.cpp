@@ -106,7 +106,9 @@ SmdWriter longTable() {
         .column("at", format::kTypeTime, 8)
         .column("share", format::kTypeNumber, 8);
     for (int i = 0; i < 6000; ++i) {
-        auto maybe = [i](int every, Cell c) { return i % every == every - 1 ? Cell::null() : c; };
+        auto maybe = [i](int every, const Cell& c) {
+            return i % every == every - 1 ? Cell::null() : c;
+        };
         w.record({maybe(7, Cell::number(i)), maybe(5, Cell::text("r" + std::to_string(i))),
                   maybe(11, Cell::date(30000 + i)), maybe(13, Cell::time(i / 6000.0)),
                   maybe(3, Cell::number(i / 8.0))});
