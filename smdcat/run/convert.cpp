@@ -273,7 +273,7 @@ class Run {
     std::unique_ptr<Destination> destinationFor(OutputBuffer& out, PostgresConnection* connection) {
         switch (plan_.target()) {
             case Target::Sqlite:
-                if (parallel_) return recordedImport(out);
+                if (parallel_) return recordedImport(out, options_.formatOptions.raw);
                 return sqliteImport(*database_, plan_, sharedTable_);
             case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
