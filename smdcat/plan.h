@@ -59,6 +59,9 @@ struct Arguments {
         bool null = false;
         bool ddl = false;
         bool limit = false;
+        bool manifest = false;
+        bool encoding = false;
+        bool filter = false;
     } given;
 };
 

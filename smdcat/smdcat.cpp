@@ -169,10 +169,12 @@ int main(int argc, char** argv) {
     app.add_flag("--no-pager", arguments.noPager,
                  "on a terminal, do not page a table taller than it");
     app.add_flag("--raw", arguments.raw, "show numbers, dates and times as their 8 bytes in hex");
-    app.add_option("--encoding", options.encoding,
-                   fmt::format("code page of the file's text, or auto to guess it (default: {})",
-                               smdquery::kDefaultCodePage))
-        ->type_name("NAME");
+    auto* encodingOption =
+        app.add_option(
+               "--encoding", options.encoding,
+               fmt::format("code page of the file's text, or auto to guess it (default: {})",
+                           smdquery::kDefaultCodePage))
+            ->type_name("NAME");
     app.add_flag("--schema", arguments.schema,
                  "list the columns: position, name, kind, width, display width");
     app.add_flag("--info", arguments.info,
@@ -243,10 +245,11 @@ int main(int argc, char** argv) {
         ->required()
         ->type_name("");
     // The help by task; which options go together is the plan's to say.
-    app.add_option("--filter", options.filterPath,
-                   "load this filter library instead of the one built with smdcat")
-        ->type_name("PATH")
-        ->group(kOther);
+    auto* filterOption =
+        app.add_option("--filter", options.filterPath,
+                       "load this filter library instead of the one built with smdcat")
+            ->type_name("PATH")
+            ->group(kOther);
     app.set_help_flag("-h,--help", "show this help")->group(kOther);
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION, "show smdcat's version")
         ->group(kOther);
@@ -274,6 +277,12 @@ int main(int argc, char** argv) {
         smdcat::writeStandardError("Try 'smdcat --help' for more information.\n");
         return smdcat::kStatusUsage;
     }
+    // The parser takes "-o --format" as a directory named --format.
+    if (const auto misuse = smdcat::misusedOption(app, words)) {
+        smdcat::message(*misuse);
+        smdcat::writeStandardError("Try 'smdcat --help' for more information.\n");
+        return smdcat::kStatusUsage;
+    }
 
     const auto named = [](const CLI::Option* o) { return o->count() > 0; };
     smdcat::Arguments::Given& given = arguments.given;
@@ -291,6 +300,9 @@ int main(int argc, char** argv) {
     given.null = named(nullOption);
     given.ddl = named(ddlFlag);
     given.limit = named(limitOption);
+    given.manifest = named(manifestOption);
+    given.encoding = named(encodingOption);
+    given.filter = named(filterOption);
     smdcat::TerminalFacts terminal;
     terminal.standardOutput = isatty(STDOUT_FILENO) == 1;
     if (terminal.standardOutput) terminal.width = smdcat::terminal::width(STDOUT_FILENO);
