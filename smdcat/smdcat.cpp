@@ -241,9 +241,10 @@ int main(int argc, char** argv) {
                      "--format sql --dialect postgresql: INSERT statements instead of COPY");
     auto* ddlFlag = app.add_flag("--ddl", options.formatOptions.sql.ddl,
                                  "write only the CREATE TABLE statements (--format sql)");
-    app.add_option("FILE", options.files, "Smart DataBase files to show")
+    // Shown as "FILE ...", without the parser's "REQUIRED".
+    app.add_option("FILE", options.files, "Smart DataBase files to show (-: standard input)")
         ->required()
-        ->type_name("");
+        ->option_text("...");
     // The help by task; which options go together is the plan's to say.
     auto* filterOption =
         app.add_option("--filter", options.filterPath,

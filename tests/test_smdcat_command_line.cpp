@@ -403,6 +403,7 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
         EXPECT_NE(help.out.find(group), std::string::npos) << group;
     }
     EXPECT_EQ(help.out.find("Excludes"), std::string::npos);
+    EXPECT_EQ(help.out.find("REQUIRED"), std::string::npos);
     const Outcome version = runSmdcat({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("smdcat ", 0), 0u);
