@@ -109,6 +109,13 @@ std::optional<std::string> misusedOption(const CLI::App& app, std::span<const st
         }
         const bool valueAttached =
             isLong ? word.find('=') != std::string_view::npos : word.size() > 2;
+        // A short option's value is the rest of its word: -o=out is "=out".
+        if (!isLong && word.size() > 2 && word[2] == '=') {
+            return fmt::format(
+                "{0} takes the rest of its word as its value, '{1}': write {0} {2} "
+                "or --{3}={2}",
+                name, word.substr(2), word.substr(3), option->get_lnames().front());
+        }
         if (!valueAttached) {
             wantsValue = option;
             wantsValueName = name;

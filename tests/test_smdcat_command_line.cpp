@@ -355,6 +355,9 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
          "--source-column is followed by -j2, not by its value (NAME); if -j2 is the value, write "
          "--source-column=-j2"},
         {{"-j", "--limit", "1", file}, "-j is followed by --limit, not by its value (N)"},
+        {{"-o=" + dir.path().string(), file},
+         "-o takes the rest of its word as its value, '=" + dir.path().string() + "': write -o " +
+             dir.path().string() + " or --output-dir=" + dir.path().string()},
         // An empty name would quietly be no manifest, or a default.
         {{"--manifest=", file}, "--manifest needs a file"},
         {{"--encoding", "", file}, "--encoding needs a code page (cp437, cp850, ...) or auto"},
