@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "formats.h"
-#include "input.h"
-#include "messages.h"
-#include "read_table.h"
+#include "formats/formats.h"
+#include "formats/table_facts.h"
+#include "formats/values.h"
+#include "run/input.h"
+#include "run/messages.h"
+#include "run/read_table.h"
 #include "smdtable.h"
-#include "table_facts.h"
-#include "values.h"
 
 // clang-format off
 EM_JS(int, readPageFile, (int id, double position, void* dest, int wanted), {

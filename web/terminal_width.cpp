@@ -2,9 +2,9 @@
 // smdcat's terminal widths for the WebAssembly build, which has no utf8proc:
 // every character one cell. The page never writes the table format (the
 // only user of these), but smdcat's list of formats links it in.
-#include "terminal.h"
+#include "terminal/terminal.h"
 
-#include "values.h"
+#include "formats/values.h"
 
 namespace smdcat::terminal {
 
