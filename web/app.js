@@ -20,7 +20,7 @@ let selectedTab = null;
 let workerReady = false;
 
 // What the tests and the benchmark watch (no part of the page reads it).
-const probe = { ready: false, firstRowsAt: new Map(), loadedAt: new Map() };
+const probe = { ready: false, exports: 0, firstRowsAt: new Map(), loadedAt: new Map() };
 window.smdview = probe;
 
 worker.onmessage = (event) => {
@@ -264,6 +264,8 @@ class Tab {
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
     this.lastExport = m;
+    probe.lastExport = m.blob;
+    probe.exports += 1;
     this.showStatus();
     if (m.messages) this.status.textContent += ` — ${m.messages.trim()}`;
   }
