@@ -64,7 +64,9 @@ set(CPACK_COMPONENT_TOOL_DISPLAY_NAME "smdcat")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
   "show and export Smart DataBase table files
 smdcat shows Smart DataBase tables as an aligned table, CSV, TSV, JSON or
-NDJSON, writes SQL, and imports them into SQLite databases.")
+NDJSON, writes SQL, and imports them into SQLite databases. It also ships
+smdview.html, the same viewer and exports in one web page that works offline
+in any browser (/usr/share/smdfilter/smdview.html).")
 set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME smdcat)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)

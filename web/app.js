@@ -264,6 +264,7 @@ class Tab {
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
     this.lastExport = m;
+    probe.exportedAt = performance.now();
     probe.lastExport = m.blob;
     probe.exports += 1;
     this.showStatus();

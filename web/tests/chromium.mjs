@@ -8,8 +8,6 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import puppeteer from 'puppeteer-core';
-
 export const SKIP = 77;
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = process.env.SMD_SOURCE_DIR || path.resolve(here, '../..');
@@ -41,6 +39,12 @@ export function requireTools() {
 
 export async function launch() {
   if (!fs.existsSync(chromiumPath)) skip(`no Chromium at ${chromiumPath}`);
+  let puppeteer;
+  try {
+    puppeteer = (await import('puppeteer-core')).default;
+  } catch (e) {
+    skip('puppeteer-core is not installed: run (cd web && npm ci)');
+  }
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'smdview-profile-'));
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
