@@ -84,7 +84,6 @@ FilterLibrary::~FilterLibrary() {
     if (library_ != nullptr) dlclose(library_);
 }
 
-
 #endif
 
 bool FilterLibrary::checkSlots(std::string* error) const {

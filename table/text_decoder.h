@@ -2,10 +2,10 @@
 // is converted once, byte by byte, into a table when the decoder is made, so
 // that a value costs no iconv call; other encodings go through iconv per
 // value. Built with SMDTABLE_BUILTIN_CODE_PAGES (WebAssembly, no iconv), the
-// tables come from code_pages.h and UTF-8 is the only other encoding. Whatever the path, the result is valid UTF-8: bytes that do not
-// convert, and anything that iconv lets through which is not valid UTF-8
-// (5- and 6-byte forms, code points past U+10FFFF, surrogates, overlong
-// forms), become U+FFFD.
+// tables come from code_pages.h and UTF-8 is the only other encoding. Whatever the path, the result
+// is valid UTF-8: bytes that do not convert, and anything that iconv lets through which is not
+// valid UTF-8 (5- and 6-byte forms, code points past U+10FFFF, surrogates, overlong forms), become
+// U+FFFD.
 #pragma once
 
 #include <array>
@@ -74,7 +74,7 @@ class TextDecoder {
 #else
     explicit TextDecoder(void* cd) : cd_(cd) {}
     void buildTable();
-    void* cd_;  // iconv_t
+    void* cd_;              // iconv_t
     ByteBuffer converted_;  // iconv's output before it is checked
 #endif
     void finishTable();

@@ -260,8 +260,8 @@ std::string lastMessages;
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE View* smdview_open(int id, double size, const char* name,
-                                        const char* encoding, int raw) {
+EMSCRIPTEN_KEEPALIVE View* smdview_open(int id, double size, const char* name, const char* encoding,
+                                        int raw) {
     return openView(id, size, name, encoding, raw).release();
 }
 

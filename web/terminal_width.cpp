@@ -2,9 +2,8 @@
 // smdcat's terminal widths for the WebAssembly build, which has no utf8proc:
 // every character one cell. The page never writes the table format (the
 // only user of these), but smdcat's list of formats links it in.
-#include "terminal/terminal.h"
-
 #include "formats/values.h"
+#include "terminal/terminal.h"
 
 namespace smdcat::terminal {
 

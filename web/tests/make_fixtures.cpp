@@ -84,8 +84,8 @@ std::vector<uint8_t> wide() {
                     cells.push_back(Cell::time(((r * 37 + c) % 86400) / 86400.0));
                     break;
                 default:
-                    cells.push_back(Cell::text(r % 7 == 3 ? "" : "r" + std::to_string(r) + "c" +
-                                                                     std::to_string(c)));
+                    cells.push_back(Cell::text(
+                        r % 7 == 3 ? "" : "r" + std::to_string(r) + "c" + std::to_string(c)));
             }
         }
         w.record(std::move(cells));
@@ -110,12 +110,9 @@ std::vector<uint8_t> control() {
     SmdWriter w;
     w.column("text", format::kTypeText, 40).column("n", format::kTypeNumber, 8);
     const std::vector<std::string> texts = {
-        "bell\x07 and escape\x1B[31mred",
-        "tab\there, cr\rlf\nend",
-        "unit\x1F record\x1E separators",
-        "del\x7F and \x01 start",
-        "quotes \" ' and , commas; \\ backslash",
-        "\\.",
+        "bell\x07 and escape\x1B[31mred",         "tab\there, cr\rlf\nend",
+        "unit\x1F record\x1E separators",         "del\x7F and \x01 start",
+        "quotes \" ' and , commas; \\ backslash", "\\.",
     };
     double n = 0.5;
     for (const std::string& t : texts) w.record({Cell::text(t), Cell::number(n *= -3)});
@@ -135,8 +132,13 @@ int main(int argc, char** argv) {
     const bool ok =
         save(dir + "damaged.smd", damaged()) && save(dir + "cut.smd", cut()) &&
         save(dir + "wide.smd", wide()) &&
-        save(dir + "cp850.smd", coded({"Gr\x94\xe1" "e", "Stadt"},
-                                      {{"gro\xe1", "K\x94ln"}, {"\x9a" "ber", "M\x81nchen"}})) &&
+        save(dir + "cp850.smd", coded({"Gr\x94\xe1"
+                                       "e",
+                                       "Stadt"},
+                                      {{"gro\xe1", "K\x94ln"},
+                                       {"\x9a"
+                                        "ber",
+                                        "M\x81nchen"}})) &&
         save(dir + "cp1251.smd", coded({"\xc8\xec\xff", "\xc3\xee\xf0\xee\xe4"},
                                        {{"\xcf\xf0\xe8\xe2\xe5\xf2", "\xcc\xee\xf1\xea\xe2\xe0"},
                                         {"\xec\xe8\xf0", "\xca\xe8\xe5\xe2"}})) &&
