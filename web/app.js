@@ -23,6 +23,12 @@ let workerReady = false;
 const probe = { ready: false, exports: 0, firstRowsAt: new Map(), loadedAt: new Map() };
 window.smdview = probe;
 
+// The module stopped (out of memory, a fault): nothing more can be read.
+worker.onerror = (event) => {
+  probe.failure = event.message;
+  for (const t of tabs.values()) t.status.textContent = `The viewer stopped: ${event.message}. Reload the page.`;
+};
+
 worker.onmessage = (event) => {
   const m = event.data;
   if (m.type === 'ready') {
@@ -151,7 +157,7 @@ class Tab {
     $('.facts').addEventListener('toggle', (e) => {
       if (e.target.open && this.info === null) this.loadInfo();
     });
-    this.grid.addEventListener('scroll', () => this.render());
+    this.grid.addEventListener('scroll', () => this.render(true));
     this.grid.addEventListener('keydown', (e) => this.key(e));
     this.grid.addEventListener('focus', () => this.showActive());
     this.body.addEventListener('click', (e) => {
@@ -349,12 +355,16 @@ class Tab {
     this.grid.setAttribute('aria-rowcount', String(this.rowCount() + 1));
   }
 
-  // Only the rows in sight (and a few around them) are in the page.
-  render() {
+  // Only the rows in sight (and a few around them) are in the page; a
+  // scroll that keeps them changes nothing.
+  render(scrolled = false) {
     if (this.panel.hidden) return;
     const h = this.rowHeight();
     const first = Math.max(0, Math.floor(this.grid.scrollTop / h) - OVERSCAN);
     const last = Math.min(this.rowCount(), Math.ceil((this.grid.scrollTop + this.grid.clientHeight) / h) + OVERSCAN);
+    const range = `${first} ${last}`;
+    if (scrolled && range === this.shownRange) return;
+    this.shownRange = range;
     const rows = [];
     for (let p = first; p < last; ++p) rows.push(this.renderRow(p, h));
     this.body.replaceChildren(this.spacer, ...rows);

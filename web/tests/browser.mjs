@@ -115,6 +115,8 @@ function firstDifference(a, b) {
   return '';
 }
 
+const ODD_NAME = 'odd <img src=x onerror=alert(1)> & \'quote\' "x".smd';
+
 const FORMATS = [
   ['csv', ['--format', 'csv']],
   ['tsv', ['--format', 'tsv']],
@@ -335,6 +337,9 @@ async function main() {
   run(makeFixtures, [dir]);
   run(makeExamples, ['--large', path.join(dir, 'large.smd'), '65535']);
   for (const e of ['customers.smd', 'parts_fixed.smd']) fs.copyFileSync(path.join(sourceDir, 'examples', e), path.join(dir, e));
+  // A name that is markup and quotes (shown as text, a table name in SQL), and an empty file.
+  fs.copyFileSync(path.join(dir, 'parts_fixed.smd'), path.join(dir, ODD_NAME));
+  fs.writeFileSync(path.join(dir, 'empty.smd'), '');
   const names = fs.readdirSync(dir).filter((n) => n.endsWith('.smd')).sort();
 
   const browser = await launch();
@@ -343,6 +348,8 @@ async function main() {
     const page = await openPage(browser);
     await openFiles(page, names.map((n) => path.join(dir, n)));
     check((await page.$$('[role=tab]')).length === names.length, 'several files open as one tab each');
+    const tabNames = await page.$$eval('[role=tab]', (all) => all.map((t) => t.textContent));
+    check(tabNames.includes(ODD_NAME) && (await page.$$('#tabs img')).length === 0, 'a file name is shown as text, never as markup');
 
     await selectTab(page, 'customers.smd');
     const landed = downloads.next();
