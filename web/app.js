@@ -271,27 +271,38 @@ class Tab {
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
     this.lastExport = m;
     probe.exportedAt = performance.now();
+    probe.exportTimes = { worker: m.elapsed, reads: m.reads };
     probe.lastExport = m.blob;
     probe.exports += 1;
     this.showStatus();
     if (m.messages) this.status.textContent += ` — ${m.messages.trim()}`;
   }
 
+  // Column widths in pixels from the columns' display widths (in the
+  // width of a digit), and where each column starts.
   layout() {
-    const widths = this.columns.map((c) => {
+    const digit = this.digitWidth();
+    const pad = 1.2 * parseFloat(getComputedStyle(document.documentElement).fontSize);
+    this.columnLeft = [];
+    this.columnWidth = [];
+    let left = 0;
+    for (const c of this.columns) {
       let w = Math.max(4, Math.min(40, c.displayWidth), Math.min(c.name.length, 24));
       if (this.raw.checked && c.kind !== 'text') w = Math.max(w, 16);
       if (c.kind === 'date') w = Math.max(w, 10);
       if (c.kind === 'time') w = Math.max(w, 8);
-      return `calc(${w}ch + 1.2rem)`;
-    });
-    this.grid.style.setProperty('--columns', widths.join(' ') || '1fr');
+      this.columnLeft.push(left);
+      this.columnWidth.push(Math.ceil(w * digit + pad));
+      left += this.columnWidth[this.columnWidth.length - 1];
+    }
+    this.grid.style.setProperty('--width', `${left}px`);
     this.grid.setAttribute('aria-colcount', String(this.columns.length));
     this.header.replaceChildren(...this.columns.map((c, i) => {
       const button = element('button', { type: 'button', textContent: c.name, title: `${c.name} (${c.kind})` });
       button.tabIndex = -1;
       button.addEventListener('click', () => this.sortBy(i));
       const cell = element('div', { className: `cell${c.kind === 'number' ? ' num' : ''}` }, [button]);
+      this.place(cell, i);
       cell.setAttribute('role', 'columnheader');
       cell.setAttribute('aria-colindex', String(i + 1));
       cell.setAttribute('aria-sort', this.sort && this.sort.column === i
@@ -346,6 +357,32 @@ class Tab {
     return this.rows[this.order ? this.order[position] : position];
   }
 
+  digitWidth() {
+    const probe = element('span', { textContent: '0'.repeat(20) });
+    probe.style.position = 'absolute';
+    probe.style.visibility = 'hidden';
+    this.grid.append(probe);
+    const w = probe.getBoundingClientRect().width / 20;
+    probe.remove();
+    return w > 0 ? w : 8;
+  }
+
+  place(cell, column) {
+    cell.style.left = `${this.columnLeft[column]}px`;
+    cell.style.width = `${this.columnWidth[column]}px`;
+  }
+
+  // The columns in sight: [first, last).
+  shownColumns() {
+    const left = this.grid.scrollLeft;
+    const right = left + this.grid.clientWidth;
+    let first = 0;
+    while (first < this.columns.length - 1 && this.columnLeft[first] + this.columnWidth[first] <= left) first += 1;
+    let last = first;
+    while (last < this.columns.length && this.columnLeft[last] < right) last += 1;
+    return [first, last];
+  }
+
   rowHeight() {
     return this.header.offsetHeight || 26;
   }
@@ -355,29 +392,34 @@ class Tab {
     this.grid.setAttribute('aria-rowcount', String(this.rowCount() + 1));
   }
 
-  // Only the rows in sight (and a few around them) are in the page; a
-  // scroll that keeps them changes nothing.
+  // Only the rows and columns in sight (and a few rows around them) are in
+  // the page; a scroll that keeps them changes nothing.
   render(scrolled = false) {
     if (this.panel.hidden) return;
     const h = this.rowHeight();
     const first = Math.max(0, Math.floor(this.grid.scrollTop / h) - OVERSCAN);
     const last = Math.min(this.rowCount(), Math.ceil((this.grid.scrollTop + this.grid.clientHeight) / h) + OVERSCAN);
-    const range = `${first} ${last}`;
+    const columns = this.shownColumns();
+    const range = `${first} ${last} ${columns}`;
     if (scrolled && range === this.shownRange) return;
     this.shownRange = range;
     const rows = [];
-    for (let p = first; p < last; ++p) rows.push(this.renderRow(p, h));
+    for (let p = first; p < last; ++p) rows.push(this.renderRow(p, h, columns));
     this.body.replaceChildren(this.spacer, ...rows);
   }
 
-  renderRow(position, h) {
-    const cells = this.rowAt(position).map((cell, i) => {
-      const e = element('div', { className: 'cell' });
+  renderRow(position, h, [firstColumn, lastColumn]) {
+    const row = this.rowAt(position);
+    const cells = [];
+    for (let i = firstColumn; i < lastColumn; ++i) {
+      const cell = row[i];
+      const e = document.createElement('div');
+      e.className = this.columns[i].kind === 'number' && !this.raw.checked ? 'cell num' : 'cell';
       e.setAttribute('role', 'gridcell');
-      e.dataset.row = String(position);
-      e.dataset.column = String(i);
-      e.setAttribute('aria-colindex', String(i + 1));
-      if (this.columns[i].kind === 'number' && !this.raw.checked) e.classList.add('num');
+      e.dataset.row = position;
+      e.dataset.column = i;
+      e.setAttribute('aria-colindex', i + 1);
+      this.place(e, i);
       if (cell[0] === MARK_NULL) {
         e.classList.add('null');
         e.setAttribute('aria-label', 'null');
@@ -389,13 +431,13 @@ class Tab {
         e.classList.add('active');
         e.id = `active-${this.id}`;
       }
-      return e;
-    });
-    const row = element('div', { className: 'row' }, cells);
-    row.setAttribute('role', 'row');
-    row.setAttribute('aria-rowindex', String(position + 2));
-    row.style.top = `${position * h}px`;
-    return row;
+      cells.push(e);
+    }
+    const e = element('div', { className: position % 2 ? 'row odd' : 'row' }, cells);
+    e.setAttribute('role', 'row');
+    e.setAttribute('aria-rowindex', position + 2);
+    e.style.top = `${position * h}px`;
+    return e;
   }
 
   showActive() {
@@ -443,6 +485,10 @@ class Tab {
     const view = this.grid.clientHeight - h; // below the sticky header
     if (top < this.grid.scrollTop) this.grid.scrollTop = top;
     else if (top > this.grid.scrollTop + view - h) this.grid.scrollTop = top - view + h;
+    const left = this.columnLeft[this.active.column];
+    const right = left + this.columnWidth[this.active.column];
+    if (left < this.grid.scrollLeft) this.grid.scrollLeft = left;
+    else if (right > this.grid.scrollLeft + this.grid.clientWidth) this.grid.scrollLeft = right - this.grid.clientWidth;
   }
 }
 

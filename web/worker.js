@@ -13,6 +13,7 @@ const BATCH = 4000;
 const files = new Map(); // id: {file, start, bytes} (bytes: the chunk read last)
 const readings = new Map(); // tab: the reading now going on for it
 let output = null; // the chunks of the export being written
+let reads = 0; // the time that the File's reads took, in ms
 
 function readInto(entry, position, dest, wanted) {
   let done = 0;
@@ -21,8 +22,10 @@ function readInto(entry, position, dest, wanted) {
     if (at >= entry.file.size) break;
     if (entry.bytes === null || at < entry.start || at >= entry.start + entry.bytes.length) {
       const start = at - (at % CHUNK);
+      const t = performance.now();
       entry.bytes = new Uint8Array(
         new FileReaderSync().readAsArrayBuffer(entry.file.slice(start, start + CHUNK)));
+      reads += performance.now() - t;
       entry.start = start;
       if (entry.bytes.length === 0) break;
     }
@@ -123,6 +126,8 @@ function stopReading(tab) {
 
 function exportFile(message) {
   const entry = files.get(message.fileId);
+  const started = performance.now();
+  reads = 0;
   output = [];
   const status = withStrings(
     [entry.file.name, message.format, message.dialect, message.encoding],
@@ -132,7 +137,8 @@ function exportFile(message) {
   const parts = output;
   output = null;
   const type = message.format === 'info' ? 'text/plain' : 'application/octet-stream';
-  postMessage({ type: 'exported', request: message.request, status, messages,
+  const elapsed = performance.now() - started;
+  postMessage({ type: 'exported', request: message.request, status, messages, elapsed, reads,
                 blob: new Blob(parts, { type }) });
 }
 

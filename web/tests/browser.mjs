@@ -217,10 +217,12 @@ async function compareFile(page, dir, name, encoding, raw, formats) {
   check(difference === '', `${what}: the grid's cells are smdcat's`, difference);
 
   // What is in the page: the first rows of the grid as shown.
+  // What is in the page: the first rows of the grid as shown, the columns in sight.
   const shown = await page.$$eval(`${panel} .body .row`, (rows) => rows.slice(0, 8).map((r) =>
-    [...r.children].map((c) => (c.classList.contains('null') ? null : c.textContent))));
-  check(JSON.stringify(shown) === JSON.stringify(expected.slice(0, shown.length)) && shown.length === Math.min(8, expected.length),
-    `${what}: the grid shows the first rows`, JSON.stringify(shown.slice(0, 2)));
+    [...r.children].map((c) => [Number(c.dataset.column), c.classList.contains('null') ? null : c.textContent])));
+  const matches = shown.every((cells, r) => cells.length > 0 && cells.every(([i, v]) => expected[r][i] === v));
+  check(matches && shown.length === Math.min(8, expected.length), `${what}: the grid shows the first rows`,
+    JSON.stringify(shown.slice(0, 2)));
 
   for (const [format, args] of formats) {
     if (process.env.SMDVIEW_VERBOSE) console.log(`${what}: ${format}`);

@@ -7,7 +7,10 @@
 //   cp850.smd, cp1251.smd, latin1.smd, utf8.smd   text in other code pages
 //   control.smd      control bytes, escapes and separators in text
 //   not a table.smd  too short for a header (and a name with spaces)
+// and, for the benchmark:  smdview_fixtures --wide FILE ROWS
+//   ROWS records of 50 fields (texts, numbers, dates, times)
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,7 +61,7 @@ std::vector<uint8_t> cut() {
     return bytes;
 }
 
-std::vector<uint8_t> wide() {
+std::vector<uint8_t> wide(int rows = 30) {
     SmdWriter w;
     static constexpr uint8_t kTypes[] = {format::kTypeText, format::kTypeNumber, format::kTypeDate,
                                          format::kTypeTime, format::kTypeTextCapped};
@@ -66,7 +69,7 @@ std::vector<uint8_t> wide() {
         const uint8_t type = kTypes[c % 5];
         w.column("field_" + std::to_string(c + 1), type, type == format::kTypeText ? 12 : 8);
     }
-    for (int r = 0; r < 30; ++r) {
+    for (int r = 0; r < rows; ++r) {
         std::vector<Cell> cells;
         for (int c = 0; c < 50; ++c) {
             if ((r + c) % 11 == 0) {
@@ -124,6 +127,14 @@ std::vector<uint8_t> control() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--wide") {
+        const long rows = std::strtol(argv[3], nullptr, 10);
+        if (rows < 0 || rows > 65535) {
+            std::fprintf(stderr, "smdview_fixtures: ROWS must be 0 to 65535\n");
+            return 2;
+        }
+        return save(argv[2], wide(static_cast<int>(rows))) ? 0 : 1;
+    }
     if (argc != 2) {
         std::fprintf(stderr, "usage: smdview_fixtures DIR\n");
         return 2;
