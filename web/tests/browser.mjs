@@ -307,6 +307,24 @@ async function checkKeyboardAndScrolling(page, name) {
   check(focused, `${name}: the grid keeps the focus`);
 }
 
+// A file dropped on the page opens as a tab of its own, as from the picker.
+async function checkDrop(page, dir) {
+  const base64 = fs.readFileSync(path.join(dir, 'customers.smd')).toString('base64');
+  const cover = await page.evaluate((data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], 'dropped.smd'));
+    window.dispatchEvent(new DragEvent('dragenter', { dataTransfer: transfer, cancelable: true }));
+    const shown = !document.getElementById('drop-cover').hidden;
+    window.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, cancelable: true }));
+    return shown && document.getElementById('drop-cover').hidden;
+  }, base64);
+  check(cover, 'dragging shows the drop cover, dropping hides it');
+  await waitLoaded(page, 'dropped.smd');
+  const [dropped, picked] = [await tabState(page, 'dropped.smd'), await tabState(page, 'customers.smd')];
+  check(JSON.stringify(dropped.rows) === JSON.stringify(picked.rows), 'a dropped file opens in a tab of its own');
+}
+
 async function checkServer(browser, dir) {
   const html = fs.readFileSync(pagePath);
   const server = http.createServer((req, res) => {
@@ -382,6 +400,7 @@ async function main() {
     for (const name of ['customers.smd', 'damaged.smd', 'wide.smd']) await checkInfoAndSchema(page, dir, name);
     await checkSortAndFilter(page, 'customers.smd');
     await checkKeyboardAndScrolling(page, 'large.smd');
+    await checkDrop(page, dir);
 
     await selectTab(page, 'customers.smd');
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
