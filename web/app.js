@@ -196,6 +196,7 @@ class Tab {
 
   opened(m) {
     this.facts = m.facts;
+    this.panel.querySelector('.export').disabled = !m.facts.ok;
     if (!m.facts.ok) {
       this.columns = [];
       this.warnings.replaceChildren(element('p', { textContent: `${this.file.name}: ${m.facts.error}` }));
@@ -504,6 +505,7 @@ function select(tab) {
   }
   document.getElementById('welcome').hidden = tabs.size > 0;
   if (tab) {
+    tab.tabElement.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     tab.resize();
     tab.render();
   }

@@ -210,6 +210,7 @@ async function compareFile(page, dir, name, encoding, raw, formats) {
     const message = await page.$eval(`${panel} .warnings`, (e) => e.textContent);
     check(r.status === 1 && r.stderr.toString().includes(message), `${what}: the refusal is smdcat's`,
       `${message} against ${r.stderr}`);
+    check(await page.$eval(`${panel} .export`, (e) => e.disabled), `${what}: nothing to download`);
     return;
   }
   const expected = expectedCells(dir, name, options, state.columns);
