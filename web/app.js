@@ -142,6 +142,8 @@ class Tab {
     this.body = $('.body');
     this.spacer = $('.spacer-rows');
     this.grid.setAttribute('aria-label', `Rows of ${this.file.name}`);
+    this.grid.setAttribute('aria-keyshortcuts', 'S');
+    this.grid.setAttribute('aria-description', 'Arrow keys move, S sorts by the active column');
     this.grid.id = `grid-${this.id}`;
     this.encoding.addEventListener('change', () => this.read());
     this.raw.addEventListener('change', () => this.read());
@@ -468,6 +470,12 @@ class Tab {
       Home: () => { if (e.ctrlKey) row = 0; column = 0; },
       End: () => { if (e.ctrlKey) row = rows - 1; column = this.columns.length - 1; },
     };
+    if (e.key === 's' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      e.preventDefault();
+      this.sortBy(column);
+      this.grid.focus();
+      return;
+    }
     if (!moves[e.key]) return;
     e.preventDefault();
     moves[e.key]();

@@ -306,6 +306,17 @@ async function checkKeyboardAndScrolling(page, name) {
   check(last[0] === '65534' && rows < 120, `${name}: Ctrl+End reaches row 65535 with only ${rows} rows in the page`, last);
   const focused = await page.evaluate(() => document.activeElement.classList.contains('grid'));
   check(focused, `${name}: the grid keeps the focus`);
+  await page.keyboard.press('s');
+  await page.keyboard.press('s');
+  const header = await page.$eval(`${panel} [role=columnheader][aria-sort=descending]`, (e) => e.textContent)
+    .catch(() => null);
+  await page.keyboard.down('Control');
+  await page.keyboard.press('Home');
+  await page.keyboard.up('Control');
+  const top = await page.$eval(`${panel} .cell.active`, (e) => e.textContent);
+  check(header === 'n9' && top === '655340', `${name}: S sorts by the active column from the keyboard (twice: descending)`,
+    `${header} ${top}`);
+  await page.keyboard.press('s');
 }
 
 // A file dropped on the page opens as a tab of its own, as from the picker.
