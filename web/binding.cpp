@@ -272,13 +272,14 @@ EMSCRIPTEN_KEEPALIVE const char* smdview_describe(View* v) {
     return v->answer.c_str();
 }
 
-// Up to max rows, each cell a mark and its text, cells ended by 0x1F and
-// rows by 0x1E (neither can be in a cell: control characters are escaped).
-// Length in smdview_answer_length.
+// Up to max rows, and no more once the batch holds 4 MiB, each cell a mark
+// and its text, cells ended by 0x1F and rows by 0x1E (neither can be in a
+// cell: control characters are escaped). Length in smdview_answer_length.
 EMSCRIPTEN_KEEPALIVE const char* smdview_rows(View* v, int max) {
+    constexpr size_t kBatchBytes = 4 << 20;
     v->answer.clear();
     const int count = static_cast<int>(v->columns.size());
-    for (int r = 0; r < max && v->end == SMDTABLE_ROW; ++r) {
+    for (int r = 0; r < max && v->end == SMDTABLE_ROW && v->answer.size() < kBatchBytes; ++r) {
         const int rc = smdtable_next(v->table.get());
         if (rc != SMDTABLE_ROW) {
             v->end = rc;
