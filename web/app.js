@@ -177,6 +177,7 @@ class Tab {
   read() {
     this.generation += 1;
     this.rows = [];
+    this.valueWidth = [];
     this.loaded = false;
     this.order = null;
     this.info = null;
@@ -216,6 +217,7 @@ class Tab {
 
   addRows(m) {
     for (const r of m.rows) this.rows.push(r);
+    if (this.widenForValues(m.rows)) this.layout();
     if (!probe.firstRowsAt.has(this.file.name) && this.rows.length > 0) {
       probe.firstRowsAt.set(this.file.name, performance.now() - this.startedAt);
     }
@@ -232,6 +234,22 @@ class Tab {
       this.render();
     }
     this.showStatus();
+  }
+
+  // Numbers, dates and times are never cut: their columns widen to the
+  // widest value read so far. True when one did.
+  widenForValues(rows) {
+    let wider = false;
+    this.columns.forEach((c, i) => {
+      if (c.kind === 'text' || c.kind === 'none') return;
+      let widest = this.valueWidth[i] || 0;
+      for (const r of rows) widest = Math.max(widest, r[i].length - 1);
+      if (widest > (this.valueWidth[i] || 0)) {
+        this.valueWidth[i] = widest;
+        wider = true;
+      }
+    });
+    return wider;
   }
 
   showStatus() {
@@ -294,6 +312,8 @@ class Tab {
       if (this.raw.checked && c.kind !== 'text') w = Math.max(w, 16);
       if (c.kind === 'date') w = Math.max(w, 10);
       if (c.kind === 'time') w = Math.max(w, 8);
+      // Signs, points and exponents are wider than digits in most fonts.
+      w = Math.max(w, Math.ceil((this.valueWidth[this.columnLeft.length] || 0) * 1.15));
       this.columnLeft.push(left);
       this.columnWidth.push(Math.ceil(w * digit + pad));
       left += this.columnWidth[this.columnWidth.length - 1];
