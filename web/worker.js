@@ -3,35 +3,52 @@
 // written in before this script) and the page's files. The table library
 // reads a file through Module.readFile, which takes the bytes from the File
 // with FileReaderSync, a megabyte at a time, so a large file is never copied
-// whole. Rows go to the page in batches; exports go out as a Blob.
+// whole; the last 64 MiB read stay for the next reading. Rows go to the page
+// in batches; exports go out as a Blob.
 'use strict';
 
 const CHUNK = 1 << 20;
+const CACHED = 64; // chunks kept for reading again (exports, another code page)
 const FIRST_BATCH = 200;
 const BATCH = 4000;
 
-const files = new Map(); // id: {file, start, bytes} (bytes: the chunk read last)
+const files = new Map(); // id: {file, chunks: Map of chunk number to its bytes}
+let cached = []; // [entry, chunk number] of every chunk kept, the oldest first
 const readings = new Map(); // tab: the reading now going on for it
 let output = null; // the chunks of the export being written
 let reads = 0; // the time that the File's reads took, in ms
+
+// The chunk of a file that holds position: from the cache of chunks read
+// (at most CACHED of them for all files, the one read first goes first),
+// else read from the File.
+function chunkAt(entry, position) {
+  const index = Math.floor(position / CHUNK);
+  let bytes = entry.chunks.get(index);
+  if (bytes === undefined) {
+    const t = performance.now();
+    bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(
+      entry.file.slice(index * CHUNK, (index + 1) * CHUNK)));
+    reads += performance.now() - t;
+    entry.chunks.set(index, bytes);
+    cached.push([entry, index]);
+    if (cached.length > CACHED) {
+      const [oldEntry, oldIndex] = cached.shift();
+      oldEntry.chunks.delete(oldIndex);
+    }
+  }
+  return { start: index * CHUNK, bytes };
+}
 
 function readInto(entry, position, dest, wanted) {
   let done = 0;
   while (done < wanted) {
     const at = position + done;
     if (at >= entry.file.size) break;
-    if (entry.bytes === null || at < entry.start || at >= entry.start + entry.bytes.length) {
-      const start = at - (at % CHUNK);
-      const t = performance.now();
-      entry.bytes = new Uint8Array(
-        new FileReaderSync().readAsArrayBuffer(entry.file.slice(start, start + CHUNK)));
-      reads += performance.now() - t;
-      entry.start = start;
-      if (entry.bytes.length === 0) break;
-    }
-    const from = at - entry.start;
-    const n = Math.min(wanted - done, entry.bytes.length - from);
-    smd.HEAPU8.set(entry.bytes.subarray(from, from + n), dest + done);
+    const { start, bytes } = chunkAt(entry, at);
+    const from = at - start;
+    if (from >= bytes.length) break;
+    const n = Math.min(wanted - done, bytes.length - from);
+    smd.HEAPU8.set(bytes.subarray(from, from + n), dest + done);
     done += n;
   }
   return done;
@@ -144,11 +161,13 @@ function exportFile(message) {
 
 const handlers = {
   file(message) {
-    files.set(message.fileId, { file: message.file, start: 0, bytes: null });
+    files.set(message.fileId, { file: message.file, chunks: new Map() });
   },
   open: startReading,
   close(message) {
     stopReading(message.tab);
+    const entry = files.get(message.fileId);
+    cached = cached.filter(([e]) => e !== entry);
     files.delete(message.fileId);
   },
   export: exportFile,
