@@ -379,6 +379,7 @@ async function main() {
     const downloads = await watchDownloads(browser, downloadsDir);
     const page = await openPage(browser);
     await openFiles(page, names.map((n) => path.join(dir, n)));
+    check(await page.evaluate(() => document.compatMode) === 'CSS1Compat', 'the page is in standards mode');
     check((await page.$$('[role=tab]')).length === names.length, 'several files open as one tab each');
     const tabNames = await page.$$eval('[role=tab]', (all) => all.map((t) => t.textContent));
     check(tabNames.includes(ODD_NAME) && (await page.$$('#tabs img')).length === 0, 'a file name is shown as text, never as markup');
