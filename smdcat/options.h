@@ -21,6 +21,9 @@ enum Status : int {
 
 enum class Mode { Data, Schema, Info };
 
+// How --postgres sends the rows (--copy-format).
+enum class CopyFormat { Binary, Text };
+
 struct Options {
     std::vector<std::string> files;
     Mode mode = Mode::Data;
@@ -38,6 +41,8 @@ struct Options {
     bool skipExisting = false;  // a file whose output file or table exists is skipped
     // --postgres: load into this server instead (see postgres_sink.h)
     std::string postgresConninfo;
+    CopyFormat copyFormat = CopyFormat::Binary;
+    std::optional<double> lockTimeoutSeconds;  // --lock-timeout; none: the server's own
 };
 
 }  // namespace smdcat

@@ -45,6 +45,8 @@ struct Arguments {
     bool wide = false;
     bool noPager = false;
     bool noInfer = false;
+    std::string copyFormat;  // --copy-format as given; empty: none
+    double lockTimeout = 0;  // --lock-timeout, in seconds
     struct Given {
         bool sqlite = false;
         bool postgres = false;
@@ -60,6 +62,8 @@ struct Arguments {
         bool null = false;
         bool ddl = false;
         bool limit = false;
+        bool copyFormat = false;
+        bool lockTimeout = false;
     } given;
 };
 

@@ -142,7 +142,7 @@ class SqliteImport final : public Destination {
 // of the files (see Run::finishRecorded).
 class RecordedImport final : public Destination {
   public:
-    explicit RecordedImport(OutputBuffer& out) : sink_(out) {}
+    RecordedImport(OutputBuffer& out, bool raw) : sink_(out, raw) {}
     TableSink* begin(const Input&) override { return &sink_; }
     int end(const Input&, int status) override { return status; }
 
@@ -167,6 +167,7 @@ class PostgresLoad final : public Destination {
         target.raw = options_.formatOptions.raw;
         target.sourceColumn = sql.sourceColumn;
         target.sourceName = utf8FileName(in.path);
+        target.format = options_.copyFormat;
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
@@ -215,8 +216,8 @@ std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Plan& plan,
     return std::make_unique<SqliteImport>(db, plan, shared);
 }
 
-std::unique_ptr<Destination> recordedImport(OutputBuffer& out) {
-    return std::make_unique<RecordedImport>(out);
+std::unique_ptr<Destination> recordedImport(OutputBuffer& out, bool raw) {
+    return std::make_unique<RecordedImport>(out, raw);
 }
 
 #ifdef SMDCAT_POSTGRES

@@ -58,7 +58,7 @@ std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Plan& plan,
                                           SharedTable& shared);
 // --sqlite with several files at once: the table recorded into out, for the
 // database's one writer to replay in the order of the files.
-std::unique_ptr<Destination> recordedImport(OutputBuffer& out);
+std::unique_ptr<Destination> recordedImport(OutputBuffer& out, bool raw);
 #ifdef SMDCAT_POSTGRES
 // --postgres: one transaction per file on the connection.
 std::unique_ptr<Destination> postgresLoad(PostgresConnection& db, const Plan& plan,
