@@ -64,6 +64,9 @@ struct Arguments {
         bool limit = false;
         bool copyFormat = false;
         bool lockTimeout = false;
+        bool manifest = false;
+        bool encoding = false;
+        bool filter = false;
     } given;
 };
 
