@@ -94,7 +94,11 @@ TEST_F(PgFaults, AConnectionTheServerEndsFailsItsFileAlone) {
         const Outcome r = runSmdcat(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(count(r.err, "not loaded"), 1u) << r.err;
-        EXPECT_NE(r.err.find("smdcat: " + list[2] + ": not loaded"), std::string::npos) << r.err;
+        // A server that ends the connection refused nothing: the message says what happened.
+        EXPECT_NE(r.err.find("smdcat: " + list[2] +
+                             ": not loaded: the connection to the server was lost: "),
+                  std::string::npos)
+            << r.err;
         for (int i = 1; i <= 6; ++i) {
             EXPECT_EQ(rowsIn("t" + std::to_string(i)),
                       i == 3 ? std::vector<std::string>{} : rowsOf(i))
