@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "smdcat/column_stats.h"
-#include "smdcat/formats.h"
+#include "smdcat/formats/column_stats.h"
+#include "smdcat/formats/formats.h"
 #include "sql_test_support.h"
 
 namespace {
