@@ -18,7 +18,7 @@ _smdcat() {
             COMPREPLY=($(compgen -W 'table csv tsv json ndjson sql' -- "$cur"))
             return ;;
         --dialect)
-            COMPREPLY=($(compgen -W 'sqlite postgresql' -- "$cur"))
+            COMPREPLY=($(compgen -W 'sqlite postgresql mysql' -- "$cur"))
             return ;;
         --encoding)
             local names

@@ -183,8 +183,10 @@ int main(int argc, char** argv) {
                                         "SQL: add a last TEXT column NAME holding each row's FILE")
                              ->type_name("NAME");
     auto* dialectOption =
-        app.add_option("--dialect", dialect, "SQL of --format sql: sqlite (default) or postgresql")
-            ->check(CLI::IsMember({"sqlite", "postgresql"}))
+        app.add_option("--dialect", dialect,
+                       "SQL of --format sql: sqlite (default), postgresql or mysql (MySQL and "
+                       "MariaDB)")
+            ->check(CLI::IsMember({"sqlite", "postgresql", "mysql"}))
             ->type_name("NAME");
     auto* tableOption = app.add_option("--table", options.formatOptions.sql.table,
                                        "name of the table (default: the file's name without "
@@ -346,11 +348,11 @@ int main(int argc, char** argv) {
         }
     }
     if (sql && options.outputDir.empty() && !*tableOption) {
-        const bool cutNames = postgres || (format == "sql" && options.formatOptions.sql.dialect ==
-                                                                  smdcat::SqlDialect::Postgresql);
-        if (auto clash = smdcat::tableNameClash(
-                options.files, options.formatOptions.sql.table,
-                cutNames ? smdcat::kPostgresqlNameBytes : std::string::npos)) {
+        const smdcat::SqlDialect server = postgres          ? smdcat::SqlDialect::Postgresql
+                                          : format == "sql" ? options.formatOptions.sql.dialect
+                                                            : smdcat::SqlDialect::Sqlite;
+        if (auto clash = smdcat::tableNameClash(options.files, options.formatOptions.sql.table,
+                                                server)) {
             return usage(*clash);
         }
     }

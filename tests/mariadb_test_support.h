@@ -47,8 +47,8 @@ class MariaServer {
     const std::string& error() const { return error_; }
 
     // The client on the server's socket, into database; stdinFile is fed to
-    // it (empty: none). It stops at the first error.
-    Outcome client(std::vector<std::string> args, const std::string& stdinFile = "",
+    // it. It stops at the first error.
+    Outcome client(std::vector<std::string> args, const std::string& stdinFile = "/dev/null",
                    const std::string& database = "test") const {
         std::vector<std::string> all{"--no-defaults", "--socket=" + socket_, "-u", "root",
                                      "--batch",       "--raw",               "--skip-column-names"};
@@ -59,7 +59,7 @@ class MariaServer {
     // The rows of a query, one line each, values joined by tabs.
     std::vector<std::string> query(const std::string& sql,
                                    const std::string& database = "test") const {
-        const Outcome r = client({"-e", sql}, "", database);
+        const Outcome r = client({"-e", sql}, "/dev/null", database);
         if (r.status != 0) throw std::runtime_error("mariadb failed: " + r.err + " in: " + sql);
         return lines(r.out);
     }

@@ -263,10 +263,10 @@ void SqliteSink::rollback() {
 }
 
 std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
-                                          const std::string& table, size_t maxBytes) {
+                                          const std::string& table, SqlDialect dialect) {
     std::map<std::string, const std::string*> seen;
     for (const std::string& f : files) {
-        const std::string name(utf8Prefix(table.empty() ? sqlTableName(f) : table, maxBytes));
+        const std::string name = serverName(dialect, table.empty() ? sqlTableName(f) : table);
         const auto [it, fresh] = seen.emplace(asciiFolded(name), &f);
         if (!fresh) {
             return fmt::format("{} and {} would both go into table {}", *it->second, f,

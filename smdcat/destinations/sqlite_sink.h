@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/format_sql.h"
 #include "formats/sink.h"
 
 struct sqlite3;
@@ -118,7 +119,7 @@ class SqliteSink final : public TableSink {
 // maxBytes: names are compared as cut to that many bytes (PostgreSQL's).
 std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
                                           const std::string& table,
-                                          size_t maxBytes = std::string::npos);
+                                          SqlDialect dialect = SqlDialect::Sqlite);
 
 // The names of the database's tables, as tableNameClash compares them
 // (ASCII case folded).

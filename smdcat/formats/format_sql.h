@@ -12,7 +12,9 @@
 // so no value can end a literal or a statement early. In the sqlite dialect
 // a text with a control character other than tab and line feed is written
 // as its bytes, CAST(X'..' AS TEXT), since the sqlite3 shell turns CR LF
-// inside a literal into LF.
+// inside a literal into LF. The mysql dialect (MySQL and MariaDB, through
+// their client) writes batched INSERT statements too, its names and texts as
+// query/mysql_dialect.h says.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,11 @@ using smdquery::utf8FileName;
 using smdquery::utf8Prefix;
 
 std::optional<SqlDialect> parseSqlDialect(std::string_view name);
+
+// A name of a table or column as the dialect's server takes it: cut to
+// PostgreSQL's 63 bytes, mended for MySQL (smdquery::mysql::serverName), as
+// given for SQLite.
+std::string serverName(SqlDialect dialect, std::string_view name);
 
 struct SqlOptions {
     SqlDialect dialect = SqlDialect::Sqlite;

@@ -39,7 +39,7 @@ namespace {
 
 // A date or time column that keeps its numbers because some are not dates
 // or times: said, since the column's type differs from its kind.
-void sayStrayValues(const Input& in, const SqlTyping& typing, const char* realType) {
+void sayStrayValues(const Input& in, const SqlTyping& typing, std::string_view realType) {
     const std::vector<Column> columns = columnsOf(in.table.get());
     for (size_t i = 0; i < typing.strayValues.size(); ++i) {
         const uint64_t n = typing.strayValues[i];
@@ -86,10 +86,10 @@ std::optional<int> convertTable(const Options& options, Input& in, Destination& 
             reading->readStatus = report(in, typing.end);
             return destination.end(in, reading->readStatus);
         }
-        const bool postgresql = !options.postgresConninfo.empty() ||
-                                (options.sqlitePath.empty() &&
-                                 options.formatOptions.sql.dialect == SqlDialect::Postgresql);
-        sayStrayValues(in, typing, postgresql ? "DOUBLE PRECISION" : "REAL");
+        const SqlDialect dialect = !options.postgresConninfo.empty() ? SqlDialect::Postgresql
+                                   : options.sqlitePath.empty() ? options.formatOptions.sql.dialect
+                                                                : SqlDialect::Sqlite;
+        sayStrayValues(in, typing, sqlTypeName(dialect, smdquery::SqlType::Real));
         info.sqlTypes = typing.types;
     }
     uint64_t reported = 0;
