@@ -351,8 +351,8 @@ int main(int argc, char** argv) {
         const smdcat::SqlDialect server = postgres          ? smdcat::SqlDialect::Postgresql
                                           : format == "sql" ? options.formatOptions.sql.dialect
                                                             : smdcat::SqlDialect::Sqlite;
-        if (auto clash = smdcat::tableNameClash(options.files, options.formatOptions.sql.table,
-                                                server)) {
+        if (auto clash =
+                smdcat::tableNameClash(options.files, options.formatOptions.sql.table, server)) {
             return usage(*clash);
         }
     }

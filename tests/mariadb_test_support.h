@@ -34,7 +34,8 @@ class MariaServer {
             if (key == "client") client_ = value;
         }
         if (r.status != 0 || dir_.empty() || socket_.empty() || client_.empty()) {
-            error_ = "mariadb_test_server start failed (" + std::to_string(r.status) + "): " + r.err;
+            error_ =
+                "mariadb_test_server start failed (" + std::to_string(r.status) + "): " + r.err;
         }
     }
     ~MariaServer() {
@@ -50,8 +51,9 @@ class MariaServer {
     // it. It stops at the first error.
     Outcome client(std::vector<std::string> args, const std::string& stdinFile = "/dev/null",
                    const std::string& database = "test") const {
-        std::vector<std::string> all{"--no-defaults", "--socket=" + socket_, "-u", "root",
-                                     "--batch",       "--raw",               "--skip-column-names"};
+        std::vector<std::string> all{
+            "--no-defaults", "--socket=" + socket_, "-u", "root", "--batch",
+            "--raw",         "--skip-column-names"};
         if (!database.empty()) all.push_back("--database=" + database);
         all.insert(all.end(), args.begin(), args.end());
         return runProgram(client_, all, stdinFile);

@@ -48,8 +48,8 @@ std::vector<std::string> fields(const std::string& line) {
 class MariaMigration : public MariaSuite {
   protected:
     Outcome load(const std::string& sql) const {
-        return server().client(
-            {}, dir.put("load.sql", std::vector<uint8_t>(sql.begin(), sql.end())));
+        return server().client({},
+                               dir.put("load.sql", std::vector<uint8_t>(sql.begin(), sql.end())));
     }
     std::vector<std::string> tables() const {
         std::vector<std::string> out;
@@ -104,7 +104,9 @@ class MariaMigration : public MariaSuite {
         const std::vector<smdquery::SqlType> types = typesOf(k, raw);
         std::vector<std::string> out;
         for (size_t i = 0; i < names.size(); ++i) {
-            out.push_back(names[i] + " " + std::string(smdquery::declaredType(smdquery::SqlDialect::Mysql, types[i])));
+            out.push_back(
+                names[i] + " " +
+                std::string(smdquery::declaredType(smdquery::SqlDialect::Mysql, types[i])));
         }
         return out;
     }
@@ -146,18 +148,18 @@ SmdWriter mariaTable() {
          W::time(0.1234567)},
         {W::text(""), W::number(-9007199254740992.0), W::number(1.7976931348623157e308),
          W::date(2958464), W::date(2958465), W::time(0.5), W::time(0.5)},
-        {W::text("NULL"), W::number(9007199254740992.0), W::number(-0.0), W::null(),
-         W::date(-1e9), W::time(86399 / 86400.0), W::time(1.5)},
+        {W::text("NULL"), W::number(9007199254740992.0), W::number(-0.0), W::null(), W::date(-1e9),
+         W::time(86399 / 86400.0), W::time(1.5)},
         {W::text("\\N"), W::number(0), W::number(5e-324), W::date(45000), W::null(), W::null(),
          W::time(-0.25)},
         {W::text("back\\slash\\' \\0"), W::number(-3), W::number(0.30000000000000004),
          W::date(45001), W::date(7), W::time(0.75), W::null()},
-        {W::text("a\r\nb\rc\n"), W::null(), W::number(1e300), W::date(2), W::date(8),
-         W::time(0.25), W::time(0.25)},
+        {W::text("a\r\nb\rc\n"), W::null(), W::number(1e300), W::date(2), W::date(8), W::time(0.25),
+         W::time(0.25)},
         {W::text(controlBytes()), W::number(7), W::number(-2.5e-7), W::date(3), W::date(9),
          W::time(0.125), W::time(0.125)},
-        {W::text("it's \"quoted\"; -- x `y`"), W::number(8), W::number(2), W::date(4),
-         W::date(10), W::time(0.375), W::time(0.375)},
+        {W::text("it's \"quoted\"; -- x `y`"), W::number(8), W::number(2), W::date(4), W::date(10),
+         W::time(0.375), W::time(0.375)},
     };
     const char* ids[] = {"a", "", "'", "b", "\\", "c", "d", "e"};
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -184,9 +186,9 @@ TEST_F(MariaMigration, TheHostileTableComesBackValueForValue) {
     std::string boxes;
     for (int i = 0; i < 22; ++i) boxes += "\xE2\x94\x80";
     EXPECT_EQ(columns("hostile"),
-              (std::vector<std::string>{
-                  "text `t` LONGTEXT", "id BIGINT", "x DOUBLE", "day DATE", "bad day DOUBLE",
-                  "at TIME", "it's \\ DOUBLE", "ID_2 LONGTEXT", boxes + " LONGTEXT"}));
+              (std::vector<std::string>{"text `t` LONGTEXT", "id BIGINT", "x DOUBLE", "day DATE",
+                                        "bad day DOUBLE", "at TIME", "it's \\ DOUBLE",
+                                        "ID_2 LONGTEXT", boxes + " LONGTEXT"}));
     const Rows rows = this->rows("hostile");
     EXPECT_EQ(rows[0][0], "null");
     EXPECT_EQ(rows[1][0], "text:");
@@ -220,10 +222,10 @@ TEST_F(MariaMigration, LongNamesAreCutAndTextsThatTheClientWouldMendGoInAsTheirB
     EXPECT_EQ(rows("t \xEF\xBF\xBD"), expectedRows(k));
     // 70 characters cut to 64, and the clash that the cut makes numbered
     // within 64.
-    EXPECT_EQ(columns("t \xEF\xBF\xBD"),
-              (std::vector<std::string>{"t LONGTEXT", "raw DOUBLE",
-                                        std::string(64, 'a') + " LONGTEXT",
-                                        std::string(62, 'a') + "_2 LONGTEXT"}));
+    EXPECT_EQ(
+        columns("t \xEF\xBF\xBD"),
+        (std::vector<std::string>{"t LONGTEXT", "raw DOUBLE", std::string(64, 'a') + " LONGTEXT",
+                                  std::string(62, 'a') + "_2 LONGTEXT"}));
 
     // --raw: the 8 bytes as LONGBLOB.
     options.table = "raw";
@@ -282,11 +284,11 @@ TEST_F(MariaMigration, SeveralFilesGoIntoOneTableAndDdlIsTheCreateAlone) {
                                  {"int:3", "text:r3", "text:" + b}}));
 
     // --replace drops the table first.
-    ASSERT_EQ(load(runSmdcat({"--format", "sql", "--dialect", "mysql", "--replace", "--table",
-                              "all", b})
-                       .out)
-                  .status,
-              0);
+    ASSERT_EQ(
+        load(runSmdcat({"--format", "sql", "--dialect", "mysql", "--replace", "--table", "all", b})
+                 .out)
+            .status,
+        0);
     EXPECT_EQ(rows("all"), (Rows{{"int:3", "text:r3"}}));
 
     const Outcome ddl = runSmdcat({"--ddl", "--dialect", "mysql", a});

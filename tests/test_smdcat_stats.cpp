@@ -22,8 +22,8 @@ std::string statsCsv(const Kept& k, const std::string& codePage) {
     {
         smdcat::OutputBuffer out(f);
         smdcat::FormatOptions options;
-        auto sink = smdcat::makeStatsSink(smdcat::makeSink(smdcat::Format::Csv, out, options),
-                                          codePage);
+        auto sink =
+            smdcat::makeStatsSink(smdcat::makeSink(smdcat::Format::Csv, out, options), codePage);
         feed(*sink, k);
         sink->finish(true);
     }

@@ -107,11 +107,10 @@ class StatsSink final : public TableSink {
         const auto onlyFor = [](bool applies, Cell c) { return applies ? c : Cell{}; };
         const bool numbers = column.kind == ColumnKind::Number;
         const bool datesTimes = column.kind == ColumnKind::Date || column.kind == ColumnKind::Time;
-        const double share =
-            n.numbers == 0 ? 0
-                           : std::round(static_cast<double>(n.whole) * 10000 /
-                                        static_cast<double>(n.numbers)) /
-                                 10000;
+        const double share = n.numbers == 0 ? 0
+                                            : std::round(static_cast<double>(n.whole) * 10000 /
+                                                         static_cast<double>(n.numbers)) /
+                                                  10000;
         const Cell cells[] = {
             Cell::fromText(column.name),
             Cell::fromText(kindName(column.kind)),

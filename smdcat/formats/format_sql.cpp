@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "formats/pg_copy.h"
-#include "mysql_dialect.h"
 #include "formats/values.h"
+#include "mysql_dialect.h"
 
 namespace smdcat {
 
@@ -351,8 +351,8 @@ class SqlSink final : public TableSink {
     uint32_t origin_ = 0;
     bool skip_ = false;
     bool copy_ = false;
-    bool open_ = false;  // BEGIN written, COMMIT or ROLLBACK not yet
-    std::string dropOnRollback_;  // mysql: undoes the CREATE TABLE of this file
+    bool open_ = false;                     // BEGIN written, COMMIT or ROLLBACK not yet
+    std::string dropOnRollback_;            // mysql: undoes the CREATE TABLE of this file
     std::vector<std::string> fileColumns_;  // the names of the file's columns, for messages
     uint64_t rows_ = 0;
     std::string source_;
