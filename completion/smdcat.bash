@@ -42,7 +42,7 @@ _smdcat() {
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
-            --offset --raw --encoding --schema --info -o --output-dir --filter --sqlite
+            --offset --raw --encoding --schema --info --stats -o --output-dir --filter --sqlite
             --postgres --dialect --table --replace --append --source-column --no-infer
             --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing' -- "$cur"))
         return

@@ -19,7 +19,7 @@ enum Status : int {
     kStatusUsage = 2,    // bad command line, unknown encoding, filter not loadable
 };
 
-enum class Mode { Data, Schema, Info };
+enum class Mode { Data, Schema, Info, Stats };
 
 struct Options {
     std::vector<std::string> files;

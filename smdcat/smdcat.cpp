@@ -42,6 +42,7 @@ Examples:
   smdcat --format csv --null NULL --offset 100 customers.smd > rest.csv
   smdcat --schema customers.smd             the columns: name, kind, widths
   smdcat --info *.smd                       header facts and record counts
+  smdcat --stats customers.smd              per column: nulls, min, max, longest text
   smdcat -o out/ *.smd                      convert many files to out/*.csv
   smdcat -j 8 --skip-existing --manifest run.json -o out/ *.smd
                                             8 files at once; run it again to resume
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
     bool raw = false;
     bool schema = false;
     bool info = false;
+    bool stats = false;
     bool wide = false;
     bool noPager = false;
     uint64_t limit = 0;
@@ -160,7 +162,12 @@ int main(int argc, char** argv) {
     auto* schemaFlag = app.add_flag("--schema", schema,
                                     "list the columns: position, name, kind, width, display width");
     auto* infoFlag = app.add_flag(
-        "--info", info, "show the header facts, the records present and the filter's identity");
+        "--info", info,
+        "one row per file: the header facts, the records present, the code page and the "
+        "filter's identity");
+    auto* statsFlag = app.add_flag("--stats", stats,
+                                   "one row per column: nulls, empty texts, min, max, the longest "
+                                   "text, whole numbers, invalid dates and times, the code page");
     auto* outputDir = app.add_option("-o,--output-dir", options.outputDir,
                                      "write one output file per input into DIR")
                           ->type_name("DIR");
@@ -227,15 +234,18 @@ int main(int argc, char** argv) {
         ->required()
         ->type_name("");
     schemaFlag->excludes(infoFlag);
+    statsFlag->excludes(schemaFlag)->excludes(infoFlag);
     outputDir->excludes(schemaFlag)->excludes(infoFlag);
     sqliteOption->excludes(formatOption)
         ->excludes(schemaFlag)
         ->excludes(infoFlag)
+        ->excludes(statsFlag)
         ->excludes(outputDir);
     postgresOption->excludes(sqliteOption)
         ->excludes(formatOption)
         ->excludes(schemaFlag)
         ->excludes(infoFlag)
+        ->excludes(statsFlag)
         ->excludes(outputDir);
     appendFlag->excludes(replaceFlag);
 
@@ -303,19 +313,21 @@ int main(int argc, char** argv) {
     if (noHeader && sql) {
         return usage("--no-header is for table, csv, tsv, json and ndjson output");
     }
-    if (*ddlFlag && (format != "sql" || database || schema || info || *outputDir)) {
+    if (*ddlFlag && (format != "sql" || database || schema || info || stats || *outputDir)) {
         return usage(
             "--ddl writes CREATE TABLE statements to standard output: it takes --format "
             "sql and --dialect, not another --format, --sqlite, --postgres, --schema, "
-            "--info or -o");
+            "--info, --stats or -o");
     }
     if (*ddlFlag && (*replaceFlag || *insertsFlag)) {
         return usage(
             "--ddl writes only the CREATE TABLE statements: no DROP (--replace), no rows "
             "(--inserts)");
     }
-    if (info && format == "sql") {
-        return usage("--info does not take --format sql; --ddl writes the CREATE TABLE statements");
+    if ((info || stats) && format == "sql") {
+        return usage(
+            "--info and --stats do not take --format sql; --ddl writes the CREATE TABLE "
+            "statements");
     }
     if (schema && format == "sql") {
         return usage(
@@ -380,10 +392,12 @@ int main(int argc, char** argv) {
     if (*limitOption) options.limit = limit;
     options.formatOptions.header = !noHeader;
     options.formatOptions.raw = raw;
-    options.mode = schema ? smdcat::Mode::Schema : info ? smdcat::Mode::Info : smdcat::Mode::Data;
-    const bool tableView = terminal && options.sqlitePath.empty() &&
-                           options.format == smdcat::Format::Table &&
-                           options.mode != smdcat::Mode::Info;
+    options.mode = schema  ? smdcat::Mode::Schema
+                   : info  ? smdcat::Mode::Info
+                   : stats ? smdcat::Mode::Stats
+                           : smdcat::Mode::Data;
+    const bool tableView =
+        terminal && options.sqlitePath.empty() && options.format == smdcat::Format::Table;
     if (tableView && !wide) options.formatOptions.fitWidth = smdcat::terminal::width(STDOUT_FILENO);
 
     // A bare name would be searched for in the library path; the user means a file.

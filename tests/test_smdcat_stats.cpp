@@ -22,10 +22,10 @@ std::string statsCsv(const Kept& k, const std::string& codePage) {
     {
         smdcat::OutputBuffer out(f);
         smdcat::FormatOptions options;
-        auto sink =
-            smdcat::makeStatsSink(smdcat::makeSink(smdcat::Format::Csv, out, options), codePage);
+        const auto csv = smdcat::makeSink(smdcat::Format::Csv, out, options);
+        auto sink = smdcat::makeStatsSink(*csv, codePage);
         feed(*sink, k);
-        sink->finish(true);
+        csv->finish(true);
     }
     std::fclose(f);
     std::string s(data, size);
@@ -56,6 +56,39 @@ TEST(ColumnStats, CountsEachKindAndLeavesOutWhatDoesNotApply) {
               "day,date,4,1,,1900-01-01,2023-03-16,,0,,,1,\n"
               "at,time,4,1,,00:00:00,12:00:00,,0,,,1,\n"
               "none,none,0,5,,,,,0,,,,\n");
+}
+
+}  // namespace
+
+namespace {
+
+// smdcat --stats: a table per file in the chosen format, the guess of
+// --encoding auto named, --limit applied, refused where it has no place.
+TEST(ColumnStats, SmdcatWritesThemInTheChosenFormat) {
+    if (env("SMDCAT_PATH").empty()) GTEST_SKIP() << "SMDCAT_PATH is not set (run through ctest)";
+    TempDir dir;
+    const std::string file = dir.put("n.smd", numbered(1, 5));
+    const Outcome csv = runSmdcat({"--stats", "--format", "csv", file});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out,
+              "column,kind,values,nulls,empty_texts,min,max,longest_text,declared_width,"
+              "whole_numbers,whole_share,invalid_dates_times,code_page\n"
+              "n,number,5,0,,1,5,,8,5,1,,\n"
+              "s,text,5,0,0,,,2,8,,,,cp437\n");
+    const Outcome limited =
+        runSmdcat({"--stats", "--format", "ndjson", "--limit", "2", "--encoding", "auto", file});
+    EXPECT_EQ(limited.status, 0) << limited.err;
+    EXPECT_NE(limited.out.find("\"column\":\"n\",\"kind\":\"number\",\"values\":2,"),
+              std::string::npos)
+        << limited.out;
+    EXPECT_NE(limited.out.find("\"code_page\":\"cp437 (guess)\"}"), std::string::npos)
+        << limited.out;
+    for (const std::vector<std::string>& refused :
+         std::vector<std::vector<std::string>>{{"--stats", "--info", file},
+                                               {"--stats", "--format", "sql", file},
+                                               {"--stats", "--sqlite", dir / "x.db", file}}) {
+        EXPECT_EQ(runSmdcat(refused).status, 2) << refused[1];
+    }
 }
 
 }  // namespace

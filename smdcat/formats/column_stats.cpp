@@ -31,7 +31,7 @@ const Column kStatsColumns[] = {
     {"whole_numbers", ColumnKind::Number, 8, 8, 3},
     {"whole_share", ColumnKind::Number, 8, 8, 3},
     {"invalid_dates_times", ColumnKind::Number, 8, 8, 3},
-    {"code_page", ColumnKind::Text, 12, 12, 1},
+    {"code_page", ColumnKind::Text, 16, 16, 1},
 };
 
 bool validValue(ColumnKind kind, double v, uint32_t origin) {
@@ -43,8 +43,7 @@ bool validValue(ColumnKind kind, double v, uint32_t origin) {
 
 class StatsSink final : public TableSink {
   public:
-    StatsSink(std::unique_ptr<TableSink> out, std::string codePage)
-        : out_(std::move(out)), codePage_(std::move(codePage)) {}
+    StatsSink(TableSink& out, std::string codePage) : out_(out), codePage_(std::move(codePage)) {}
 
     void begin(const TableInfo& info, std::span<const Column> columns) override {
         info_ = info;
@@ -57,14 +56,13 @@ class StatsSink final : public TableSink {
     }
 
     void end() override {
-        out_->begin(info_, kStatsColumns);
+        out_.begin(info_, kStatsColumns);
         for (size_t i = 0; i < columns_.size(); ++i) writeRow(columns_[i], counts_[i]);
-        out_->end();
+        out_.end();
     }
 
-    void finish(bool complete) override { out_->finish(complete); }
-    std::string_view failure() const override { return out_->failure(); }
-    bool ok() const override { return out_->ok(); }
+    std::string_view failure() const override { return out_.failure(); }
+    bool ok() const override { return out_.ok(); }
 
   private:
     void count(ColumnKind kind, const Cell& c, Counts& n) const {
@@ -126,10 +124,10 @@ class StatsSink final : public TableSink {
             onlyFor(datesTimes, number(n.invalid)),
             onlyFor(text, Cell::fromText(codePage_)),
         };
-        out_->row(cells);
+        out_.row(cells);
     }
 
-    std::unique_ptr<TableSink> out_;
+    TableSink& out_;
     std::string codePage_;
     TableInfo info_;
     std::vector<Column> columns_;
@@ -138,8 +136,8 @@ class StatsSink final : public TableSink {
 
 }  // namespace
 
-std::unique_ptr<TableSink> makeStatsSink(std::unique_ptr<TableSink> out, std::string codePage) {
-    return std::make_unique<StatsSink>(std::move(out), std::move(codePage));
+std::unique_ptr<TableSink> makeStatsSink(TableSink& out, std::string codePage) {
+    return std::make_unique<StatsSink>(out, std::move(codePage));
 }
 
 }  // namespace smdcat

@@ -24,7 +24,8 @@
 
 namespace smdcat {
 
-// out is the format's sink, which receives the table of statistics.
-std::unique_ptr<TableSink> makeStatsSink(std::unique_ptr<TableSink> out, std::string codePage);
+// out is the format's sink, which receives the table of statistics; it
+// must outlive the stats sink.
+std::unique_ptr<TableSink> makeStatsSink(TableSink& out, std::string codePage);
 
 }  // namespace smdcat

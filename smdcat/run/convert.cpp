@@ -15,6 +15,7 @@
 #include "destinations/output_dir.h"
 #include "destinations/sqlite_replay.h"
 #include "destinations/sqlite_sink.h"
+#include "formats/column_stats.h"
 #include "formats/json_document.h"
 #include "formats/table_facts.h"
 #include "formats/values.h"
@@ -63,6 +64,13 @@ struct Reading {
 
 bool interrupted() { return interruption() != 0; }
 
+// The code page a file's text is read in, as --stats shows it.
+std::string codePageOf(smdtable* table) {
+    std::string name = smdtable_encoding(table);
+    if (smdtable_encoding_detected(table) == 1) name += " (guess)";
+    return name;
+}
+
 // The table of one input into the destination: its rows, or with --schema
 // its columns. The input's status, or nothing when the destination had no
 // room for it.
@@ -70,6 +78,11 @@ std::optional<int> convertTable(const Options& options, Input& in, Destination& 
                                 TableInfo info, Progress& progress, Reading* reading) {
     TableSink* sink = destination.begin(in);
     if (sink == nullptr) return std::nullopt;
+    std::unique_ptr<TableSink> stats;
+    if (options.mode == Mode::Stats) {
+        stats = makeStatsSink(*sink, codePageOf(in.table.get()));
+        sink = stats.get();
+    }
     if (options.mode == Mode::Schema) {
         reading->readStatus = report(in, SMDTABLE_DONE);
         writeSchema(*sink, info, columnsOf(in.table.get()));
@@ -321,7 +334,7 @@ class Run {
         const std::string key = document_ ? memberKey(job.path) : std::string();
         info.memberKey = key;
         if (options_.mode == Mode::Info) {
-            status = writeInfo(out, in, options_.format, info);
+            status = infoRow(out, in, info);
             reading.readStatus = status;
         } else {
             const std::unique_ptr<Destination> destination = destinationFor(out, server.get());
@@ -351,6 +364,22 @@ class Run {
         out.flush();
         job.status = status;
         takeFacts(in, reading, e);
+    }
+
+    // --info: the rows of all files make one table in csv, tsv and the table
+    // view, the column names over the first only.
+    int infoRow(OutputBuffer& out, const Input& in, TableInfo info) const {
+        FormatOptions format = options_.formatOptions;
+        const Format f = options_.format;
+        if (f == Format::Csv || f == Format::Tsv || f == Format::Table) {
+            format.header = format.header && info.firstInStream;
+            info.firstInStream = true;
+            info.title = {};
+        }
+        const std::unique_ptr<TableSink> sink = makeSink(f, out, format);
+        const int status = writeInfo(*sink, in, info);
+        sink->finish(status == kStatusOk);
+        return status;
     }
 
     // What the manifest says of a file that was read.
