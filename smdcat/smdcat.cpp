@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "destinations/sqlite_sink.h"
-#include "formats/format_sql.h"
 #include "formats/formats.h"
+#include "names.h"
+#include "plan.h"
 #include "run/convert.h"
 #include "run/interrupt.h"
 #include "run/messages.h"
@@ -70,10 +71,6 @@ Exit status:
      (what could be read is still shown), or the output could not be written
   2  usage error, unknown encoding, or the filter library cannot be loaded)";
 
-// The format that a terminal shows, and the one of pipes and -o files.
-constexpr smdcat::Format kTerminalFormat = smdcat::Format::Table;
-constexpr smdcat::Format kFileFormat = smdcat::Format::Csv;
-
 // "a, b or c".
 std::string spokenList(const std::vector<std::string>& items) {
     std::string s;
@@ -95,7 +92,7 @@ std::vector<std::string> formatNames() {
 std::string outputFileNames() {
     const auto all = smdcat::formats();
     size_t first = 0;
-    while (first < all.size() && all[first].format != kFileFormat) ++first;
+    while (first < all.size() && all[first].format != smdcat::kFileFormat) ++first;
     std::vector<std::string> names;
     for (size_t i = 0; i < all.size(); ++i) {
         names.push_back("." + std::string(all[(first + i) % all.size()].extension));
@@ -117,17 +114,10 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION);
     app.footer(fmt::format(kFooter, outputFileNames()));
 
-    smdcat::Options options;
-    std::string format;
-    bool noHeader = false;
-    bool raw = false;
-    bool schema = false;
-    bool info = false;
-    bool stats = false;
-    bool wide = false;
-    bool noPager = false;
-    uint64_t limit = 0;
-    std::string dialect;
+    smdcat::Arguments arguments;
+    smdcat::Options& options = arguments.options;
+    std::string& format = arguments.format;
+    std::string& dialect = arguments.dialect;
     const CLI::Validator count(
         [](const std::string& s) {
             uint64_t n = 0;
@@ -140,32 +130,34 @@ int main(int argc, char** argv) {
     auto* formatOption = app.add_option("--format", format, spokenList(formatNames()))
                              ->check(CLI::IsMember(formatNames()))
                              ->type_name("FORMAT");
-    app.add_flag("--no-header", noHeader,
+    app.add_flag("--no-header", arguments.noHeader,
                  "leave out the row of column names (json, ndjson: records as arrays)");
     auto* nullOption =
         app.add_option("--null", options.formatOptions.nullText,
                        "text for null cells in table, csv and tsv output (default: nothing)")
             ->type_name("TEXT");
-    auto* limitOption =
-        app.add_option("--limit", limit, "show at most N records")->check(count)->type_name("N");
+    auto* limitOption = app.add_option("--limit", arguments.limit, "show at most N records")
+                            ->check(count)
+                            ->type_name("N");
     app.add_option("--offset", options.offset, "skip the first N records")
         ->check(count)
         ->type_name("N");
-    app.add_flag("--wide", wide,
+    app.add_flag("--wide", arguments.wide,
                  "on a terminal, show every column whole instead of fitting the table to its "
                  "width");
-    app.add_flag("--no-pager", noPager, "on a terminal, do not page a table taller than it");
-    app.add_flag("--raw", raw, "show numbers, dates and times as their 8 bytes in hex");
+    app.add_flag("--no-pager", arguments.noPager,
+                 "on a terminal, do not page a table taller than it");
+    app.add_flag("--raw", arguments.raw, "show numbers, dates and times as their 8 bytes in hex");
     app.add_option("--encoding", options.encoding,
-                   "code page of the file's text, or auto to guess it (default: cp437)")
+                   fmt::format("code page of the file's text, or auto to guess it (default: {})",
+                               smdquery::kDefaultCodePage))
         ->type_name("NAME");
-    auto* schemaFlag = app.add_flag("--schema", schema,
+    auto* schemaFlag = app.add_flag("--schema", arguments.schema,
                                     "list the columns: position, name, kind, width, display width");
-    auto* infoFlag = app.add_flag(
-        "--info", info,
-        "one row per file: the header facts, the records present, the code page and the "
-        "filter's identity");
-    auto* statsFlag = app.add_flag("--stats", stats,
+    auto* infoFlag = app.add_flag("--info", arguments.info,
+                                  "one row per file: the header facts, the records present, the "
+                                  "code page and the filter's identity");
+    auto* statsFlag = app.add_flag("--stats", arguments.stats,
                                    "one row per column: nulls, empty texts, min, max, the longest "
                                    "text, whole numbers, invalid dates and times, the code page");
     auto* outputDir = app.add_option("-o,--output-dir", options.outputDir,
@@ -221,8 +213,7 @@ int main(int argc, char** argv) {
         app.add_flag("--skip-existing", options.skipExisting,
                      "leave out a file whose -o output file or --sqlite or --postgres table "
                      "exists, so that running the same command again resumes");
-    bool noInfer = false;
-    auto* noInferFlag = app.add_flag("--no-infer", noInfer,
+    auto* noInferFlag = app.add_flag("--no-infer", arguments.noInfer,
                                      "SQL: number columns are always REAL (DOUBLE "
                                      "PRECISION), never INTEGER (BIGINT)");
     auto* insertsFlag =
@@ -265,151 +256,37 @@ int main(int argc, char** argv) {
         return smdcat::kStatusUsage;
     }
 
-    const auto usage = [](std::string_view text) {
-        smdcat::message(text);
+    const auto named = [](const CLI::Option* o) { return o->count() > 0; };
+    smdcat::Arguments::Given& given = arguments.given;
+    given.sqlite = named(sqliteOption);
+    given.postgres = named(postgresOption);
+    given.outputDir = named(outputDir);
+    given.table = named(tableOption);
+    given.sourceColumn = named(sourceOption);
+    given.replace = named(replaceFlag);
+    given.append = named(appendFlag);
+    given.dialect = named(dialectOption);
+    given.skipExisting = named(skipFlag);
+    given.noInfer = named(noInferFlag);
+    given.inserts = named(insertsFlag);
+    given.null = named(nullOption);
+    given.ddl = named(ddlFlag);
+    given.limit = named(limitOption);
+    smdcat::TerminalFacts terminal;
+    terminal.standardOutput = isatty(STDOUT_FILENO) == 1;
+    if (terminal.standardOutput) terminal.width = smdcat::terminal::width(STDOUT_FILENO);
+    auto planned = smdcat::Plan::from(arguments, terminal);
+    if (const std::string* refusal = std::get_if<std::string>(&planned)) {
+        smdcat::message(*refusal);
         return smdcat::kStatusUsage;
-    };
-    if (*ddlFlag && format.empty()) format = "sql";
-    const bool postgres = postgresOption->count() > 0;
-    const bool database = *sqliteOption || postgres;
-    const bool sql = database || format == "sql";
-    if (*sqliteOption && options.sqlitePath.empty()) return usage("--sqlite needs a database file");
-    if (postgres && options.postgresConninfo.empty()) {
-        return usage("--postgres needs a connection string");
     }
-#ifndef SMDCAT_POSTGRES
-    if (postgres) return usage("--postgres: this smdcat was built without PostgreSQL");
-#endif
-    if (*sourceOption && options.formatOptions.sql.sourceColumn.empty()) {
-        return usage("--source-column needs a name");
-    }
-    if (*outputDir && options.outputDir.empty()) return usage("--output-dir needs a directory");
-    if ((*tableOption || *replaceFlag) && !sql) {
-        return usage("--replace and --table are for --sqlite, --postgres and --format sql");
-    }
-    if (*dialectOption && format != "sql") return usage("--dialect is for --format sql");
-    if (*skipFlag && !*outputDir && !database) {
-        return usage(
-            "--skip-existing is for -o, --sqlite and --postgres, whose outputs exist as files "
-            "or tables");
-    }
-    // One table holding several files does not say which of them went in.
-    if (*skipFlag && *tableOption && options.files.size() > 1) {
-        return usage(
-            "--skip-existing cannot tell which of several files are in one --table: give each "
-            "file its own table, or one file a run");
-    }
-    if (*appendFlag && !database) return usage("--append is for --sqlite and --postgres");
-    if ((*noInferFlag || *sourceOption) && !sql) {
-        return usage(
-            "--no-infer and --source-column are for --sqlite, --postgres and --format sql");
-    }
-    if (*insertsFlag && (format != "sql" || dialect != "postgresql")) {
-        return usage("--inserts is for --format sql --dialect postgresql");
-    }
-    if (*nullOption && (database || format == "sql" || format == "json" || format == "ndjson")) {
-        return usage("--null is for table, csv and tsv output; SQL and JSON write a null as null");
-    }
-    if (noHeader && sql) {
-        return usage("--no-header is for table, csv, tsv, json and ndjson output");
-    }
-    if (*ddlFlag && (format != "sql" || database || schema || info || stats || *outputDir)) {
-        return usage(
-            "--ddl writes CREATE TABLE statements to standard output: it takes --format "
-            "sql and --dialect, not another --format, --sqlite, --postgres, --schema, "
-            "--info, --stats or -o");
-    }
-    if (*ddlFlag && (*replaceFlag || *insertsFlag)) {
-        return usage(
-            "--ddl writes only the CREATE TABLE statements: no DROP (--replace), no rows "
-            "(--inserts)");
-    }
-    if ((info || stats) && format == "sql") {
-        return usage(
-            "--info and --stats do not take --format sql; --ddl writes the CREATE TABLE "
-            "statements");
-    }
-    if (schema && format == "sql") {
-        return usage(
-            "--schema does not take --format sql; --ddl writes the CREATE TABLE "
-            "statements");
-    }
-    if (*tableOption && options.formatOptions.sql.table.empty()) {
-        return usage("--table needs a name");
-    }
-    for (const std::string& name :
-         {options.formatOptions.sql.table, options.formatOptions.sql.sourceColumn}) {
-        if (smdcat::utf8FileName(name) != name) {
-            return usage("--table and --source-column take names in UTF-8");
-        }
-    }
-    options.inferIntegers = !*noInferFlag;
-    if (*dialectOption) options.formatOptions.sql.dialect = *smdcat::parseSqlDialect(dialect);
-    // psql looks a bare table name up in pg_catalog first: the rows of a
-    // script's COPY or INSERT into "pg_class" would go into the catalog.
-    if (format == "sql" && options.formatOptions.sql.dialect == smdcat::SqlDialect::Postgresql) {
-        for (const std::string& f : options.files) {
-            const std::string& given = options.formatOptions.sql.table;
-            const std::string name = given.empty() ? smdcat::sqlTableName(f) : given;
-            if (name.starts_with("pg_")) {
-                return usage(fmt::format(
-                    "{}: table {} begins with pg_, as the system catalogs do, which a script "
-                    "reaches first; choose another --table (--postgres names the schema)",
-                    f, smdcat::quoteIdentifier(name)));
-            }
-        }
-    }
-    if (sql && options.outputDir.empty() && !*tableOption) {
-        const smdcat::SqlDialect server = postgres          ? smdcat::SqlDialect::Postgresql
-                                          : format == "sql" ? options.formatOptions.sql.dialect
-                                                            : smdcat::SqlDialect::Sqlite;
-        if (auto clash =
-                smdcat::tableNameClash(options.files, options.formatOptions.sql.table, server)) {
-            return usage(*clash);
-        }
-    }
+    const smdcat::Plan& plan = std::get<smdcat::Plan>(planned);
 
-    const bool terminal = options.outputDir.empty() && isatty(STDOUT_FILENO) == 1;
-    if (format.empty()) {
-        options.format = terminal ? kTerminalFormat : kFileFormat;
-    } else {
-        options.format = *smdcat::parseFormat(format);
-    }
-    // A null text that holds a separator or a quote would split or join the fields.
-    const std::string& nullText = options.formatOptions.nullText;
-    if (options.format == smdcat::Format::Csv &&
-        nullText.find_first_of(",\"\r\n") != std::string::npos) {
-        return usage("--null: in csv the text cannot hold a comma, a double quote, CR or LF");
-    }
-    if (options.format == smdcat::Format::Tsv &&
-        nullText.find_first_of("\t\r\n") != std::string::npos) {
-        return usage("--null: in tsv the text cannot hold a tab, CR or LF");
-    }
-    if ((options.format == smdcat::Format::Csv || options.format == smdcat::Format::Tsv) &&
-        nullText == "\\.") {
-        return usage("--null: \\. alone on a line ends the data of a COPY; choose another text");
-    }
-    if (*limitOption) options.limit = limit;
-    options.formatOptions.header = !noHeader;
-    options.formatOptions.raw = raw;
-    options.mode = schema  ? smdcat::Mode::Schema
-                   : info  ? smdcat::Mode::Info
-                   : stats ? smdcat::Mode::Stats
-                           : smdcat::Mode::Data;
-    const bool tableView =
-        terminal && options.sqlitePath.empty() && options.format == smdcat::Format::Table;
-    if (tableView && !wide) options.formatOptions.fitWidth = smdcat::terminal::width(STDOUT_FILENO);
-
-    // A bare name would be searched for in the library path; the user means a file.
-    std::string& filterPath = options.filterPath;
-    if (!filterPath.empty() && filterPath.find('/') == std::string::npos) {
-        filterPath = "./" + filterPath;
-    }
     // Started last, so that no usage error is paged; ends after the output.
     const std::unique_ptr<smdcat::Pager> pager =
-        tableView && !noPager ? smdcat::Pager::start() : nullptr;
+        plan.pagerMayStart() ? smdcat::Pager::start() : nullptr;
     try {
-        return smdcat::convertAll(options);
+        return smdcat::convertAll(plan);
     } catch (const std::exception& e) {
         smdcat::message(e.what());
         return smdcat::kStatusDamaged;
