@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "formats/format_sql.h"
 #include "formats/formats.h"
 #include "names.h"
 #include "plan.h"
@@ -185,7 +186,8 @@ int main(int argc, char** argv) {
         app.add_option("--dialect", dialect,
                        "SQL of --format sql: sqlite (default), postgresql or mysql (MySQL and "
                        "MariaDB)")
-            ->check(CLI::IsMember({"sqlite", "postgresql", "mysql"}))
+            ->check(CLI::IsMember(std::vector<std::string>(std::begin(smdcat::kSqlDialectNames),
+                                                           std::end(smdcat::kSqlDialectNames))))
             ->type_name("NAME");
     auto* tableOption = app.add_option("--table", options.formatOptions.sql.table,
                                        "name of the table (default: the file's name without "

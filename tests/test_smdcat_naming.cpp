@@ -102,21 +102,23 @@ std::string manifestDestination(const std::string& path) {
     return doc.at("files").at(0).at("destination").get<std::string>();
 }
 
-// Each case in a directory of its own, which is the working directory, so
-// that the path is given as the case writes it.
-class Naming : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_FALSE(env("SMDCAT_PATH").empty());
-        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+// The directory of the cases' inputs, the working directory while it lives,
+// so that each path is given as the case writes it.
+struct CaseDir {
+    CaseDir() {
+        if (::chdir(dir.path().c_str()) != 0) throw std::runtime_error("cannot enter " + dir / "");
     }
-    void TearDown() override { ASSERT_EQ(::chdir(home.c_str()), 0); }
+    ~CaseDir() { (void)!::chdir(home.c_str()); }
+    CaseDir(const CaseDir&) = delete;
+    CaseDir& operator=(const CaseDir&) = delete;
 
     const std::string home = fs::current_path().string();
     TempDir dir;
 };
 
-TEST_F(Naming, SqlTextAndSqliteGiveTheTableOfTheContract) {
+TEST(Naming, SqlTextAndSqliteGiveTheTableOfTheContract) {
+    const CaseDir cases;
+    const TempDir& dir = cases.dir;
     for (const Case& c : contract()) {
         SCOPED_TRACE(c.line);
         const std::string input = putInput(dir, c);
@@ -139,20 +141,11 @@ TEST_F(Naming, SqlTextAndSqliteGiveTheTableOfTheContract) {
     }
 }
 
-class PgNaming : public ServerSuite<true> {
-  protected:
-    void SetUp() override {
-        ServerSuite::SetUp();
-        if (!ready()) return;
-        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    }
-    void TearDown() override { ASSERT_EQ(::chdir(home.c_str()), 0); }
-
-    const std::string home = fs::current_path().string();
-    TempDir dir;
-};
+class PgNaming : public ServerSuite<true> {};
 
 TEST_F(PgNaming, PostgresAndItsManifestGiveTheTableOfTheContract) {
+    const CaseDir cases;
+    const TempDir& dir = cases.dir;
     for (const Case& c : contract()) {
         SCOPED_TRACE(c.line);
         server().query("DROP SCHEMA public CASCADE; CREATE SCHEMA public");

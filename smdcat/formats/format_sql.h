@@ -39,6 +39,8 @@ using smdquery::SqlDialect;
 using smdquery::utf8FileName;
 using smdquery::utf8Prefix;
 
+// What --dialect calls each dialect, in the order of SqlDialect.
+inline constexpr std::string_view kSqlDialectNames[] = {"sqlite", "postgresql", "mysql"};
 std::optional<SqlDialect> parseSqlDialect(std::string_view name);
 
 // A name of a table or column as the dialect's server takes it: cut to
