@@ -20,6 +20,9 @@ _smdcat() {
         --dialect)
             COMPREPLY=($(compgen -W 'sqlite postgresql mysql' -- "$cur"))
             return ;;
+        --on-error)
+            COMPREPLY=($(compgen -W 'stop file rows' -- "$cur"))
+            return ;;
         --encoding)
             local names
             names=$(iconv -l 2>/dev/null | tr ', ' '\n\n' | sed -n 's,//$,,p')
@@ -28,7 +31,7 @@ _smdcat() {
             names+=$'\nauto'  # the guess from the file's text
             COMPREPLY=($(compgen -W "$names" -- "$cur"))
             return ;;
-        -o | --output-dir)
+        -o | --output-dir | --reject)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
@@ -43,7 +46,7 @@ _smdcat() {
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
             --offset --raw --encoding --schema --info --stats -o --output-dir --filter --sqlite
-            --postgres --dialect --table --replace --append --source-column --no-infer
+            --postgres --dialect --table --replace --append --source-column --no-infer --on-error --reject
             --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing' -- "$cur"))
         return
     fi

@@ -21,6 +21,11 @@ enum Status : int {
 
 enum class Mode { Data, Schema, Info, Stats };
 
+// What a failed file does to a database load (--on-error): Stop ends the run
+// at it, File rolls it back and goes on, Rows keeps the rows the database
+// takes and sets the others aside.
+enum class OnError { Stop, File, Rows };
+
 struct Options {
     std::vector<std::string> files;
     Mode mode = Mode::Data;
@@ -36,6 +41,8 @@ struct Options {
     unsigned jobs = 0;          // files worked on at once; 0: the cores available
     std::string manifestPath;   // --manifest: what became of each file, as JSON
     bool skipExisting = false;  // a file whose output file or table exists is skipped
+    OnError onError = OnError::File;
+    std::string rejectDir;  // --reject: where the rows set aside go; empty: counted only
     // --postgres: load into this server instead (see postgres_sink.h)
     std::string postgresConninfo;
 };

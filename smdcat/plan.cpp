@@ -80,6 +80,21 @@ std::optional<std::string> tableNameClash(const Asked& q) {
 
 bool notUtf8(const std::string& name) { return utf8FileName(name) != name; }
 
+// --reject names each input's files by its base name: two alike would write
+// over each other.
+std::optional<std::string> rejectNameClash(const Asked& q) {
+    if (!q.given.reject) return std::nullopt;
+    std::map<std::string, const std::string*> seen;
+    for (const std::string& f : q.o.files) {
+        const auto [it, fresh] = seen.emplace(smdquery::tableName(f), &f);
+        if (!fresh) {
+            return fmt::format("{} and {} would both set their refused rows aside in {}.reject.csv",
+                               *it->second, f, it->first);
+        }
+    }
+    return std::nullopt;
+}
+
 bool nullSplitsCsv(const Asked& q) {
     return q.shown == Format::Csv &&
            q.o.formatOptions.nullText.find_first_of(",\"\r\n") != std::string::npos;
@@ -153,12 +168,21 @@ const Rule kRules[] = {
      "--schema does not take --format sql; --ddl writes the CREATE TABLE statements"},
     {[](const Asked& q) { return q.given.table && q.o.formatOptions.sql.table.empty(); },
      "--table needs a name"},
+    {[](const Asked& q) { return !q.a.onError.empty() && !q.database; },
+     "--on-error is for --sqlite and --postgres, which load each file in a transaction"},
+    {[](const Asked& q) { return q.given.reject && q.a.onError != "rows"; },
+     "--reject is for --on-error rows, which sets refused rows aside"},
+    {[](const Asked& q) { return q.given.reject && q.o.rejectDir.empty(); },
+     "--reject needs a directory"},
     {[](const Asked& q) {
          return notUtf8(q.o.formatOptions.sql.table) || notUtf8(q.o.formatOptions.sql.sourceColumn);
      },
      "--table and --source-column take names in UTF-8"},
     {nullptr, nullptr, &catalogTableName},
     {nullptr, nullptr, &tableNameClash},
+    {nullptr, nullptr, &rejectNameClash},
+    {[](const Asked& q) { return q.a.onError == "rows" && q.given.postgres; },
+     "--on-error rows is for --sqlite in this smdcat; --postgres takes stop or file"},
     // A null text that holds a separator or a quote would split or join the fields.
     {&nullSplitsCsv, "--null: in csv the text cannot hold a comma, a double quote, CR or LF"},
     {&nullSplitsTsv, "--null: in tsv the text cannot hold a tab, CR or LF"},
@@ -215,6 +239,12 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
     o.formatOptions.header = !a.noHeader;
     o.formatOptions.raw = a.raw;
     o.mode = a.schema ? Mode::Schema : a.info ? Mode::Info : a.stats ? Mode::Stats : Mode::Data;
+    o.onError = a.onError == "stop"   ? OnError::Stop
+                : a.onError == "rows" ? OnError::Rows
+                                      : OnError::File;
+    // Stopping at the first failed file means that no file after it is
+    // loaded meanwhile: one after another.
+    if (o.onError == OnError::Stop) o.jobs = 1;
     plan.target_ = targetOf(given);
     switch (plan.target_) {
         case Target::Postgresql:

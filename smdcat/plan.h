@@ -45,6 +45,7 @@ struct Arguments {
     bool wide = false;
     bool noPager = false;
     bool noInfer = false;
+    std::string onError;  // --on-error as given; empty: none
     struct Given {
         bool sqlite = false;
         bool postgres = false;
@@ -60,6 +61,7 @@ struct Arguments {
         bool null = false;
         bool ddl = false;
         bool limit = false;
+        bool reject = false;
     } given;
 };
 

@@ -215,6 +215,16 @@ int main(int argc, char** argv) {
         app.add_flag("--skip-existing", options.skipExisting,
                      "leave out a file whose -o output file or --sqlite or --postgres table "
                      "exists, so that running the same command again resumes");
+    app.add_option("--on-error", arguments.onError,
+                   "--sqlite, --postgres: stop (end the run at the first failed file), file "
+                   "(default: roll it back, go on) or rows (keep the rows the database takes, "
+                   "set the others aside)")
+        ->check(CLI::IsMember({"stop", "file", "rows"}))
+        ->type_name("HOW");
+    auto* rejectOption = app.add_option("--reject", options.rejectDir,
+                                        "--on-error rows: write each file's refused rows to "
+                                        "DIR/NAME.reject.csv and their reasons to NAME.reject.log")
+                             ->type_name("DIR");
     auto* noInferFlag = app.add_flag("--no-infer", arguments.noInfer,
                                      "SQL: number columns are always REAL (DOUBLE "
                                      "PRECISION), never INTEGER (BIGINT)");
@@ -274,6 +284,7 @@ int main(int argc, char** argv) {
     given.null = named(nullOption);
     given.ddl = named(ddlFlag);
     given.limit = named(limitOption);
+    given.reject = named(rejectOption);
     smdcat::TerminalFacts terminal;
     terminal.standardOutput = isatty(STDOUT_FILENO) == 1;
     if (terminal.standardOutput) terminal.width = smdcat::terminal::width(STDOUT_FILENO);

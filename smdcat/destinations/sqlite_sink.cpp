@@ -118,7 +118,7 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
     origin_ = info.dateOrigin;
     source_ = utf8FileName(info.path);
     scratch_.assign(columns.size(), {});
-    rows_ = 0;
+    rows_ = seen_ = 0;
     if (columns.empty()) {
         fail("the file has no columns, and SQLite cannot make a table without any");
         return;
@@ -130,6 +130,10 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
             return;
         }
         names.push_back(options_.sourceColumn);
+    }
+    if (options_.rejects != nullptr) {
+        options_.rejects->begin({names.begin(), names.begin() + static_cast<long>(columns.size())},
+                                types_, origin_);
     }
     // IMMEDIATE: take the write lock now, so that no other writer can slip
     // in between the check for the table and its creation.
@@ -230,7 +234,17 @@ void SqliteSink::row(std::span<const Cell> cells) {
     }
     const int rc = sqlite3_step(insert_);
     sqlite3_reset(insert_);
+    ++seen_;
     if (rc != SQLITE_DONE) {
+        // A row that breaks a rule of the table; the statement undid it alone.
+        const int kind = rc & 0xFF;
+        if (options_.rejects != nullptr &&
+            (kind == SQLITE_CONSTRAINT || kind == SQLITE_MISMATCH || kind == SQLITE_TOOBIG)) {
+            if (!options_.rejects->add(options_.firstRecord + seen_ - 1, cells, sqliteError())) {
+                fail(options_.rejects->error());
+            }
+            return;
+        }
         fail(fmt::format("cannot insert row {}: {}", rows_ + 1, sqliteError()));
         return;
     }

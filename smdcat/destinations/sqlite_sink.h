@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "destinations/rejects.h"
 #include "formats/sink.h"
 
 struct sqlite3;
@@ -55,6 +56,10 @@ struct SqliteTableOptions {
     // REAL); make the table when there is none.
     bool append = false;
     std::string sourceColumn;  // not empty: a last TEXT column with the input's name
+    // --on-error rows: a row that the database refuses (a constraint of the
+    // table, say) goes here instead of failing the import.
+    RejectedRows* rejects = nullptr;
+    uint64_t firstRecord = 1;  // the record number of the first row
 };
 
 // One table's import. begin() starts the transaction, drops an existing
@@ -82,7 +87,7 @@ class SqliteSink final : public TableSink {
     // begin() ran and the transaction is open.
     bool started() const { return open_; }
     const std::string& table() const { return table_; }
-    uint64_t rows() const { return rows_; }
+    uint64_t rows() const { return rows_; }  // the rows inserted
 
     // Makes the table permanent. False, with error(), if that fails (the
     // transaction is then rolled back).
@@ -108,6 +113,7 @@ class SqliteSink final : public TableSink {
     std::vector<std::array<char, 32>> scratch_;  // the text of date and time cells
     bool open_ = false;
     uint64_t rows_ = 0;
+    uint64_t seen_ = 0;  // the rows handed to the sink
     std::string error_;
 };
 

@@ -216,6 +216,8 @@ class Run {
         }
         // Standard output keeps no table after one that was cut short.
         if (job.interrupted) cut_ = true;
+        // --on-error stop: no file after the first that failed.
+        if (options_.onError == OnError::Stop && job.status != kStatusOk) goOn = false;
         progress_.say(job.messages);
         progress_.fileDone();
         status_ = std::max(status_, job.status);
@@ -343,6 +345,7 @@ class Run {
         }
         OutputBuffer out(spool != nullptr ? spool : stdout);
         Reading reading;
+        uint64_t rejected = 0;  // rows set aside by --on-error rows
         int status;
         bool hadRoom = true;  // the destination took the table
         TableInfo info;
@@ -360,6 +363,7 @@ class Run {
             const std::unique_ptr<Destination> destination = destinationFor(out, server.get());
             const std::optional<int> converted =
                 convertTable(plan_, in, *destination, info, progress_, &reading);
+            rejected = destination->rowsRejected();
             status = converted.value_or(kStatusDamaged);
             hadRoom = converted.has_value();
             if (!converted) {
@@ -370,6 +374,8 @@ class Run {
                 e.reason = "interrupted: nothing of it was kept";
             } else if (reading.readStatus != kStatusOk) {
                 e.status = FileStatus::Damaged;
+            } else if (destination->rowsRejected() > 0) {
+                e.status = FileStatus::Converted;  // with the refused rows set aside
             } else if (status != kStatusOk) {
                 e.status = destination->refused() ? FileStatus::Refused : FileStatus::Failed;
             } else {
@@ -385,6 +391,8 @@ class Run {
         out.flush();
         job.status = status;
         takeFacts(in, reading, e);
+        e.rowsRejected = rejected;
+        e.recordsWritten -= std::min(e.recordsWritten, rejected);
     }
 
     // --info: the rows of all files make one table in csv, tsv and the table
@@ -423,11 +431,19 @@ class Run {
     // The database's writer: the recorded table of a file into the database,
     // as SqliteImport would have put it there.
     void finishRecorded(FileJob& job) {
-        const ReplayEnd end = replayIntoSqlite(
-            *database_, plan_.tableName(job.path), sqliteTableOptions(options_, sharedTable_),
-            options_.formatOptions.raw, job.spool, job.name, job.status);
+        SqliteTableOptions how = sqliteTableOptions(options_, sharedTable_);
+        const std::unique_ptr<RejectedRows> rejects = rowRejects(options_, job.path);
+        how.rejects = rejects.get();
+        const ReplayEnd end =
+            replayIntoSqlite(*database_, plan_.tableName(job.path), how, options_.formatOptions.raw,
+                             job.spool, job.name, job.status);
         job.status = end.status;
-        sharedTable_.made = sharedTable_.made || job.status == kStatusOk;
+        sharedTable_.made = sharedTable_.made || end.committed;
+        if (end.committed) {
+            job.entry.rowsRejected = end.rejected;
+            job.entry.recordsWritten -= std::min(job.entry.recordsWritten, end.rejected);
+            return;
+        }
         if (job.status != kStatusOk && job.entry.status == FileStatus::Converted) {
             job.entry.status = end.refused ? FileStatus::Refused : FileStatus::Failed;
             job.entry.reason = end.error;
