@@ -181,8 +181,6 @@ const Rule kRules[] = {
     {nullptr, nullptr, &catalogTableName},
     {nullptr, nullptr, &tableNameClash},
     {nullptr, nullptr, &rejectNameClash},
-    {[](const Asked& q) { return q.a.onError == "rows" && q.given.postgres; },
-     "--on-error rows is for --sqlite in this smdcat; --postgres takes stop or file"},
     // A null text that holds a separator or a quote would split or join the fields.
     {&nullSplitsCsv, "--null: in csv the text cannot hold a comma, a double quote, CR or LF"},
     {&nullSplitsTsv, "--null: in tsv the text cannot hold a tab, CR or LF"},

@@ -177,16 +177,28 @@ class PostgresLoad final : public Destination {
         target.raw = options_.formatOptions.raw;
         target.sourceColumn = sql.sourceColumn;
         target.sourceName = utf8FileName(in.path);
+        rejects_ = rowRejects(options_, in.path);
+        target.rejects = rejects_.get();
+        target.firstRecord = options_.offset + 1;
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
     int end(const Input& in, int status) override {
-        status = finishTransaction(*sink_, in.name, status, "loaded");
+        bool committed = false;
+        status = finishTransaction(*sink_, in.name, status, "loaded", rejects_.get(), &committed);
+        rejected_ = committed ? rejects_->count() : 0;
         sink_.reset();
-        if (status == kStatusOk && !options_.formatOptions.sql.table.empty()) shared_.made = true;
+        rejects_.reset();
+        if ((status == kStatusOk || committed) && !options_.formatOptions.sql.table.empty()) {
+            shared_.made = true;
+        }
         return status;
     }
-    void abandon() override { sink_.reset(); }
+    void abandon() override {
+        sink_.reset();
+        rejects_.reset();
+    }
+    uint64_t rowsRejected() const override { return rejected_; }
 
   private:
     PostgresConnection& db_;
@@ -194,6 +206,8 @@ class PostgresLoad final : public Destination {
     const Options& options_;
     SharedTable& shared_;
     std::unique_ptr<PostgresSink> sink_;
+    std::unique_ptr<RejectedRows> rejects_;
+    uint64_t rejected_ = 0;
 };
 #endif
 

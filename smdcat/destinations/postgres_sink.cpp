@@ -54,6 +54,32 @@ std::string resultError(const PGresult* r, const PostgresConnection& db) {
     return db.redact(std::move(text));
 }
 
+// The line of a COPY that the server refused, from its context ("COPY t,
+// line 12, column n: ..."); 0 when it does not say.
+size_t copyLine(const PGresult* r) {
+    const char* context = PQresultErrorField(r, PG_DIAG_CONTEXT);
+    if (context == nullptr) return 0;
+    const std::string_view text(context);
+    const size_t at = text.find(", line ");
+    if (at == std::string_view::npos) return 0;
+    size_t line = 0;
+    for (size_t i = at + 7; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        line = line * 10 + static_cast<size_t>(text[i] - '0');
+    }
+    return line;
+}
+
+// The server's words for a refused row without the line of its COPY, which
+// counts the rows of one send (the record number says which row it is).
+std::string withoutLine(std::string reason) {
+    const size_t at = reason.find(", line ");
+    if (at == std::string::npos) return reason;
+    size_t end = at + 7;
+    while (end < reason.size() && reason[end] >= '0' && reason[end] <= '9') ++end;
+    reason.erase(at, end - at);
+    return reason;
+}
+
 }  // namespace
 
 std::unique_ptr<PostgresConnection> PostgresConnection::open(const std::string& conninfo,
@@ -252,6 +278,10 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     open_ = true;
     const std::string name(utf8Prefix(target_.table, kPostgresqlNameBytes));
     if (!prepareTable(name, names, types)) return;
+    if (target_.rejects != nullptr) {
+        target_.rejects->begin(std::move(names), types_, origin_);
+        return;  // a COPY per batch
+    }
     const Result r(PQexec(db_.handle(), ("COPY " + qualified_ + " FROM STDIN").c_str()));
     if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) {
         fail("cannot start the copy: " + resultError(r.get(), db_));
@@ -261,6 +291,19 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
 }
 
 void PostgresSink::row(std::span<const Cell> cells) {
+    if (target_.rejects != nullptr && open_ && error_.empty()) {
+        line_.clear();
+        appendCopyRow(line_, cells, types_, origin_);
+        if (!sourceCell_.empty()) {
+            line_.pop_back();
+            line_ += sourceCell_;
+        }
+        if (!batchOpen_ && !startBatch()) return;
+        batch_.add(target_.firstRecord + seen_++, line_);
+        if (batch_.bytes() - batchSent_ >= kChunkBytes) putBatch();
+        if (batch_.bytes() >= kBatchBytes) endBatch();
+        return;
+    }
     if (!copying_ || !error_.empty()) return;
     appendCopyRow(chunk_, cells, types_, origin_);
     if (!sourceCell_.empty()) {
@@ -291,6 +334,84 @@ bool PostgresSink::sendChunk() {
     return false;
 }
 
+bool PostgresSink::startBatch() {
+    if (!exec("SAVEPOINT smdcat_rows", "make a savepoint")) return false;
+    const Result started(PQexec(db_.handle(), ("COPY " + qualified_ + " FROM STDIN").c_str()));
+    if (started == nullptr || PQresultStatus(started.get()) != PGRES_COPY_IN) {
+        fail("cannot start the copy: " + resultError(started.get(), db_));
+        return false;
+    }
+    batchOpen_ = true;
+    batchSent_ = 0;
+    return true;
+}
+
+// The rows not yet sent; a COPY that the server ended (it refused a row)
+// takes nothing more, and its end says why.
+void PostgresSink::putBatch() {
+    const std::string_view rest = batch_.sentFrom(batchSent_);
+    if (!rest.empty() &&
+        PQputCopyData(db_.handle(), rest.data(), static_cast<int>(rest.size())) == 1) {
+        batchSent_ = batch_.bytes();
+    }
+}
+
+// Ends the COPY of a savepoint and the savepoint: nothing when the server
+// took the rows; else its reason, and the savepoint undoes them.
+std::optional<Refusal> PostgresSink::endSavepointCopy() {
+    batchOpen_ = false;
+    std::optional<Refusal> refusal;
+    if (PQputCopyEnd(db_.handle(), nullptr) != 1) refusal = Refusal{db_.error()};
+    while (PGresult* raw = PQgetResult(db_.handle())) {
+        const Result r(raw);
+        if (PQresultStatus(raw) != PGRES_COMMAND_OK && !refusal) {
+            refusal = Refusal{withoutLine(resultError(raw, db_)), copyLine(raw)};
+        }
+    }
+    if (PQstatus(db_.handle()) != CONNECTION_OK) {
+        fail("the connection to the server ended: " + db_.error());
+        return std::nullopt;
+    }
+    exec(refusal ? "ROLLBACK TO SAVEPOINT smdcat_rows" : "RELEASE SAVEPOINT smdcat_rows",
+         "end a savepoint");
+    return refusal;
+}
+
+// One COPY of rows inside a savepoint, for the halves of a refused batch.
+std::optional<Refusal> PostgresSink::copyInSavepoint(std::string_view rows) {
+    if (!startBatch()) return std::nullopt;
+    if (PQputCopyData(db_.handle(), rows.data(), static_cast<int>(rows.size())) != 1 &&
+        PQstatus(db_.handle()) != CONNECTION_OK) {
+        fail("cannot send rows: " + db_.error());
+        return std::nullopt;
+    }
+    return endSavepointCopy();
+}
+
+void PostgresSink::end() {
+    if (batchOpen_ && error_.empty()) endBatch();
+}
+
+void PostgresSink::endBatch() {
+    putBatch();
+    std::optional<Refusal> refusal = endSavepointCopy();
+    if (refusal && error_.empty()) {
+        sendSplitting(
+            batch_, 0, batch_.size(),
+            [this](std::string_view rows) { return copyInSavepoint(rows); },
+            [this](size_t row, const std::string& reason) {
+                if (target_.rejects->addCopyLine(batch_.record(row), batch_.sent(row, row + 1),
+                                                 reason)) {
+                    return true;
+                }
+                fail(target_.rejects->error());
+                return false;
+            },
+            [this] { return !error_.empty(); }, std::move(refusal));
+    }
+    batch_.clear();
+}
+
 // Ends the COPY: normally (failure null), or with the server told to discard
 // it. True when the server took every row.
 bool PostgresSink::endCopy(const char* failure) {
@@ -315,7 +436,13 @@ bool PostgresSink::commit() {
         rollback();
         return false;
     }
-    if (!sendChunk() || !endCopy(nullptr)) {
+    if (target_.rejects != nullptr) {
+        if (batchOpen_) endBatch();
+        if (!error_.empty()) {
+            rollback();
+            return false;
+        }
+    } else if (!sendChunk() || !endCopy(nullptr)) {
         rollback();
         return false;
     }
@@ -334,11 +461,13 @@ bool PostgresSink::commit() {
 
 void PostgresSink::rollback() {
     chunk_.clear();
+    batch_.clear();
     if (PQstatus(db_.handle()) != CONNECTION_OK) {
         copying_ = open_ = false;
         return;
     }
-    if (copying_) endCopy("the file is not loaded");
+    if (copying_ || batchOpen_) endCopy("the file is not loaded");
+    batchOpen_ = false;
     if (open_) {
         const Result r(PQexec(db_.handle(), "ROLLBACK"));
         open_ = false;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "destinations/rejects.h"
+#include "destinations/row_batch.h"
 #include "formats/sink.h"
 
 struct pg_conn;
@@ -52,6 +54,11 @@ struct PostgresTarget {
     bool raw = false;          // 8-byte cells as BYTEA
     std::string sourceColumn;  // empty: none; else a last TEXT column of sourceName
     std::string sourceName;
+    // --on-error rows: the rows go in batches of a COPY each (streamed in
+    // pieces as the plain load), inside a savepoint, and a row that the
+    // server refuses goes here (row_batch.h).
+    RejectedRows* rejects = nullptr;
+    uint64_t firstRecord = 1;  // the record number of the first row
 };
 
 // One table's load. begin() opens the transaction, makes the table (or
@@ -67,7 +74,9 @@ class PostgresSink final : public TableSink {
 
     void begin(const TableInfo& info, std::span<const Column> columns) override;
     void row(std::span<const Cell> cells) override;
-    void end() override {}
+    // --on-error rows: the last batch goes in, so that every refused row is
+    // known before the load ends.
+    void end() override;
     bool ok() const override { return error_.empty(); }
 
     const std::string& error() const { return error_; }
@@ -79,6 +88,7 @@ class PostgresSink final : public TableSink {
     void rollback();
 
     static constexpr size_t kChunkBytes = 1 << 20;
+    static constexpr size_t kBatchBytes = 2 << 20;
 
   private:
     struct ExistingColumn {
@@ -92,6 +102,13 @@ class PostgresSink final : public TableSink {
     std::vector<ExistingColumn> existingColumns(const std::string& oid);
     bool sendChunk();
     bool endCopy(const char* failure);
+    // --on-error rows: a batch's savepoint and COPY, its rows as they come,
+    // and its end, where refused rows are found and set aside.
+    bool startBatch();
+    void putBatch();
+    void endBatch();
+    std::optional<Refusal> endSavepointCopy();
+    std::optional<Refusal> copyInSavepoint(std::string_view rows);
 
     PostgresConnection& db_;
     const PostgresTarget target_;
@@ -103,6 +120,11 @@ class PostgresSink final : public TableSink {
     bool open_ = false;
     bool copying_ = false;
     std::string error_;
+    RowBatch batch_;
+    bool batchOpen_ = false;  // its savepoint made and its COPY started
+    size_t batchSent_ = 0;    // the bytes of the batch put to the COPY
+    std::string line_;
+    uint64_t seen_ = 0;  // the rows handed to the sink
 };
 
 // A table of that name (cut to 63 bytes) exists in the schema where a load

@@ -61,10 +61,42 @@ bool RejectedRows::open() {
     return true;
 }
 
-bool RejectedRows::add(uint64_t record, std::span<const Cell> cells, std::string_view message) {
+bool RejectedRows::ready() {
     ++count_;
-    if (dir_.empty() || !error_.empty()) return error_.empty();
-    if (!csvOut_ && !open()) return false;
+    if (dir_.empty() || !error_.empty()) return false;
+    return csvOut_ != nullptr || open();
+}
+
+bool RejectedRows::addCopyLine(uint64_t record, std::string_view line, std::string_view message) {
+    if (!ready()) return error_.empty();
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    std::string text;
+    for (size_t field = 0;; ++field) {
+        const size_t tab = line.find('\t');
+        const std::string_view value = line.substr(0, tab);
+        if (field > 0) csvOut_->put(',');
+        if (value != "\\N") {
+            text.clear();
+            for (size_t i = 0; i < value.size(); ++i) {
+                if (value[i] != '\\' || i + 1 == value.size()) {
+                    text += value[i];
+                    continue;
+                }
+                const char e = value[++i];
+                text += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+            }
+            detail::writeCsvText(*csvOut_, text, "");
+        }
+        if (tab == std::string_view::npos) break;
+        line.remove_prefix(tab + 1);
+    }
+    csvOut_->put('\n');
+    logOut_->write(fmt::format("record {}: {}\n", record, oneLine(message)));
+    return true;
+}
+
+bool RejectedRows::add(uint64_t record, std::span<const Cell> cells, std::string_view message) {
+    if (!ready()) return error_.empty();
     for (size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) csvOut_->put(',');
         const Cell& c = cells[i];

@@ -44,6 +44,9 @@ class RejectedRows {
     // One refused row: its record number (1-based), its cells, the database's
     // message. False when the reject files cannot be written (error()).
     bool add(uint64_t record, std::span<const Cell> cells, std::string_view message);
+    // The same for a row kept as a line of PostgreSQL's text COPY, whose
+    // fields are the values as loaded.
+    bool addCopyLine(uint64_t record, std::string_view line, std::string_view message);
     // Writes the files out (when a row was refused). False, with error().
     bool commit();
 
@@ -52,6 +55,7 @@ class RejectedRows {
 
   private:
     bool open();
+    bool ready();  // the files are open, or nothing is to be written
 
     std::string dir_, base_;
     std::vector<std::string> names_;
