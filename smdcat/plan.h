@@ -83,6 +83,9 @@ class Plan {
     // The dialect whose names and types the tables get: PostgreSQL's for
     // --postgres, --dialect's for --format sql and -o, else SQLite's.
     SqlDialect dialect() const { return dialect_; }
+    // The bytes a table or column name may have in the target's database
+    // (MySQL's cap counts characters: serverName).
+    size_t nameBytes() const;
     // The table of an input: --table, or the input's own name, as the
     // dialect's server takes it (serverName).
     std::string tableName(const std::string& input) const;

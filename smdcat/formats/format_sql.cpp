@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/format_sql.h"
 
 #include <algorithm>
@@ -106,8 +107,8 @@ class SqlSink final : public TableSink {
         copy_ = pg && !options_.inserts;
         // The path as given: standard input is "-", and so table stdin.
         const std::string name = quoteName(
-            dialect, serverName(dialect, options_.table.empty() ? smdquery::tableName(info.path)
-                                                                : options_.table));
+            dialect,
+            serverName(dialect, smdquery::tableOf(options_.table, info.path, std::string::npos)));
         types_ = columnSqlTypes(info, columns, raw_);
         origin_ = info.dateOrigin;
         source_ = utf8FileName(info.path);

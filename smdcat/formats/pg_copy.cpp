@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/pg_copy.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One row of a table in PostgreSQL's text COPY format: the cells separated
 // by tabs and ended by a newline, a null as \N, text with its backslashes,
 // tabs, newlines and carriage returns escaped (every other byte as it is),

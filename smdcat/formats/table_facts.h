@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What --schema and --info write of a file, through the chosen format's
 // sink: its columns as a table of their own, and the header's facts with
 // the count of records present as one row.
