@@ -108,8 +108,8 @@ void load(benchmark::State& state, const std::filesystem::path& file, bool rows)
             return;
         }
         state.ResumeTiming();
-        std::vector<std::string> args{SMDCAT_PATH, "--postgres", conninfo(), "--table", "t",
-                                      "--append", file.string()};
+        std::vector<std::string> args{SMDCAT_PATH, "--postgres", conninfo(),   "--table",
+                                      "t",         "--append",   file.string()};
         if (rows) args.insert(args.end(), {"--on-error", "rows"});
         // A refused row makes the status 1.
         const int status = run(args, "/dev/null");
