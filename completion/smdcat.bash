@@ -24,6 +24,9 @@ _smdcat() {
         --on-error)
             COMPREPLY=($(compgen -W 'stop file rows' -- "$cur"))
             return ;;
+        --nul)
+            COMPREPLY=($(compgen -W 'strip replace' -- "$cur"))
+            return ;;
         --encoding)
             local names
             names=$(iconv -l 2>/dev/null | tr ', ' '\n\n' | sed -n 's,//$,,p')
@@ -47,7 +50,7 @@ _smdcat() {
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
             --offset --raw --encoding --schema --info --stats -o --output-dir --filter --sqlite
-            --postgres --dialect --table --replace --append --source-column --no-infer --on-error --reject
+            --postgres --dialect --table --replace --append --source-column --no-infer --on-error --reject --nul
             --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing' -- "$cur"))
         return
     fi

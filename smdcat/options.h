@@ -26,6 +26,10 @@ enum class Mode { Data, Schema, Info, Stats };
 // takes and sets the others aside.
 enum class OnError { Stop, File, Rows };
 
+// What --postgres does with a NUL byte in a text, which PostgreSQL cannot
+// store (--nul): Keep it (the row fails), Strip it, or Replace it by U+FFFD.
+enum class NulBytes { Keep, Strip, Replace };
+
 struct Options {
     std::vector<std::string> files;
     Mode mode = Mode::Data;
@@ -43,6 +47,7 @@ struct Options {
     bool skipExisting = false;  // a file whose output file or table exists is skipped
     OnError onError = OnError::File;
     std::string rejectDir;  // --reject: where the rows set aside go; empty: counted only
+    NulBytes nul = NulBytes::Keep;
     // --postgres: load into this server instead (see postgres_sink.h)
     std::string postgresConninfo;
 };

@@ -230,6 +230,9 @@ const Rule kRules[] = {
      "--reject is for --on-error rows, which sets refused rows aside"},
     {[](const Asked& q) { return q.given.reject && q.o.rejectDir.empty(); },
      "--reject needs a directory"},
+    {[](const Asked& q) { return !q.a.nul.empty() && !q.given.postgres; },
+     "--nul is for --postgres, which cannot store a NUL byte in a text (SQLite and the other "
+     "outputs keep it)"},
     {[](const Asked& q) {
          return notUtf8(q.o.formatOptions.sql.table) || notUtf8(q.o.formatOptions.sql.sourceColumn);
      },
@@ -296,6 +299,9 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
     o.onError = a.onError == "stop"   ? OnError::Stop
                 : a.onError == "rows" ? OnError::Rows
                                       : OnError::File;
+    o.nul = a.nul == "strip"     ? NulBytes::Strip
+            : a.nul == "replace" ? NulBytes::Replace
+                                 : NulBytes::Keep;
     // Stopping at the first failed file means that no file after it is
     // loaded meanwhile: one after another.
     if (o.onError == OnError::Stop) o.jobs = 1;

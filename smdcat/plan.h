@@ -46,6 +46,7 @@ struct Arguments {
     bool noPager = false;
     bool noInfer = false;
     std::string onError;  // --on-error as given; empty: none
+    std::string nul;      // --nul as given; empty: none
     struct Given {
         bool sqlite = false;
         bool postgres = false;

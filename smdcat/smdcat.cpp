@@ -245,6 +245,11 @@ int main(int argc, char** argv) {
                        "set the others aside)")
             ->check(oneOf({"stop", "file", "rows"}, "a way"))
             ->type_name("HOW");
+    auto* nulOption = app.add_option("--nul", arguments.nul,
+                                     "--postgres: strip a NUL byte of a text, or replace it by "
+                                     "U+FFFD (PostgreSQL cannot store one)")
+                          ->check(oneOf({"strip", "replace"}, "a way"))
+                          ->type_name("HOW");
     auto* rejectOption = app.add_option("--reject", options.rejectDir,
                                         "--on-error rows: write each file's refused rows to "
                                         "DIR/NAME.reject.csv and their reasons to NAME.reject.log")
@@ -268,9 +273,9 @@ int main(int argc, char** argv) {
     app.set_help_flag("-h,--help", "show this help")->group(kOther);
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION, "show smdcat's version")
         ->group(kOther);
-    for (CLI::Option* o :
-         {sqliteOption, postgresOption, dialectOption, tableOption, replaceFlag, appendFlag,
-          sourceOption, noInferFlag, insertsFlag, ddlFlag, onErrorOption, rejectOption}) {
+    for (CLI::Option* o : {sqliteOption, postgresOption, dialectOption, tableOption, replaceFlag,
+                           appendFlag, sourceOption, noInferFlag, insertsFlag, ddlFlag,
+                           onErrorOption, rejectOption, nulOption}) {
         o->group(kIntoADatabase);
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);

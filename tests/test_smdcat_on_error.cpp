@@ -236,3 +236,60 @@ TEST_F(PgOnError, RowsFindsTheRefusedRowsOfEachBatch) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sqltest;
+using PgNul = ServerSuite<true>;
+
+// A text that holds U+0000 (here from a UTF-7 file), which PostgreSQL cannot
+// store: the file fails; with --on-error rows its row is set aside; --nul
+// strip or replace mends the text instead, and the manifest counts it.
+TEST_F(PgNul, ANulInATextFailsItsRowOrIsMended) {
+    if (!ready()) return;
+    TempDir dir;
+    SmdWriter w;
+    w.column("n", format::kTypeNumber, 8).column("s", format::kTypeText, 16);
+    w.record({W::number(1), W::text("a+AAA-b")}).record({W::number(2), W::text("plain")});
+    const std::string file = dir.put("nul.smd", w);
+    const Outcome csv = runSmdcat({"--encoding", "UTF-7", "--format", "csv", file});
+    ASSERT_EQ(hex(csv.out), hex(std::string("n,s\n1,a\0b\n2,plain\n", 18))) << csv.err;
+
+    const auto load = [&](std::vector<std::string> extra) {
+        server().query("DROP TABLE IF EXISTS nul");
+        std::vector<std::string> args{"--postgres", server().conninfo(), "--encoding",
+                                      "UTF-7",      "--manifest",        dir / "m.json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(file);
+        return runSmdcat(args);
+    };
+    const Outcome plain = load({});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.err.find("0x00"), std::string::npos) << plain.err;
+    EXPECT_EQ(server().query("SELECT count(*) FROM pg_class WHERE relname = 'nul'"),
+              std::vector<std::string>{"0"});
+
+    EXPECT_EQ(load({"--on-error", "rows"}).status, 1);
+    EXPECT_EQ(server().query("SELECT n, s FROM nul"), std::vector<std::string>{"2,plain"});
+
+    struct Case {
+        const char* how;
+        std::string text;
+        std::string note;
+    };
+    for (const Case& c : {Case{"strip", "ab", "taken out"}, Case{"replace",
+                                                                 "a\xEF\xBF\xBD"
+                                                                 "b",
+                                                                 "written as U+FFFD"}}) {
+        const Outcome r = load({"--nul", c.how});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err,
+                  "smdcat: " + file + ": note: 1 NUL byte in texts " + c.note + " (--nul)\n");
+        EXPECT_EQ(server().query("SELECT n, s FROM nul ORDER BY n"),
+                  (std::vector<std::string>{"1," + c.text, "2,plain"}));
+        EXPECT_EQ(nlohmann::json::parse(readFile(dir / "m.json"))["files"][0]["nul_bytes"], 1);
+    }
+    EXPECT_EQ(runSmdcat({"--nul", "strip", "--sqlite", dir / "x.db", file}).status, 2);
+}
+
+}  // namespace

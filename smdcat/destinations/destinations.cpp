@@ -181,11 +181,19 @@ class PostgresLoad final : public Destination {
         rejects_ = rowRejects(options_, in.path);
         target.rejects = rejects_.get();
         target.firstRecord = options_.offset + 1;
+        target.nul = options_.nul;
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
     int end(const Input& in, int status) override {
         bool committed = false;
+        nulBytes_ = sink_->nulBytes();
+        if (nulBytes_ > 0) {
+            problem(in.name, fmt::format("note: {} NUL {} in texts {} (--nul)", nulBytes_,
+                                         nulBytes_ == 1 ? "byte" : "bytes",
+                                         options_.nul == NulBytes::Strip ? "taken out"
+                                                                         : "written as U+FFFD"));
+        }
         status = finishTransaction(*sink_, in.name, status, "loaded", rejects_.get(), &committed);
         rejected_ = committed ? rejects_->count() : 0;
         sink_.reset();
@@ -200,6 +208,7 @@ class PostgresLoad final : public Destination {
         rejects_.reset();
     }
     uint64_t rowsRejected() const override { return rejected_; }
+    uint64_t nulBytes() const override { return nulBytes_; }
 
   private:
     PostgresConnection& db_;
@@ -209,6 +218,7 @@ class PostgresLoad final : public Destination {
     std::unique_ptr<PostgresSink> sink_;
     std::unique_ptr<RejectedRows> rejects_;
     uint64_t rejected_ = 0;
+    uint64_t nulBytes_ = 0;
 };
 #endif
 

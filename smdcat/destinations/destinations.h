@@ -37,6 +37,8 @@ class Destination {
     // --on-error rows: the rows that the database refused and that were set
     // aside while the rest went in; known after end().
     virtual uint64_t rowsRejected() const { return 0; }
+    // --nul strip or replace: the NUL bytes taken out of texts.
+    virtual uint64_t nulBytes() const { return 0; }
 };
 
 // The one table of --table over several files, as the files come to it in

@@ -299,7 +299,33 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     copying_ = true;
 }
 
-void PostgresSink::row(std::span<const Cell> cells) {
+std::span<const Cell> PostgresSink::mended(std::span<const Cell> cells) {
+    if (target_.nul == NulBytes::Keep) return cells;
+    const auto holdsNul = [](const Cell& c) {
+        return c.type == CellType::Text && c.text.find('\0') != std::string_view::npos;
+    };
+    if (std::none_of(cells.begin(), cells.end(), holdsNul)) return cells;
+    mendedCells_.assign(cells.begin(), cells.end());
+    mendedTexts_.resize(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (!holdsNul(cells[i])) continue;
+        std::string& text = mendedTexts_[i];
+        text.clear();
+        for (const char c : cells[i].text) {
+            if (c != '\0') {
+                text += c;
+                continue;
+            }
+            ++nulBytes_;
+            if (target_.nul == NulBytes::Replace) text += "\xEF\xBF\xBD";  // U+FFFD
+        }
+        mendedCells_[i].text = text;
+    }
+    return mendedCells_;
+}
+
+void PostgresSink::row(std::span<const Cell> given) {
+    const std::span<const Cell> cells = mended(given);
     if (target_.rejects != nullptr && open_ && error_.empty()) {
         line_.clear();
         appendCopyRow(line_, cells, types_, origin_);

@@ -19,6 +19,7 @@
 #include "destinations/rejects.h"
 #include "destinations/row_batch.h"
 #include "formats/sink.h"
+#include "options.h"
 
 struct pg_conn;
 
@@ -68,6 +69,7 @@ struct PostgresTarget {
     // server refuses goes here (row_batch.h).
     RejectedRows* rejects = nullptr;
     uint64_t firstRecord = 1;  // the record number of the first row
+    NulBytes nul = NulBytes::Keep;
 };
 
 // One table's load. begin() opens the transaction, makes the table (or
@@ -90,6 +92,8 @@ class PostgresSink final : public TableSink {
 
     const std::string& error() const { return error_; }
     bool started() const { return open_; }
+    // --nul strip or replace: the NUL bytes taken out of texts.
+    uint64_t nulBytes() const { return nulBytes_; }
 
     // Ends the COPY and commits. False, with error(), if that fails (the
     // transaction is then rolled back).
@@ -129,6 +133,11 @@ class PostgresSink final : public TableSink {
     bool open_ = false;
     bool copying_ = false;
     std::string error_;
+    // The row's cells with their NUL bytes mended (--nul), or the row itself.
+    std::span<const Cell> mended(std::span<const Cell> cells);
+    std::vector<Cell> mendedCells_;
+    std::vector<std::string> mendedTexts_;
+    uint64_t nulBytes_ = 0;
     RowBatch batch_;
     bool batchOpen_ = false;  // its savepoint made and its COPY started
     size_t batchSent_ = 0;    // the bytes of the batch put to the COPY

@@ -373,6 +373,7 @@ class Run {
             const std::optional<int> converted =
                 convertTable(plan_, in, *destination, info, progress_, *job.bytes, &reading);
             rejected = destination->rowsRejected();
+            e.nulBytes = destination->nulBytes();
             status = converted.value_or(kStatusDamaged);
             hadRoom = converted.has_value();
             if (!converted) {
