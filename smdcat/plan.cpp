@@ -171,6 +171,11 @@ const Rule kRules[] = {
      "--stats writes the statistics in a format, not into --sqlite or --postgres"},
     {[](const Asked& q) { return q.given.append && q.given.replace; },
      "--append adds to a table and --replace drops it first: give one of them"},
+    {[](const Asked& q) { return q.given.truncate && q.given.replace; },
+     "--truncate keeps the table and empties it, --replace drops it: give one of them"},
+    {[](const Asked& q) { return (q.given.truncate || q.given.aroundTheRows) && !q.database; },
+     "--truncate, --before and --after are for --sqlite and --postgres, which load each file in "
+     "a transaction"},
     {[](const Asked& q) { return q.given.sqlite && q.o.sqlitePath.empty(); },
      "--sqlite needs a database file"},
     {[](const Asked& q) { return q.given.postgres && !kPostgresBuilt; },

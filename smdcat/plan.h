@@ -64,6 +64,8 @@ struct Arguments {
         bool ddl = false;
         bool limit = false;
         bool reject = false;
+        bool truncate = false;
+        bool aroundTheRows = false;  // --before or --after
     } given;
 };
 

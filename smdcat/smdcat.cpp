@@ -245,6 +245,17 @@ int main(int argc, char** argv) {
                        "set the others aside)")
             ->check(oneOf({"stop", "file", "rows"}, "a way"))
             ->type_name("HOW");
+    auto* truncateFlag = app.add_flag("--truncate", options.formatOptions.sql.truncate,
+                                      "--sqlite, --postgres: empty an existing table whose columns "
+                                      "match and fill it, in the file's transaction");
+    auto* beforeOption = app.add_option("--before", options.formatOptions.sql.before,
+                                        "--sqlite, --postgres: run this SQL in each file's "
+                                        "transaction before its table is made or filled")
+                             ->type_name("SQL");
+    auto* afterOption = app.add_option("--after", options.formatOptions.sql.after,
+                                       "--sqlite, --postgres: run this SQL in each file's "
+                                       "transaction after its rows")
+                            ->type_name("SQL");
     auto* nulOption = app.add_option("--nul", arguments.nul,
                                      "--postgres: strip a NUL byte of a text, or replace it by "
                                      "U+FFFD (PostgreSQL cannot store one)")
@@ -273,9 +284,10 @@ int main(int argc, char** argv) {
     app.set_help_flag("-h,--help", "show this help")->group(kOther);
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION, "show smdcat's version")
         ->group(kOther);
-    for (CLI::Option* o : {sqliteOption, postgresOption, dialectOption, tableOption, replaceFlag,
-                           appendFlag, sourceOption, noInferFlag, insertsFlag, ddlFlag,
-                           onErrorOption, rejectOption, nulOption}) {
+    for (CLI::Option* o :
+         {sqliteOption, postgresOption, dialectOption, tableOption, replaceFlag, appendFlag,
+          sourceOption, noInferFlag, insertsFlag, ddlFlag, onErrorOption, rejectOption, nulOption,
+          truncateFlag, beforeOption, afterOption}) {
         o->group(kIntoADatabase);
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
@@ -316,6 +328,8 @@ int main(int argc, char** argv) {
     given.ddl = named(ddlFlag);
     given.limit = named(limitOption);
     given.reject = named(rejectOption);
+    given.truncate = named(truncateFlag);
+    given.aroundTheRows = named(beforeOption) || named(afterOption);
     smdcat::TerminalFacts terminal;
     terminal.standardOutput = isatty(STDOUT_FILENO) == 1;
     if (terminal.standardOutput) terminal.width = smdcat::terminal::width(STDOUT_FILENO);

@@ -175,6 +175,9 @@ class PostgresLoad final : public Destination {
         target.table = plan_.tableName(in.path);
         target.replace = sql.replace && !shared_.made;
         target.append = sql.append || shared_.made;
+        target.truncate = sql.truncate && !shared_.made;
+        target.before = sql.before;
+        target.after = sql.after;
         target.raw = options_.formatOptions.raw;
         target.sourceColumn = sql.sourceColumn;
         target.sourceName = utf8FileName(in.path);
@@ -236,8 +239,11 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     table.append = sql.append;
     table.sourceColumn = sql.sourceColumn;
     table.firstRecord = options.offset + 1;
+    table.truncate = sql.truncate;
+    table.before = sql.before;
+    table.after = sql.after;
     if (!sql.table.empty() && shared.made) {
-        table.replace = false;
+        table.replace = table.truncate = false;
         table.append = true;
     }
     return table;

@@ -9,6 +9,7 @@
 
 #include "formats/format_sql.h"
 #include "formats/pg_copy.h"
+#include "formats/values.h"
 #include "run/messages.h"
 
 namespace smdcat {
@@ -216,7 +217,7 @@ bool PostgresSink::prepareTable(const std::string& name, const std::vector<std::
         if (target_.replace) {
             if (!exec("DROP TABLE " + qualified_, "drop the table")) return false;
             exists = false;
-        } else if (!target_.append) {
+        } else if (!target_.append && !target_.truncate) {
             fail(fmt::format("table {} already exists (--replace replaces it, --append adds to it)",
                              quoted));
             return false;
@@ -246,7 +247,7 @@ bool PostgresSink::prepareTable(const std::string& name, const std::vector<std::
                 return false;
             }
         }
-        return true;
+        return !target_.truncate || exec("TRUNCATE " + qualified_, "empty the table");
     }
     std::string create = "CREATE TABLE " + qualified_ + " (";
     for (size_t i = 0; i < names.size(); ++i) {
@@ -285,6 +286,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
 
     if (!exec("BEGIN", "start a transaction")) return;
     open_ = true;
+    if (!runAround(target_.before, "--before")) return;
     const std::string name(utf8Prefix(target_.table, kPostgresqlNameBytes));
     if (!prepareTable(name, names, types)) return;
     if (target_.rejects != nullptr) {
@@ -466,6 +468,18 @@ bool PostgresSink::endCopy(const char* failure) {
     return taken;
 }
 
+bool PostgresSink::runAround(const std::vector<std::string>& statements, const char* option) {
+    for (const std::string& sql : statements) {
+        const Result r(PQexec(db_.handle(), sql.c_str()));
+        const ExecStatusType status = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r.get());
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            fail(fmt::format("{} {}: {}", option, values::visible(sql), resultError(r.get(), db_)));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool PostgresSink::commit() {
     if (!open_ || !error_.empty()) {
         rollback();
@@ -478,6 +492,10 @@ bool PostgresSink::commit() {
             return false;
         }
     } else if (!sendChunk() || !endCopy(nullptr)) {
+        rollback();
+        return false;
+    }
+    if (!runAround(target_.after, "--after")) {
         rollback();
         return false;
     }

@@ -58,11 +58,13 @@ class PostgresConnection {
 };
 
 struct PostgresTarget {
-    std::string table;         // cut to 63 bytes by the sink
-    bool replace = false;      // drop an existing table of that name first
-    bool append = false;       // add to an existing table whose columns match
-    bool raw = false;          // 8-byte cells as BYTEA
-    std::string sourceColumn;  // empty: none; else a last TEXT column of sourceName
+    std::string table;                       // cut to 63 bytes by the sink
+    bool replace = false;                    // drop an existing table of that name first
+    bool append = false;                     // add to an existing table whose columns match
+    bool truncate = false;                   // as append, the table emptied first (TRUNCATE)
+    std::vector<std::string> before, after;  // SQL around the rows, in the transaction
+    bool raw = false;                        // 8-byte cells as BYTEA
+    std::string sourceColumn;                // empty: none; else a last TEXT column of sourceName
     std::string sourceName;
     // --on-error rows: the rows go in batches of a COPY each (streamed in
     // pieces as the plain load), inside a savepoint, and a row that the
@@ -110,6 +112,8 @@ class PostgresSink final : public TableSink {
     };
     void fail(std::string message);
     bool exec(const std::string& sql, const char* what);
+    // --before or --after: false when one fails (said).
+    bool runAround(const std::vector<std::string>& statements, const char* option);
     bool prepareTable(const std::string& name, const std::vector<std::string>& names,
                       const std::vector<std::string>& types);
     std::vector<ExistingColumn> existingColumns(const std::string& oid);

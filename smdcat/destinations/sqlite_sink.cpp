@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "formats/format_sql.h"
+#include "formats/values.h"
 #include "run/messages.h"
 
 namespace smdcat {
@@ -144,6 +145,7 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
     }
     open_ = true;
     const std::string name = quoteIdentifier(table_);
+    if (!runAround(options_.before, "--before")) return;
 
     sqlite3_stmt* find = nullptr;
     if (sqlite3_prepare_v2(
@@ -172,8 +174,15 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
                              quoteIdentifier(existingName)));
             return;
         }
-        if (options_.append) {
-            if (checkExisting(names)) prepareInsert(name, names.size());
+        if (options_.append || options_.truncate) {
+            if (!checkExisting(names)) return;
+            if (options_.truncate &&
+                !exec(("DELETE FROM main." + quoteIdentifier(existingName)).c_str())) {
+                fail(fmt::format("cannot empty table {}: {}", quoteIdentifier(existingName),
+                                 sqliteError()));
+                return;
+            }
+            prepareInsert(name, names.size());
             return;
         }
         if (!options_.replace) {
@@ -252,10 +261,20 @@ void SqliteSink::row(std::span<const Cell> cells) {
     ++rows_;
 }
 
+bool SqliteSink::runAround(const std::vector<std::string>& statements, const char* option) {
+    for (const std::string& sql : statements) {
+        if (!exec(sql.c_str())) {
+            fail(fmt::format("{} {}: {}", option, values::visible(sql), sqliteError()));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool SqliteSink::commit() {
     sqlite3_finalize(insert_);
     insert_ = nullptr;
-    if (!open_ || !error_.empty()) {
+    if (!open_ || !error_.empty() || !runAround(options_.after, "--after")) {
         rollback();
         return false;
     }

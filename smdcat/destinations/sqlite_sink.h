@@ -56,7 +56,9 @@ struct SqliteTableOptions {
     // match the file's (names in order; the same types, or INTEGER into
     // REAL); make the table when there is none.
     bool append = false;
-    std::string sourceColumn;  // not empty: a last TEXT column with the input's name
+    bool truncate = false;                   // as append, and the rows in the table deleted first
+    std::vector<std::string> before, after;  // SQL around the rows, in the transaction
+    std::string sourceColumn;                // not empty: a last TEXT column with the input's name
     // --on-error rows: a row that the database refuses (a constraint of the
     // table, say) goes here instead of failing the import.
     RejectedRows* rejects = nullptr;
@@ -72,7 +74,7 @@ class SqliteSink final : public TableSink {
   public:
     SqliteSink(SqliteDatabase& db, std::string table, SqliteTableOptions options, bool raw);
     SqliteSink(SqliteDatabase& db, std::string table, bool replace, bool raw)
-        : SqliteSink(db, std::move(table), SqliteTableOptions{replace, false, {}}, raw) {}
+        : SqliteSink(db, std::move(table), replacing(replace), raw) {}
     ~SqliteSink() override;
     SqliteSink(const SqliteSink&) = delete;
     SqliteSink& operator=(const SqliteSink&) = delete;
@@ -96,8 +98,15 @@ class SqliteSink final : public TableSink {
     void rollback();
 
   private:
+    static SqliteTableOptions replacing(bool replace) {
+        SqliteTableOptions o;
+        o.replace = replace;
+        return o;
+    }
     void fail(std::string message);
     bool exec(const char* sql);
+    // --before or --after: false when one fails (said).
+    bool runAround(const std::vector<std::string>& statements, const char* option);
     // The table as it stands: false when it cannot take the columns (said).
     bool checkExisting(const std::vector<std::string>& names);
     bool prepareInsert(const std::string& name, size_t count);

@@ -54,6 +54,12 @@ struct SqlOptions {
     std::string table;     // the table's name; empty: sqlTableName(path of the table)
     bool replace = false;  // drop a table of that name first
     bool append = false;   // database imports: into an existing table whose columns match
+    // Database imports: empty an existing table whose columns match, in the
+    // file's transaction, and fill it (its views, grants and indexes stay).
+    bool truncate = false;
+    // Database imports: SQL run in each file's transaction, before the table
+    // is made or filled, and after its rows.
+    std::vector<std::string> before, after;
     bool inserts = false;  // postgresql: INSERT statements instead of a COPY block
     bool ddl = false;      // only the CREATE TABLE statements
     // Not empty: one more TEXT column of this name, holding the input's name
