@@ -50,7 +50,7 @@ _smdcat() {
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
             --offset --raw --encoding --schema --info --stats -o --output-dir --filter --sqlite
-            --postgres --dialect --table --replace --append --source-column --no-infer --on-error --reject --nul --truncate --before --after
+            --postgres --dialect --table --replace --append --source-column --no-infer --on-error --reject --nul --truncate --before --after --cast
             --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing' -- "$cur"))
         return
     fi

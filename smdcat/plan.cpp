@@ -201,6 +201,15 @@ const Rule kRules[] = {
      "own table, or one file a run"},
     {[](const Asked& q) { return q.given.append && !q.database; },
      "--append is for --sqlite and --postgres"},
+    {[](const Asked& q) { return !q.a.casts.empty() && !q.sql; },
+     "--cast is for --sqlite, --postgres and --format sql, which make tables"},
+    {[](const Asked& q) {
+         return std::any_of(q.a.casts.begin(), q.a.casts.end(), [](const std::string& c) {
+             const size_t eq = c.find('=');
+             return eq == 0 || eq == std::string::npos || eq + 1 == c.size();
+         });
+     },
+     "--cast takes COLUMN=TYPE: a column of the file and the type its table column gets"},
     {[](const Asked& q) { return (q.given.noInfer || q.given.sourceColumn) && !q.sql; },
      "--no-infer and --source-column are for --sqlite, --postgres and --format sql"},
     {[](const Asked& q) {
@@ -304,6 +313,10 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
     o.onError = a.onError == "stop"   ? OnError::Stop
                 : a.onError == "rows" ? OnError::Rows
                                       : OnError::File;
+    for (const std::string& c : a.casts) {
+        const size_t eq = c.find('=');
+        o.formatOptions.sql.casts.push_back({c.substr(0, eq), c.substr(eq + 1)});
+    }
     o.nul = a.nul == "strip"     ? NulBytes::Strip
             : a.nul == "replace" ? NulBytes::Replace
                                  : NulBytes::Keep;

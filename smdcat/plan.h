@@ -46,8 +46,9 @@ struct Arguments {
     bool wide = false;
     bool noPager = false;
     bool noInfer = false;
-    std::string onError;  // --on-error as given; empty: none
-    std::string nul;      // --nul as given; empty: none
+    std::string onError;             // --on-error as given; empty: none
+    std::string nul;                 // --nul as given; empty: none
+    std::vector<std::string> casts;  // --cast COLUMN=TYPE as given
     struct Given {
         bool sqlite = false;
         bool postgres = false;

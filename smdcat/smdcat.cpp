@@ -245,6 +245,10 @@ int main(int argc, char** argv) {
                        "set the others aside)")
             ->check(oneOf({"stop", "file", "rows"}, "a way"))
             ->type_name("HOW");
+    auto* castOption = app.add_option("--cast", arguments.casts,
+                                      "SQL: COLUMN=TYPE, the type that a made table's column gets "
+                                      "instead of the inferred one (the server checks it)")
+                           ->type_name("COLUMN=TYPE");
     auto* truncateFlag = app.add_flag("--truncate", options.formatOptions.sql.truncate,
                                       "--sqlite, --postgres: empty an existing table whose columns "
                                       "match and fill it, in the file's transaction");
@@ -287,7 +291,7 @@ int main(int argc, char** argv) {
     for (CLI::Option* o :
          {sqliteOption, postgresOption, dialectOption, tableOption, replaceFlag, appendFlag,
           sourceOption, noInferFlag, insertsFlag, ddlFlag, onErrorOption, rejectOption, nulOption,
-          truncateFlag, beforeOption, afterOption}) {
+          truncateFlag, beforeOption, afterOption, castOption}) {
         o->group(kIntoADatabase);
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);

@@ -2,7 +2,8 @@
 // Loading into tables the database owner keeps: --truncate empties a table
 // and fills it in the file's transaction, keeping its views, indexes and
 // grants; --before and --after run SQL in that transaction; a failure of any
-// of it leaves the table as it was. Into real SQLite files and the private
+// of it leaves the table as it was; --cast gives a made table's column the
+// owner's type, which the server checks. Into real SQLite files and the private
 // PostgreSQL server.
 #include <gtest/gtest.h>
 
@@ -97,6 +98,52 @@ TEST_F(PgDesigned, TruncateKeepsViewsAndGrantsAndTheSqlAroundTheRowsIsInTheTrans
         << failed.err;
     EXPECT_EQ(server().query("SELECT count(*) FROM kept"), std::vector<std::string>{"2"});
     EXPECT_EQ(server().query("SELECT count(*) FROM kept_log"), std::vector<std::string>{"1"});
+}
+
+TEST_F(Designed, CastGivesTheMadeTableTheOwnersTypes) {
+    const std::string file = dir.put("t.smd", numbered(1, 2));
+    const Outcome ddl = runSmdcat({"--ddl", "--dialect", "postgresql", "--cast", "N=numeric(10,2)",
+                                   "--cast", "s=varchar(8)", file});
+    EXPECT_EQ(ddl.status, 0);
+    EXPECT_EQ(ddl.out, "CREATE TABLE \"t\" (\n  \"n\" numeric(10,2),\n  \"s\" varchar(8)\n);\n");
+
+    const std::string db = dir / "t.db";
+    EXPECT_EQ(runSmdcat({"--sqlite", db, "--cast", "n=NUMERIC", file}).status, 0);
+    EXPECT_EQ(Db(db).columns("t"), (std::vector<std::string>{"n NUMERIC", "s TEXT"}));
+    // Appending with the same --cast: the column takes what SQLite takes.
+    EXPECT_EQ(runSmdcat({"--sqlite", db, "--append", "--cast", "n=NUMERIC", file}).status, 0);
+    EXPECT_EQ(Db(db).rows("t").size(), 4u);
+
+    const Outcome unknown = runSmdcat({"--sqlite", db, "--cast", "x=INT", "--table", "u", file});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err,
+              "smdcat: " + file + ": not imported: --cast x=...: the file has no column \"x\"\n");
+    EXPECT_EQ(runSmdcat({"--sqlite", db, "--cast", "n", file}).status, 2);
+    EXPECT_EQ(runSmdcat({"--cast", "n=INT", file}).status, 2);
+}
+
+TEST_F(PgDesigned, CastTypesAreTheServersToCheckAndARefusedRowIsSetAside) {
+    if (!ready()) return;
+    TempDir dir;
+    SmdWriter w;
+    w.column("amount", format::kTypeNumber, 8).column("day", format::kTypeDate, 10);
+    w.record({W::number(12.345), W::date(45000)})
+        .record({W::number(1e21), W::date(45001)})
+        .record({W::number(-3), W::date(45002)});
+    const std::string file = dir.put("priced.smd", w);
+    server().query("DROP TABLE IF EXISTS priced");
+    const Outcome r =
+        runSmdcat({"--postgres", server().conninfo(), "--cast", "amount=numeric(10,2)", "--cast",
+                   "day=timestamp", "--on-error", "rows", "--reject", dir / "rejects", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(server().query("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE "
+                             "attrelid = 'priced'::regclass AND attnum > 0 ORDER BY attnum"),
+              (std::vector<std::string>{"numeric(10,2)", "timestamp without time zone"}));
+    EXPECT_EQ(server().query("SELECT amount, day FROM priced ORDER BY day"),
+              (std::vector<std::string>{"12.35,2023-03-16 00:00:00", "-3.00,2023-03-18 00:00:00"}));
+    const std::string log = readFile(dir / "rejects/priced.reject.log");
+    EXPECT_EQ(log.substr(0, log.find(':')), "record 2");
+    EXPECT_NE(log.find("numeric field overflow"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -178,6 +178,7 @@ class PostgresLoad final : public Destination {
         target.truncate = sql.truncate && !shared_.made;
         target.before = sql.before;
         target.after = sql.after;
+        target.casts = sql.casts;
         target.raw = options_.formatOptions.raw;
         target.sourceColumn = sql.sourceColumn;
         target.sourceName = utf8FileName(in.path);
@@ -242,6 +243,7 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     table.truncate = sql.truncate;
     table.before = sql.before;
     table.after = sql.after;
+    table.casts = sql.casts;
     if (!sql.table.empty() && shared.made) {
         table.replace = table.truncate = false;
         table.append = true;

@@ -241,7 +241,10 @@ bool PostgresSink::prepareTable(const std::string& name, const std::vector<std::
                 smdquery::typeOfDeclared(SqlDialect::Postgresql, have[i].type);
             const std::optional<SqlType> mine =
                 smdquery::typeOfDeclared(SqlDialect::Postgresql, types[i]);
-            if (have[i].name != names[i] || !mine || !smdquery::appendsInto(*mine, theirs)) {
+            // A column of --cast goes into whatever the table holds: the server decides.
+            const bool cast = i < casts_.size() && casts_[i] != nullptr;
+            if (have[i].name != names[i] ||
+                (!cast && (!mine || !smdquery::appendsInto(*mine, theirs)))) {
                 fail(smdquery::appendRefusal(i + 1, quoted, have[i].name, have[i].type, names[i],
                                              types[i]));
                 return false;
@@ -270,6 +273,13 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     std::vector<std::string> names = sqlColumnNames(columns, kPostgresqlNameBytes);
     std::vector<std::string> types;
     for (const SqlType t : types_) types.emplace_back(smdquery::sqlTypeFacts(t).postgresqlShown);
+    if (auto refusal = castTypes(target_.casts, columns, &casts_)) {
+        fail(*refusal);
+        return;
+    }
+    for (size_t i = 0; i < casts_.size(); ++i) {
+        if (casts_[i] != nullptr) types[i] = *casts_[i];
+    }
     if (!target_.sourceColumn.empty()) {
         const std::string source(utf8Prefix(target_.sourceColumn, kPostgresqlNameBytes));
         if (const auto clash = sourceColumnClash(names, source)) {

@@ -18,6 +18,7 @@
 
 #include "destinations/rejects.h"
 #include "destinations/row_batch.h"
+#include "formats/format_sql.h"
 #include "formats/sink.h"
 #include "options.h"
 
@@ -63,6 +64,7 @@ struct PostgresTarget {
     bool append = false;                     // add to an existing table whose columns match
     bool truncate = false;                   // as append, the table emptied first (TRUNCATE)
     std::vector<std::string> before, after;  // SQL around the rows, in the transaction
+    std::vector<ColumnCast> casts;           // --cast: a made table's own types
     bool raw = false;                        // 8-byte cells as BYTEA
     std::string sourceColumn;                // empty: none; else a last TEXT column of sourceName
     std::string sourceName;
@@ -130,6 +132,7 @@ class PostgresSink final : public TableSink {
     PostgresConnection& db_;
     const PostgresTarget target_;
     std::vector<smdquery::SqlType> types_;
+    std::vector<const std::string*> casts_;  // --cast of each column, or null
     uint32_t origin_ = 0;
     std::string qualified_;   // "schema"."table", as every statement names it
     std::string sourceCell_;  // the source column's cell: tab, escaped name, newline

@@ -88,8 +88,10 @@ bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
             smdquery::sqlTypeFacts(i < types_.size() ? types_[i] : smdquery::SqlType::Text).type;
         const std::string& theirs = existing[i].second;
         const bool sameName = asciiFolded(existing[i].first) == asciiFolded(names[i]);
-        if (!sameName ||
-            !smdquery::appendsInto(mine, smdquery::typeOfDeclared(SqlDialect::Sqlite, theirs))) {
+        // A column of --cast goes into whatever the table holds: SQLite takes it.
+        const bool cast = i < casts_.size() && casts_[i] != nullptr;
+        if (!sameName || (!cast && !smdquery::appendsInto(mine, smdquery::typeOfDeclared(
+                                                                    SqlDialect::Sqlite, theirs)))) {
             fail(smdquery::appendRefusal(i + 1, table, existing[i].first, theirs, names[i],
                                          sqlTypeName(SqlDialect::Sqlite, mine)));
             return false;
@@ -126,6 +128,10 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         return;
     }
     std::vector<std::string> names = sqlColumnNames(columns);
+    if (auto refusal = castTypes(options_.casts, columns, &casts_)) {
+        fail(*refusal);
+        return;
+    }
     if (!options_.sourceColumn.empty()) {
         if (const auto clash = sourceColumnClash(names, options_.sourceColumn)) {
             fail(*clash);
@@ -202,8 +208,12 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         if (i > 0) create += ", ";
         create += quoteIdentifier(names[i]);
         create += ' ';
-        create += sqlTypeName(SqlDialect::Sqlite,
-                              i < types_.size() ? types_[i] : smdquery::SqlType::Text);
+        if (i < casts_.size() && casts_[i] != nullptr) {
+            create += *casts_[i];
+        } else {
+            create += sqlTypeName(SqlDialect::Sqlite,
+                                  i < types_.size() ? types_[i] : smdquery::SqlType::Text);
+        }
     }
     create += ')';
     if (!exec(create.c_str())) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "destinations/rejects.h"
+#include "formats/format_sql.h"
 #include "formats/sink.h"
 
 struct sqlite3;
@@ -58,6 +59,7 @@ struct SqliteTableOptions {
     bool append = false;
     bool truncate = false;                   // as append, and the rows in the table deleted first
     std::vector<std::string> before, after;  // SQL around the rows, in the transaction
+    std::vector<ColumnCast> casts;           // --cast: a made table's own types
     std::string sourceColumn;                // not empty: a last TEXT column with the input's name
     // --on-error rows: a row that the database refuses (a constraint of the
     // table, say) goes here instead of failing the import.
@@ -118,6 +120,7 @@ class SqliteSink final : public TableSink {
     const bool raw_;
     sqlite3_stmt* insert_ = nullptr;
     std::vector<smdquery::SqlType> types_;
+    std::vector<const std::string*> casts_;  // --cast of each column, or null
     std::string source_;
     uint32_t origin_ = 0;
     std::vector<std::array<char, 32>> scratch_;  // the text of date and time cells

@@ -119,6 +119,12 @@ class SqlSink final : public TableSink {
         dropOnRollback_.clear();
 
         std::vector<std::string> names = columnNames(columns);
+        std::vector<const std::string*> casts;
+        if (auto refusal = castTypes(options_.casts, columns, &casts)) {
+            failure_ = *refusal;
+            skip_ = true;
+            return;
+        }
         fileColumns_.clear();
         for (const Column& c : columns) fileColumns_.push_back(c.name);
         const bool sourceColumn = !options_.sourceColumn.empty();
@@ -160,7 +166,11 @@ class SqlSink final : public TableSink {
                 s += i == 0 ? "\n  " : ",\n  ";
                 s += column;
                 s += ' ';
-                s += sqlTypeName(dialect, type);
+                if (i < casts.size() && casts[i] != nullptr) {
+                    s += *casts[i];
+                } else {
+                    s += sqlTypeName(dialect, type);
+                }
             }
             if (i > 0) list += ", ";
             list += column;
@@ -366,6 +376,26 @@ class SqlSink final : public TableSink {
 };
 
 }  // namespace
+
+std::optional<std::string> castTypes(const std::vector<ColumnCast>& casts,
+                                     std::span<const Column> columns,
+                                     std::vector<const std::string*>* types) {
+    types->assign(columns.size(), nullptr);
+    for (const ColumnCast& cast : casts) {
+        bool found = false;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (smdquery::asciiFolded(columns[i].name) == smdquery::asciiFolded(cast.column)) {
+                (*types)[i] = &cast.type;
+                found = true;
+            }
+        }
+        if (!found) {
+            return "--cast " + values::visible(cast.column) + "=...: the file has no column " +
+                   quoteIdentifier(cast.column);
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<SqlDialect> parseSqlDialect(std::string_view name) {
     for (size_t i = 0; i < std::size(kSqlDialectNames); ++i) {

@@ -49,6 +49,14 @@ std::optional<SqlDialect> parseSqlDialect(std::string_view name);
 // given for SQLite.
 std::string serverName(SqlDialect dialect, std::string_view name);
 
+// --cast COLUMN=TYPE: the type a made table's column gets instead of the
+// inferred one, spelled for the server, which alone checks it; COLUMN is a
+// column of the file (ASCII case ignored).
+struct ColumnCast {
+    std::string column;
+    std::string type;
+};
+
 struct SqlOptions {
     SqlDialect dialect = SqlDialect::Sqlite;
     std::string table;     // the table's name; empty: sqlTableName(path of the table)
@@ -60,6 +68,7 @@ struct SqlOptions {
     // Database imports: SQL run in each file's transaction, before the table
     // is made or filled, and after its rows.
     std::vector<std::string> before, after;
+    std::vector<ColumnCast> casts;
     bool inserts = false;  // postgresql: INSERT statements instead of a COPY block
     bool ddl = false;      // only the CREATE TABLE statements
     // Not empty: one more TEXT column of this name, holding the input's name
@@ -84,6 +93,12 @@ std::vector<std::string> sqlColumnNames(std::span<const Column> columns,
 
 // 'text' with each ' doubled, appended to out.
 void appendTextLiteral(std::string& out, std::string_view text);
+
+// The --cast type of each of a file's columns (null: none), or the sentence
+// that refuses a --cast naming no column of the file.
+std::optional<std::string> castTypes(const std::vector<ColumnCast>& casts,
+                                     std::span<const Column> columns,
+                                     std::vector<const std::string*>* types);
 
 // The sentence that refuses a source column name that one of the table's
 // column names already has (compared without ASCII case), or nothing.
