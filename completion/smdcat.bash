@@ -24,8 +24,8 @@ _smdcat() {
         --on-error)
             COMPREPLY=($(compgen -W 'stop file rows' -- "$cur"))
             return ;;
-        --nul)
-            COMPREPLY=($(compgen -W 'strip replace' -- "$cur"))
+        --copy-format)
+            COMPREPLY=($(compgen -W 'binary text' -- "$cur"))
             return ;;
         --encoding)
             local names
@@ -43,14 +43,15 @@ _smdcat() {
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --null | --limit | --offset | --table | --postgres | --source-column | -j | --jobs)
+        --null | --limit | --offset | --table | --postgres | --source-column | -j | --jobs | --lock-timeout)
             return ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
             --offset --raw --encoding --schema --info --stats -o --output-dir --filter --sqlite
-            --postgres --dialect --table --replace --append --source-column --no-infer --on-error --reject --nul --truncate --before --after --cast
+            --postgres --copy-format --lock-timeout --dialect --table --replace --append
+            --source-column --no-infer --on-error --reject --truncate --before --after --cast
             --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing' -- "$cur"))
         return
     fi

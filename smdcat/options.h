@@ -26,9 +26,8 @@ enum class Mode { Data, Schema, Info, Stats };
 // takes and sets the others aside.
 enum class OnError { Stop, File, Rows };
 
-// What --postgres does with a NUL byte in a text, which PostgreSQL cannot
-// store (--nul): Keep it (the row fails), Strip it, or Replace it by U+FFFD.
-enum class NulBytes { Keep, Strip, Replace };
+// How --postgres sends the rows (--copy-format).
+enum class CopyFormat { Binary, Text };
 
 struct Options {
     std::vector<std::string> files;
@@ -47,9 +46,10 @@ struct Options {
     bool skipExisting = false;  // a file whose output file or table exists is skipped
     OnError onError = OnError::File;
     std::string rejectDir;  // --reject: where the rows set aside go; empty: counted only
-    NulBytes nul = NulBytes::Keep;
     // --postgres: load into this server instead (see postgres_sink.h)
     std::string postgresConninfo;
+    CopyFormat copyFormat = CopyFormat::Binary;
+    std::optional<double> lockTimeoutSeconds;  // --lock-timeout; none: the server's own
 };
 
 }  // namespace smdcat

@@ -210,6 +210,10 @@ const Rule kRules[] = {
          });
      },
      "--cast takes COLUMN=TYPE: a column of the file and the type its table column gets"},
+    {[](const Asked& q) {
+         return (q.given.copyFormat || q.given.lockTimeout) && !q.given.postgres;
+     },
+     "--copy-format and --lock-timeout are for --postgres"},
     {[](const Asked& q) { return (q.given.noInfer || q.given.sourceColumn) && !q.sql; },
      "--no-infer and --source-column are for --sqlite, --postgres and --format sql"},
     {[](const Asked& q) {
@@ -244,9 +248,14 @@ const Rule kRules[] = {
      "--reject is for --on-error rows, which sets refused rows aside"},
     {[](const Asked& q) { return q.given.reject && q.o.rejectDir.empty(); },
      "--reject needs a directory"},
-    {[](const Asked& q) { return !q.a.nul.empty() && !q.given.postgres; },
-     "--nul is for --postgres, which cannot store a NUL byte in a text (SQLite and the other "
-     "outputs keep it)"},
+    // The load into PostgreSQL sends its rows and its COMMIT as one command:
+    // nothing can go between them yet.
+    {[](const Asked& q) {
+         return q.given.postgres && (q.a.onError == "rows" || q.given.truncate ||
+                                     q.given.aroundTheRows || !q.a.casts.empty());
+     },
+     "--on-error rows, --truncate, --before, --after and --cast are for --sqlite (and --cast "
+     "for --format sql) in this smdcat; --postgres takes --on-error stop or file"},
     {[](const Asked& q) {
          return notUtf8(q.o.formatOptions.sql.table) || notUtf8(q.o.formatOptions.sql.sourceColumn);
      },
@@ -317,12 +326,11 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
         const size_t eq = c.find('=');
         o.formatOptions.sql.casts.push_back({c.substr(0, eq), c.substr(eq + 1)});
     }
-    o.nul = a.nul == "strip"     ? NulBytes::Strip
-            : a.nul == "replace" ? NulBytes::Replace
-                                 : NulBytes::Keep;
     // Stopping at the first failed file means that no file after it is
     // loaded meanwhile: one after another.
     if (o.onError == OnError::Stop) o.jobs = 1;
+    if (a.copyFormat == "text") o.copyFormat = CopyFormat::Text;
+    if (given.lockTimeout) o.lockTimeoutSeconds = a.lockTimeout;
     plan.target_ = targetOf(given);
     switch (plan.target_) {
         case Target::Postgresql:

@@ -46,8 +46,9 @@ struct Arguments {
     bool wide = false;
     bool noPager = false;
     bool noInfer = false;
+    std::string copyFormat;          // --copy-format as given; empty: none
+    double lockTimeout = 0;          // --lock-timeout, in seconds
     std::string onError;             // --on-error as given; empty: none
-    std::string nul;                 // --nul as given; empty: none
     std::vector<std::string> casts;  // --cast COLUMN=TYPE as given
     struct Given {
         bool sqlite = false;
@@ -64,6 +65,8 @@ struct Arguments {
         bool null = false;
         bool ddl = false;
         bool limit = false;
+        bool copyFormat = false;
+        bool lockTimeout = false;
         bool reject = false;
         bool truncate = false;
         bool aroundTheRows = false;  // --before or --after

@@ -195,6 +195,27 @@ int main(int argc, char** argv) {
                        "load each FILE into a table of this PostgreSQL database (libpq "
                        "connection string or URI; password: see below)")
             ->type_name("CONNINFO");
+    auto* copyFormatOption =
+        app.add_option("--copy-format", arguments.copyFormat,
+                       "how --postgres sends the rows: binary (default) or text COPY data; the "
+                       "server stores the same values")
+            ->check(oneOf({"binary", "text"}, "a COPY format"))
+            ->type_name("NAME");
+    auto* lockTimeoutOption =
+        app.add_option("--lock-timeout", arguments.lockTimeout,
+                       "fail a --postgres file whose table stays locked by another session for "
+                       "SECONDS (default: wait as the server does)")
+            ->check(CLI::Validator(
+                [](const std::string& s) {
+                    double v = 0;
+                    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+                    const bool ok = !s.empty() && ec == std::errc() && end == s.data() + s.size() &&
+                                    v >= 0.001 && v <= 1e7;
+                    return ok ? std::string()
+                              : "'" + s + "' is not a number of seconds from 0.001 to 10000000";
+                },
+                ""))
+            ->type_name("SECONDS");
     auto* appendFlag = app.add_flag("--append", options.formatOptions.sql.append,
                                     "--sqlite, --postgres: add the rows to an existing table "
                                     "whose columns match instead of refusing it");
@@ -217,9 +238,9 @@ int main(int argc, char** argv) {
                                      "replace a table of the same name (--format sql: drop it "
                                      "first) instead of refusing");
     auto* jobsOption =
-        app.add_option(
-               "-j,--jobs", options.jobs,
-               "work on N files at once (default: the cores available; 1: one after another)")
+        app.add_option("-j,--jobs", options.jobs,
+                       "work on N files at once (default: the cores available, for --postgres at "
+                       "most 4; 1: one after another)")
             ->check(CLI::Validator(
                 [](const std::string& s) {
                     unsigned n = 0;
@@ -260,11 +281,6 @@ int main(int argc, char** argv) {
                                        "--sqlite, --postgres: run this SQL in each file's "
                                        "transaction after its rows")
                             ->type_name("SQL");
-    auto* nulOption = app.add_option("--nul", arguments.nul,
-                                     "--postgres: strip a NUL byte of a text, or replace it by "
-                                     "U+FFFD (PostgreSQL cannot store one)")
-                          ->check(oneOf({"strip", "replace"}, "a way"))
-                          ->type_name("HOW");
     auto* rejectOption = app.add_option("--reject", options.rejectDir,
                                         "--on-error rows: write each file's refused rows to "
                                         "DIR/NAME.reject.csv and their reasons to NAME.reject.log")
@@ -289,9 +305,9 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION, "show smdcat's version")
         ->group(kOther);
     for (CLI::Option* o :
-         {sqliteOption, postgresOption, dialectOption, tableOption, replaceFlag, appendFlag,
-          sourceOption, noInferFlag, insertsFlag, ddlFlag, onErrorOption, rejectOption, nulOption,
-          truncateFlag, beforeOption, afterOption, castOption}) {
+         {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption, dialectOption,
+          tableOption, replaceFlag, appendFlag, sourceOption, noInferFlag, insertsFlag, ddlFlag,
+          onErrorOption, rejectOption, truncateFlag, beforeOption, afterOption, castOption}) {
         o->group(kIntoADatabase);
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
@@ -334,6 +350,8 @@ int main(int argc, char** argv) {
     given.reject = named(rejectOption);
     given.truncate = named(truncateFlag);
     given.aroundTheRows = named(beforeOption) || named(afterOption);
+    given.copyFormat = named(copyFormatOption);
+    given.lockTimeout = named(lockTimeoutOption);
     smdcat::TerminalFacts terminal;
     terminal.standardOutput = isatty(STDOUT_FILENO) == 1;
     if (terminal.standardOutput) terminal.width = smdcat::terminal::width(STDOUT_FILENO);

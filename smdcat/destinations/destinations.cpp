@@ -153,7 +153,7 @@ class SqliteImport final : public Destination {
 // of the files (see Run::finishRecorded).
 class RecordedImport final : public Destination {
   public:
-    explicit RecordedImport(OutputBuffer& out) : sink_(out) {}
+    RecordedImport(OutputBuffer& out, bool raw) : sink_(out, raw) {}
     TableSink* begin(const Input&) override { return &sink_; }
     int end(const Input&, int status) override { return status; }
 
@@ -175,44 +175,20 @@ class PostgresLoad final : public Destination {
         target.table = plan_.tableName(in.path);
         target.replace = sql.replace && !shared_.made;
         target.append = sql.append || shared_.made;
-        target.truncate = sql.truncate && !shared_.made;
-        target.before = sql.before;
-        target.after = sql.after;
-        target.casts = sql.casts;
         target.raw = options_.formatOptions.raw;
         target.sourceColumn = sql.sourceColumn;
         target.sourceName = utf8FileName(in.path);
-        rejects_ = rowRejects(options_, in.path);
-        target.rejects = rejects_.get();
-        target.firstRecord = options_.offset + 1;
-        target.nul = options_.nul;
+        target.format = options_.copyFormat;
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
     int end(const Input& in, int status) override {
-        bool committed = false;
-        nulBytes_ = sink_->nulBytes();
-        if (nulBytes_ > 0) {
-            problem(in.name, fmt::format("note: {} NUL {} in texts {} (--nul)", nulBytes_,
-                                         nulBytes_ == 1 ? "byte" : "bytes",
-                                         options_.nul == NulBytes::Strip ? "taken out"
-                                                                         : "written as U+FFFD"));
-        }
-        status = finishTransaction(*sink_, in.name, status, "loaded", rejects_.get(), &committed);
-        rejected_ = committed ? rejects_->count() : 0;
+        status = finishTransaction(*sink_, in.name, status, "loaded");
         sink_.reset();
-        rejects_.reset();
-        if ((status == kStatusOk || committed) && !options_.formatOptions.sql.table.empty()) {
-            shared_.made = true;
-        }
+        if (status == kStatusOk && !options_.formatOptions.sql.table.empty()) shared_.made = true;
         return status;
     }
-    void abandon() override {
-        sink_.reset();
-        rejects_.reset();
-    }
-    uint64_t rowsRejected() const override { return rejected_; }
-    uint64_t nulBytes() const override { return nulBytes_; }
+    void abandon() override { sink_.reset(); }
 
   private:
     PostgresConnection& db_;
@@ -220,9 +196,6 @@ class PostgresLoad final : public Destination {
     const Options& options_;
     SharedTable& shared_;
     std::unique_ptr<PostgresSink> sink_;
-    std::unique_ptr<RejectedRows> rejects_;
-    uint64_t rejected_ = 0;
-    uint64_t nulBytes_ = 0;
 };
 #endif
 
@@ -264,8 +237,8 @@ std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Plan& plan,
     return std::make_unique<SqliteImport>(db, plan, shared);
 }
 
-std::unique_ptr<Destination> recordedImport(OutputBuffer& out) {
-    return std::make_unique<RecordedImport>(out);
+std::unique_ptr<Destination> recordedImport(OutputBuffer& out, bool raw) {
+    return std::make_unique<RecordedImport>(out, raw);
 }
 
 #ifdef SMDCAT_POSTGRES

@@ -37,8 +37,6 @@ class Destination {
     // --on-error rows: the rows that the database refused and that were set
     // aside while the rest went in; known after end().
     virtual uint64_t rowsRejected() const { return 0; }
-    // --nul strip or replace: the NUL bytes taken out of texts.
-    virtual uint64_t nulBytes() const { return 0; }
 };
 
 // The one table of --table over several files, as the files come to it in
@@ -66,7 +64,7 @@ std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Plan& plan,
                                           SharedTable& shared);
 // --sqlite with several files at once: the table recorded into out, for the
 // database's one writer to replay in the order of the files.
-std::unique_ptr<Destination> recordedImport(OutputBuffer& out);
+std::unique_ptr<Destination> recordedImport(OutputBuffer& out, bool raw);
 #ifdef SMDCAT_POSTGRES
 // --postgres: one transaction per file on the connection.
 std::unique_ptr<Destination> postgresLoad(PostgresConnection& db, const Plan& plan,

@@ -95,6 +95,18 @@ bool RejectedRows::addCopyLine(uint64_t record, std::string_view line, std::stri
     return true;
 }
 
+bool RejectedRows::addFields(uint64_t record, std::span<const std::optional<std::string>> fields,
+                             std::string_view message) {
+    if (!ready()) return error_.empty();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) csvOut_->put(',');
+        if (fields[i]) detail::writeCsvText(*csvOut_, *fields[i], "");
+    }
+    csvOut_->put('\n');
+    logOut_->write(fmt::format("record {}: {}\n", record, oneLine(message)));
+    return true;
+}
+
 bool RejectedRows::add(uint64_t record, std::span<const Cell> cells, std::string_view message) {
     if (!ready()) return error_.empty();
     for (size_t i = 0; i < cells.size(); ++i) {

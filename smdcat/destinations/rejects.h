@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ class RejectedRows {
     // The same for a row kept as a line of PostgreSQL's text COPY, whose
     // fields are the values as loaded.
     bool addCopyLine(uint64_t record, std::string_view line, std::string_view message);
+    // The same for a row as the texts of its values (nothing: a null).
+    bool addFields(uint64_t record, std::span<const std::optional<std::string>> fields,
+                   std::string_view message);
     // Writes the files out (when a row was refused). False, with error().
     bool commit();
 

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "formats/format_sql.h"
 #include "formats/values.h"
@@ -36,8 +37,11 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, st
         // 64 MiB of page cache for this connection only: a large table
         // stays in memory until its commit instead of spilling on the way.
         sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+        rc = registerSqliteRowsModule(db);
         // Reading the schema is what shows that a file is not a database.
-        rc = sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_master", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_master", nullptr, nullptr,
+                              nullptr);
     }
     if (rc != SQLITE_OK) {
         *error = fmt::format("{}: cannot use as SQLite database: {}", path,
@@ -105,24 +109,33 @@ bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
     return true;
 }
 
-bool SqliteSink::prepareInsert(const std::string& name, size_t count) {
-    std::string insert = "INSERT INTO main." + name + " VALUES (";
-    for (size_t i = 0; i < count; ++i) insert += i == 0 ? "?" : ", ?";
-    insert += ')';
+// INSERT INTO t SELECT * FROM the batch's rows [, the input's name].
+bool SqliteSink::prepareInsert(const std::string& name, size_t columns) {
+    const size_t fromFile = batch_.columns();
+    if (!exec(sqliteRowsTableSql(fromFile).c_str())) {
+        fail("cannot make the table of rows to insert: " + sqliteError());
+        return false;
+    }
+    std::string insert = "INSERT INTO main." + name + " SELECT *";
+    if (columns > fromFile) insert += ", ?2";
+    insert += sqliteRowsFrom(fromFile);
     if (sqlite3_prepare_v3(db_.handle(), insert.c_str(), static_cast<int>(insert.size()),
                            SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
         fail(fmt::format("cannot prepare the insert into {}: {}", name, sqliteError()));
         return false;
+    }
+    if (columns > fromFile) {
+        sqlite3_bind_text(insert_, 2, source_.data(), static_cast<int>(source_.size()),
+                          SQLITE_STATIC);
     }
     return true;
 }
 
 void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
     types_ = columnSqlTypes(info, columns, raw_);
-    origin_ = info.dateOrigin;
+    batch_.start(types_, info.dateOrigin);
     source_ = utf8FileName(info.path);
-    scratch_.assign(columns.size(), {});
-    rows_ = seen_ = 0;
+    rows_ = inserted_ = 0;
     if (columns.empty()) {
         fail("the file has no columns, and SQLite cannot make a table without any");
         return;
@@ -141,7 +154,7 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
     }
     if (options_.rejects != nullptr) {
         options_.rejects->begin({names.begin(), names.begin() + static_cast<long>(columns.size())},
-                                types_, origin_);
+                                types_, info.dateOrigin);
     }
     // IMMEDIATE: take the write lock now, so that no other writer can slip
     // in between the check for the table and its creation.
@@ -224,51 +237,128 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
 }
 
 void SqliteSink::row(std::span<const Cell> cells) {
-    using smdquery::SqlType;
     if (!error_.empty() || insert_ == nullptr) return;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const Cell& c = cells[i];
-        const int p = static_cast<int>(i + 1);
-        const SqlType type = types_[i];
-        if (c.type == CellType::Null) {
-            sqlite3_bind_null(insert_, p);
-        } else if (c.type == CellType::Text) {
-            sqlite3_bind_text(insert_, p, c.text.data(), static_cast<int>(c.text.size()),
-                              SQLITE_STATIC);
-        } else if (type == SqlType::Blob) {
-            sqlite3_bind_blob(insert_, p, c.raw.data(), static_cast<int>(c.raw.size()),
-                              SQLITE_STATIC);
-        } else if (type == SqlType::Integer) {
-            sqlite3_bind_int64(insert_, p, static_cast<sqlite3_int64>(c.number()));
-        } else if (type == SqlType::Real) {
-            sqlite3_bind_double(insert_, p, c.number());
-        } else if (const size_t n = isoText(c, type, origin_, scratch_[i].data()); n > 0) {
-            sqlite3_bind_text(insert_, p, scratch_[i].data(), static_cast<int>(n), SQLITE_STATIC);
+    batch_.add(cells);
+    ++rows_;
+    if (batch_.full()) flush();
+}
+
+void SqliteSink::readyRows(SqliteRowBatch batch) {
+    if (!error_.empty() || insert_ == nullptr) return;
+    flush();
+    rows_ += batch.count;
+    insert(batch);
+}
+
+void SqliteSink::flush() {
+    if (batch_.count() == 0 || !error_.empty() || insert_ == nullptr) return;
+    insert(batch_.batch());
+    batch_.clear();
+}
+
+namespace {
+
+// Rows [from, to) of a batch, as a batch of their own.
+SqliteRowBatch slice(const SqliteRowBatch& b, uint64_t from, uint64_t to) {
+    const size_t values = b.columns * static_cast<size_t>(from), n = b.columns * (to - from);
+    return {b.values.substr(values * SqliteRowBatch::kValueBytes, n * SqliteRowBatch::kValueBytes),
+            b.types.substr(values, n),
+            b.texts,
+            b.columns,
+            to - from,
+            0};
+}
+
+// A row of a batch as the texts of its values, for the rows set aside.
+std::vector<std::optional<std::string>> fieldsOf(const SqliteRowBatch& b, uint64_t row) {
+    std::vector<std::optional<std::string>> fields;
+    for (size_t i = 0; i < b.columns; ++i) {
+        const size_t at = static_cast<size_t>(row) * b.columns + i;
+        const int type = static_cast<unsigned char>(b.types[at]);
+        uint64_t bits;
+        std::memcpy(&bits, b.values.data() + at * SqliteRowBatch::kValueBytes, sizeof bits);
+        if (type == SQLITE_NULL) {
+            fields.emplace_back();
+        } else if (type == SQLITE_INTEGER) {
+            int64_t n;
+            std::memcpy(&n, &bits, sizeof n);
+            fields.emplace_back(std::to_string(n));
+        } else if (type == SQLITE_FLOAT) {
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            char text[values::kMaxValueChars];
+            fields.emplace_back(std::string(text, values::formatNumber(d, text)));
         } else {
-            sqlite3_bind_double(insert_, p, c.number());
+            const std::string_view bytes = b.texts.substr(bits & 0xFFFFFFFFu, bits >> 32);
+            if (type == SQLITE_TEXT) {
+                fields.emplace_back(bytes);
+            } else {
+                std::string hex;
+                for (const char c : bytes) {
+                    hex += smdquery::kHexDigits[static_cast<unsigned char>(c) >> 4];
+                    hex += smdquery::kHexDigits[static_cast<unsigned char>(c) & 15];
+                }
+                fields.emplace_back(std::move(hex));
+            }
         }
     }
-    if (!options_.sourceColumn.empty()) {
-        sqlite3_bind_text(insert_, static_cast<int>(cells.size() + 1), source_.data(),
-                          static_cast<int>(source_.size()), SQLITE_STATIC);
-    }
-    const int rc = sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-    ++seen_;
-    if (rc != SQLITE_DONE) {
-        // A row that breaks a rule of the table; the statement undid it alone.
-        const int kind = rc & 0xFF;
-        if (options_.rejects != nullptr &&
-            (kind == SQLITE_CONSTRAINT || kind == SQLITE_MISMATCH || kind == SQLITE_TOOBIG)) {
-            if (!options_.rejects->add(options_.firstRecord + seen_ - 1, cells, sqliteError())) {
-                fail(options_.rejects->error());
-            }
+    return fields;
+}
+
+}  // namespace
+
+void SqliteSink::insertSettingAside(SqliteRowBatch batch, uint64_t firstRow) {
+    while (batch.count > 0 && error_.empty()) {
+        sqlite3_bind_pointer(insert_, 1, &batch, kSqliteRowsPointer, nullptr);
+        const int rc = sqlite3_step(insert_);
+        const std::string why = rc == SQLITE_DONE ? std::string() : sqliteError();
+        sqlite3_reset(insert_);
+        sqlite3_bind_null(insert_, 1);
+        const uint64_t taken = batch.taken;
+        if (rc == SQLITE_DONE && taken == batch.count) {
+            inserted_ += taken;
             return;
         }
-        fail(fmt::format("cannot insert row {}: {}", rows_ + 1, sqliteError()));
+        const int kind = rc & 0xFF;
+        if (rc == SQLITE_DONE || taken == 0 ||
+            (kind != SQLITE_CONSTRAINT && kind != SQLITE_MISMATCH && kind != SQLITE_TOOBIG)) {
+            fail(fmt::format("cannot insert row {}: {}", firstRow + std::max<uint64_t>(taken, 1),
+                             rc == SQLITE_DONE ? "the rows kept for the import are damaged" : why));
+            return;
+        }
+        // The statement undid its rows: the ones before the refused row go
+        // in again, that row is set aside, and the rest are tried on.
+        insertSettingAside(slice(batch, 0, taken - 1), firstRow);
+        if (!error_.empty()) return;
+        if (!options_.rejects->addFields(options_.firstRecord + firstRow + taken - 1,
+                                         fieldsOf(batch, taken - 1), why)) {
+            fail(options_.rejects->error());
+            return;
+        }
+        batch = slice(batch, taken, batch.count);
+        firstRow += taken;
+    }
+}
+
+void SqliteSink::insert(SqliteRowBatch batch) {
+    if (!error_.empty()) return;
+    if (options_.rejects != nullptr) {
+        insertSettingAside(batch, rows_ - batch.count);
         return;
     }
-    ++rows_;
+    const uint64_t count = batch.count;
+    sqlite3_bind_pointer(insert_, 1, &batch, kSqliteRowsPointer, nullptr);
+    const int rc = sqlite3_step(insert_);
+    if (rc != SQLITE_DONE) {
+        fail(fmt::format("cannot insert row {}: {}", inserted_ + std::max<uint64_t>(batch.taken, 1),
+                         sqliteError()));
+    } else if (batch.taken != count) {
+        fail(fmt::format("cannot insert row {}: the rows kept for the import are damaged",
+                         inserted_ + batch.taken + 1));
+    }
+    sqlite3_reset(insert_);
+    sqlite3_bind_null(insert_, 1);  // the batch goes now
+    inserted_ += batch.taken;
 }
 
 bool SqliteSink::runAround(const std::vector<std::string>& statements, const char* option) {
@@ -282,6 +372,7 @@ bool SqliteSink::runAround(const std::vector<std::string>& statements, const cha
 }
 
 bool SqliteSink::commit() {
+    if (open_) flush();
     sqlite3_finalize(insert_);
     insert_ = nullptr;
     if (!open_ || !error_.empty() || !runAround(options_.after, "--after")) {

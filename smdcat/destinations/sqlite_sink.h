@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "destinations/rejects.h"
+#include "destinations/sqlite_rows.h"
 #include "formats/format_sql.h"
 #include "formats/sink.h"
 
@@ -57,10 +58,10 @@ struct SqliteTableOptions {
     // match the file's (names in order; the same types, or INTEGER into
     // REAL); make the table when there is none.
     bool append = false;
-    bool truncate = false;                   // as append, and the rows in the table deleted first
-    std::vector<std::string> before, after;  // SQL around the rows, in the transaction
-    std::vector<ColumnCast> casts;           // --cast: a made table's own types
-    std::string sourceColumn;                // not empty: a last TEXT column with the input's name
+    std::string sourceColumn;  // not empty: a last TEXT column with the input's name
+    bool truncate = false;     // as append, and the rows in the table deleted first
+    std::vector<std::string> before{}, after{};  // SQL around the rows, in the transaction
+    std::vector<ColumnCast> casts{};             // --cast: a made table's own types
     // --on-error rows: a row that the database refuses (a constraint of the
     // table, say) goes here instead of failing the import.
     RejectedRows* rejects = nullptr;
@@ -69,9 +70,9 @@ struct SqliteTableOptions {
 
 // One table's import. begin() starts the transaction, drops an existing
 // table of that name when replace is set (and otherwise refuses it), makes
-// the table and prepares the one INSERT statement that every row is bound
-// to. Nothing is permanent until commit(); rollback(), or destroying the
-// sink first, undoes all of it.
+// the table and prepares the one INSERT statement that puts a batch of rows
+// in (sqlite_rows.h). Nothing is permanent until commit(); rollback(), or
+// destroying the sink first, undoes all of it.
 class SqliteSink final : public TableSink {
   public:
     SqliteSink(SqliteDatabase& db, std::string table, SqliteTableOptions options, bool raw);
@@ -83,16 +84,23 @@ class SqliteSink final : public TableSink {
 
     void begin(const TableInfo& info, std::span<const Column> columns) override;
     void row(std::span<const Cell> cells) override;
-    void end() override {}
-    // False once the import has failed: the reading then stops.
+    // The last batch goes in, so that with --on-error rows every refused
+    // row is known before the import ends.
+    void end() override { flush(); }
+    // False once the import has failed: the reading then stops (an insert
+    // that fails is found when its batch goes in).
     bool ok() const override { return error_.empty(); }
+    // Rows already made ready (SqliteRows, for the same columns), in place
+    // of row() for each.
+    void readyRows(SqliteRowBatch batch);
 
     // Why the import failed, as a sentence; empty while it has not.
     const std::string& error() const { return error_; }
     // begin() ran and the transaction is open.
     bool started() const { return open_; }
     const std::string& table() const { return table_; }
-    uint64_t rows() const { return rows_; }  // the rows inserted
+    // The rows taken so far (inserted, or in the batch that goes in next).
+    uint64_t rows() const { return rows_; }
 
     // Makes the table permanent. False, with error(), if that fails (the
     // transaction is then rolled back).
@@ -107,11 +115,17 @@ class SqliteSink final : public TableSink {
     }
     void fail(std::string message);
     bool exec(const char* sql);
-    // --before or --after: false when one fails (said).
-    bool runAround(const std::vector<std::string>& statements, const char* option);
     // The table as it stands: false when it cannot take the columns (said).
     bool checkExisting(const std::vector<std::string>& names);
-    bool prepareInsert(const std::string& name, size_t count);
+    // --before or --after: false when one fails (said).
+    bool runAround(const std::vector<std::string>& statements, const char* option);
+    // --on-error rows: a batch that broke a rule of the table at its taken-th
+    // row goes in without that row, and then without each row that breaks one.
+    void insertSettingAside(SqliteRowBatch batch, uint64_t firstRow);
+    bool prepareInsert(const std::string& name, size_t columns);
+    // The rows gathered so far into the table.
+    void flush();
+    void insert(SqliteRowBatch batch);
     std::string sqliteError() const;
 
     SqliteDatabase& db_;
@@ -122,11 +136,10 @@ class SqliteSink final : public TableSink {
     std::vector<smdquery::SqlType> types_;
     std::vector<const std::string*> casts_;  // --cast of each column, or null
     std::string source_;
-    uint32_t origin_ = 0;
-    std::vector<std::array<char, 32>> scratch_;  // the text of date and time cells
+    SqliteRows batch_;
     bool open_ = false;
     uint64_t rows_ = 0;
-    uint64_t seen_ = 0;  // the rows handed to the sink
+    uint64_t inserted_ = 0;
     std::string error_;
 };
 

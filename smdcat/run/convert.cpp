@@ -39,6 +39,9 @@ namespace smdcat {
 
 namespace {
 
+// The workers of --postgres without -j: at most this many connections.
+constexpr unsigned kDefaultPostgresJobs = 4;
+
 // A date or time column that keeps its numbers because some are not dates
 // or times: said, since the column's type differs from its kind.
 void sayStrayValues(const Input& in, const SqlTyping& typing, std::string_view realType) {
@@ -285,7 +288,7 @@ class Run {
     std::unique_ptr<Destination> destinationFor(OutputBuffer& out, PostgresConnection* connection) {
         switch (plan_.target()) {
             case Target::Sqlite:
-                if (parallel_) return recordedImport(out);
+                if (parallel_) return recordedImport(out, options_.formatOptions.raw);
                 return sqliteImport(*database_, plan_, sharedTable_);
             case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
@@ -373,7 +376,6 @@ class Run {
             const std::optional<int> converted =
                 convertTable(plan_, in, *destination, info, progress_, *job.bytes, &reading);
             rejected = destination->rowsRejected();
-            e.nulBytes = destination->nulBytes();
             status = converted.value_or(kStatusDamaged);
             hadRoom = converted.has_value();
             if (!converted) {
@@ -483,7 +485,7 @@ class Run {
 
 // The database of the run, opened before any file: false (and said) when
 // it cannot be.
-bool openDatabase(const Plan& plan, std::unique_ptr<SqliteDatabase>* database,
+bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteDatabase>* database,
                   std::unique_ptr<ServerConnections>* connections) {
     const Options& options = plan.options();
     std::string error;
@@ -494,13 +496,20 @@ bool openDatabase(const Plan& plan, std::unique_ptr<SqliteDatabase>* database,
             break;
         case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
-            if (auto server = PostgresConnection::open(options.postgresConninfo, &error)) {
-                *connections = std::make_unique<ServerConnections>(options.postgresConninfo,
-                                                                   std::move(server));
+        {
+            const PostgresSettings settings{options.postgresConninfo, options.lockTimeoutSeconds};
+            auto server = PostgresConnection::open(settings, &error);
+            // Interrupted, the run goes on to reach no file and say so.
+            if (server || interruption() != 0) {
+                *connections =
+                    std::make_unique<ServerConnections>(settings, std::move(server), workers);
                 return true;
             }
+        }
+#else
+            (void)workers;
 #endif
-            break;
+        break;
         case Target::StandardOutput:
         case Target::Directory:
             return true;
@@ -537,8 +546,12 @@ int convertAll(const Plan& plan) {
     if (document && !checkJsonKeys(options)) return kStatusUsage;
     std::unique_ptr<SqliteDatabase> database;
     std::unique_ptr<ServerConnections> connections;
-    if (!openDatabase(plan, &database, &connections)) return kStatusDamaged;
-    unsigned workers = options.jobs != 0 ? options.jobs : availableCores();
+    // A server takes a connection per worker: a modest number by default.
+    unsigned workers = options.jobs != 0 ? options.jobs
+                       : plan.target() == Target::Postgresql
+                           ? std::min(availableCores(), kDefaultPostgresJobs)
+                           : availableCores();
+    if (!openDatabase(plan, workers, &database, &connections)) return kStatusDamaged;
     // Files ahead of their turn keep their output until it may go out: a
     // bounded number of them (each spilled one holds a temporary file open),
     // so that a slow file cannot make the run hold everything after it, yet

@@ -57,7 +57,6 @@ done < <(grep -oE -- '--[a-z-]+ [A-Z]+:\{[^}]*\}' <<<"$help" | sed 's/ [A-Z]*:{\
 expect "--no-header
 --no-infer
 --no-pager
---nul
 --null" smdcat --n
 expect "json" smdcat --format j
 expect "cp437" smdcat --encoding cp43

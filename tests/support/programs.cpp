@@ -2,14 +2,17 @@
 #include "support/programs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/smd_writer.h"
 
@@ -98,6 +101,59 @@ Outcome runSmdcat(const std::vector<std::string>& args, const std::string& stdin
     const std::string program = env("SMDCAT_PATH");
     if (program.empty()) throw std::runtime_error("SMDCAT_PATH is not set (run through ctest)");
     return runProgram(program, args, stdinPath);
+}
+
+BackgroundSmdcat::BackgroundSmdcat(const std::vector<std::string>& args) {
+    const std::string program = env("SMDCAT_PATH");
+    if (program.empty()) throw std::runtime_error("SMDCAT_PATH is not set (run through ctest)");
+    const std::string outPath = dir_ / "out", errPath = dir_ / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
+        pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+BackgroundSmdcat::~BackgroundSmdcat() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void BackgroundSmdcat::signal(int s) const {
+    if (pid_ > 0) ::kill(pid_, s);
+}
+
+Outcome BackgroundSmdcat::wait(int seconds) {
+    Outcome r;
+    if (pid_ <= 0) return r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int ws = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid_, &ws, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == pid_) {
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    } else {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    r.out = readFile(dir_ / "out");
+    r.err = readFile(dir_ / "err");
+    return r;
 }
 
 }  // namespace smdtest

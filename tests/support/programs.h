@@ -55,4 +55,25 @@ std::vector<std::string> lines(const std::string& s);
 // Runs the smdcat that SMDCAT_PATH names; throws when it is not set.
 Outcome runSmdcat(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null");
 
+// smdcat running beside the test, its standard output and error caught in
+// files; killed when the object goes while it still runs.
+class BackgroundSmdcat {
+  public:
+    explicit BackgroundSmdcat(const std::vector<std::string>& args);
+    ~BackgroundSmdcat();
+    BackgroundSmdcat(const BackgroundSmdcat&) = delete;
+    BackgroundSmdcat& operator=(const BackgroundSmdcat&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    int pid() const { return pid_; }
+    void signal(int s) const;
+    // Its outcome once it has ended; within seconds, else it is killed and
+    // the status is -1.
+    Outcome wait(int seconds = 60);
+
+  private:
+    TempDir dir_;
+    int pid_ = -1;
+};
+
 }  // namespace smdtest
