@@ -67,6 +67,9 @@ struct Arguments {
         bool limit = false;
         bool copyFormat = false;
         bool lockTimeout = false;
+        bool manifest = false;
+        bool encoding = false;
+        bool filter = false;
         bool reject = false;
         bool truncate = false;
         bool aroundTheRows = false;  // --before or --after
