@@ -410,6 +410,8 @@ async function main() {
 
     await checkWarnings(page, dir, 'damaged.smd');
     await checkWarnings(page, dir, 'cut.smd');
+    // The file facts name the code page and whether it was a guess: auto, as the smdcat run below.
+    await setSettings(page, 'wide.smd', 'auto', false);
     for (const name of ['customers.smd', 'damaged.smd', 'wide.smd']) await checkInfoAndSchema(page, dir, name);
     await checkSortAndFilter(page, 'customers.smd');
     await checkKeyboardAndScrolling(page, 'large.smd');
