@@ -81,6 +81,7 @@ class PostgresSink final : public TableSink {
     bool sendChunk();
     bool endCopy(const char* failure);
     std::string resultError(const pg_result* r) const;
+    std::string rowsFailure(const pg_result* r) const;
 
     PostgresConnection& db_;
     const PostgresTarget target_;
