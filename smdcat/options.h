@@ -19,7 +19,12 @@ enum Status : int {
     kStatusUsage = 2,    // bad command line, unknown encoding, filter not loadable
 };
 
-enum class Mode { Data, Schema, Info };
+enum class Mode { Data, Schema, Info, Stats };
+
+// What a failed file does to a database load (--on-error): Stop ends the run
+// at it, File rolls it back and goes on, Rows keeps the rows the database
+// takes and sets the others aside.
+enum class OnError { Stop, File, Rows };
 
 // How --postgres sends the rows (--copy-format).
 enum class CopyFormat { Binary, Text };
@@ -33,13 +38,15 @@ struct Options {
     std::optional<uint64_t> limit;
     std::string outputDir;        // empty: everything to standard output
     std::string sqlitePath;       // --sqlite: import into this database instead (see sqlite_sink.h)
-    std::string encoding;         // the files' code page; empty: the default (defaultEncoding)
+    std::string encoding;         // the files' code page; empty: the default (encodingOf)
     bool strictEncoding = false;  // a file with text that does not decode is refused
     std::string filterPath;       // the filter library; empty: the one beside the table library
     bool inferIntegers = true;    // SQL: whole-number columns INTEGER (--no-infer: false)
     unsigned jobs = 0;            // files worked on at once; 0: the cores available
     std::string manifestPath;     // --manifest: what became of each file, as JSON
     bool skipExisting = false;    // a file whose output file or table exists is skipped
+    OnError onError = OnError::File;
+    std::string rejectDir;  // --reject: where the rows set aside go; empty: counted only
     // --postgres: load into this server instead (see postgres_sink.h)
     std::string postgresConninfo;
     CopyFormat copyFormat = CopyFormat::Binary;

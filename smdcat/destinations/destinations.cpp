@@ -128,21 +128,30 @@ class SqliteImport final : public Destination {
     SqliteImport(SqliteDatabase& db, const Plan& plan, SharedTable& shared)
         : db_(db), plan_(plan), options_(plan.options()), shared_(shared) {}
     TableSink* begin(const Input& in) override {
-        sink_ = std::make_unique<SqliteSink>(db_, plan_.tableName(in.path),
-                                             sqliteTableOptions(options_, shared_),
+        SqliteTableOptions how = sqliteTableOptions(options_, shared_);
+        rejects_ = rowRejects(options_, in.path);
+        how.rejects = rejects_.get();
+        sink_ = std::make_unique<SqliteSink>(db_, plan_.tableName(in.path), how,
                                              options_.formatOptions.raw);
         return sink_.get();
     }
     int end(const Input& in, int status) override {
         // Turned away before any row: the table exists, say.
         refused_ = status == kStatusOk && sink_->rows() == 0 && !sink_->error().empty();
-        status = finishTransaction(*sink_, in.name, status, "imported");
-        shared_.made = shared_.made || status == kStatusOk;
+        bool committed = false;
+        status = finishTransaction(*sink_, in.name, status, "imported", rejects_.get(), &committed);
+        shared_.made = shared_.made || status == kStatusOk || committed;
+        rejected_ = committed ? rejects_->count() : 0;
         sink_.reset();
+        rejects_.reset();
         return status;
     }
-    void abandon() override { sink_.reset(); }
+    void abandon() override {
+        sink_.reset();
+        rejects_.reset();
+    }
     bool refused() const override { return refused_; }
+    uint64_t rowsRejected() const override { return rejected_; }
 
   private:
     SqliteDatabase& db_;
@@ -150,7 +159,9 @@ class SqliteImport final : public Destination {
     const Options& options_;
     SharedTable& shared_;
     std::unique_ptr<SqliteSink> sink_;
+    std::unique_ptr<RejectedRows> rejects_;
     bool refused_ = false;
+    uint64_t rejected_ = 0;
 };
 
 // --sqlite with several files at once: the reading records its table into
@@ -209,14 +220,24 @@ class PostgresLoad final : public Destination {
 
 }  // namespace
 
+std::unique_ptr<RejectedRows> rowRejects(const Options& options, const std::string& input) {
+    if (options.onError != OnError::Rows) return nullptr;
+    return std::make_unique<RejectedRows>(options.rejectDir, input);
+}
+
 SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable& shared) {
     const SqlOptions& sql = options.formatOptions.sql;
     SqliteTableOptions table;
     table.replace = sql.replace;
     table.append = sql.append;
     table.sourceColumn = sql.sourceColumn;
+    table.firstRecord = options.offset + 1;
+    table.truncate = sql.truncate;
+    table.before = sql.before;
+    table.after = sql.after;
+    table.casts = sql.casts;
     if (!sql.table.empty() && shared.made) {
-        table.replace = false;
+        table.replace = table.truncate = false;
         table.append = true;
     }
     return table;

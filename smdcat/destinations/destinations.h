@@ -34,6 +34,9 @@ class Destination {
     // The destination would not take the input at all (a table of its name
     // exists, say); known after end().
     virtual bool refused() const { return false; }
+    // --on-error rows: the rows that the database refused and that were set
+    // aside while the rest went in; known after end().
+    virtual uint64_t rowsRejected() const { return 0; }
 };
 
 // The one table of --table over several files, as the files come to it in
@@ -46,6 +49,9 @@ struct SharedTable {
 // How a file's SQLite table is made: --replace, --append and the source
 // column, and appending once the shared table of --table is made.
 SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable& shared);
+
+// With --on-error rows, where an input's refused rows go; else null.
+std::unique_ptr<RejectedRows> rowRejects(const Options& options, const std::string& input);
 
 // A table to standard output (through the input's spool in a parallel run).
 std::unique_ptr<Destination> standardOutput(OutputBuffer& out, const Plan& plan);

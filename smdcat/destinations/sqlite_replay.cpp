@@ -25,8 +25,10 @@ ReplayEnd replayIntoSqlite(SqliteDatabase& db, const std::string& table,
         status = kStatusDamaged;
     }
     const bool refused = status == kStatusOk && sink.rows() == 0 && !sink.error().empty();
-    status = finishTransaction(sink, name, status, "imported");
-    return {status, refused, sink.error()};
+    bool committed = false;
+    status = finishTransaction(sink, name, status, "imported", how.rejects, &committed);
+    return {status, refused, sink.error(), committed ? how.rejects->count() : 0,
+            committed || status == kStatusOk};
 }
 
 }  // namespace smdcat
