@@ -115,10 +115,7 @@ TEST_F(OnError, IsRefusedWhereItHasNoPlace) {
         std::vector<std::string> args;
         std::string message;
     };
-    const Case cases[] = {
-        {{"--postgres", "host=127.0.0.1", "--on-error", "rows", a},
-         "--on-error rows, --truncate, --before, --after and --cast are for --sqlite (and --cast "
-         "for --format sql) in this smdcat; --postgres takes --on-error stop or file"},
+    std::vector<Case> cases = {
         {{"--on-error", "rows", a},
          "--on-error is for --sqlite and --postgres, which load each file in a transaction"},
         {{"--sqlite", dir / "x.db", "--reject", dir / "r", a},
@@ -127,6 +124,12 @@ TEST_F(OnError, IsRefusedWhereItHasNoPlace) {
           b},
          a + " and " + b + " would both set their refused rows aside in a.reject.csv"},
     };
+#ifdef SMDCAT_POSTGRES
+    cases.push_back({{"--postgres", "host=127.0.0.1", "--on-error", "rows", a},
+                     "--on-error rows, --truncate, --before, --after and --cast are for --sqlite "
+                     "(and --cast for --format sql) in this smdcat; --postgres takes --on-error "
+                     "stop or file"});
+#endif
     for (const Case& c : cases) {
         const Outcome r = runSmdcat(c.args);
         EXPECT_EQ(r.status, 2) << c.message;
