@@ -105,17 +105,17 @@ class Tab {
     this.read();
   }
 
+  // The file's name is shown as the module escapes it (control characters
+  // and those that reorder text), once it has read the file's first bytes.
   buildTab() {
-    const name = this.file.name;
-    this.tabButton = element('button', {
-      type: 'button', id: `tab-${this.id}`, textContent: name, title: name,
-    });
+    this.tabButton = element('button', { type: 'button', id: `tab-${this.id}`, textContent: '…' });
     this.tabButton.setAttribute('role', 'tab');
     this.tabButton.setAttribute('aria-controls', `panel-${this.id}`);
     this.tabButton.addEventListener('click', () => select(this));
     this.tabButton.addEventListener('keydown', (e) => moveBetweenTabs(e, this));
     const close = element('button', { type: 'button', className: 'close', textContent: '×' });
-    close.setAttribute('aria-label', `Close ${name}`);
+    close.setAttribute('aria-label', 'Close');
+    this.closeButton = close;
     close.addEventListener('click', () => closeTab(this));
     this.tabElement = element('div', { className: 'tab' }, [this.tabButton, close]);
     document.getElementById('tabs').append(this.tabElement);
@@ -141,7 +141,6 @@ class Tab {
     this.header = $('.header');
     this.body = $('.body');
     this.spacer = $('.spacer-rows');
-    this.grid.setAttribute('aria-label', `Rows of ${this.file.name}`);
     this.grid.setAttribute('aria-keyshortcuts', 'S');
     this.grid.setAttribute('aria-description', 'Arrow keys move, S sorts by the active column');
     this.grid.id = `grid-${this.id}`;
@@ -197,12 +196,20 @@ class Tab {
     return { encoding: this.encoding.value, raw: this.raw.checked };
   }
 
+  showName(name) {
+    this.tabButton.textContent = name;
+    this.tabButton.title = name;
+    this.closeButton.setAttribute('aria-label', `Close ${name}`);
+    this.grid.setAttribute('aria-label', `Rows of ${name}`);
+  }
+
   opened(m) {
     this.facts = m.facts;
+    this.showName(m.facts.name);
     this.panel.querySelector('.export').disabled = !m.facts.ok;
     if (!m.facts.ok) {
       this.columns = [];
-      this.warnings.replaceChildren(element('p', { textContent: `${this.file.name}: ${m.facts.error}` }));
+      this.warnings.replaceChildren(element('p', { textContent: `${m.facts.name}: ${m.facts.error}` }));
       this.status.textContent = 'Not shown: the file cannot be read as a table.';
       this.layout();
       this.render();
@@ -268,8 +275,8 @@ class Tab {
   showSchema(schema) {
     const head = element('tr', {}, ['position', 'name', 'kind', 'width', 'display width']
       .map((t) => element('th', { textContent: t, scope: 'col' })));
-    const rows = schema.map((c) => element('tr', {},
-      [c.position, c.name, c.kind, c.width, c.display_width].map((v) => element('td', { textContent: String(v) }))));
+    const rows = schema.map((c, i) => element('tr', {},
+      [c.position, this.columns[i].name, c.kind, c.width, c.display_width].map((v) => element('td', { textContent: String(v) }))));
     this.schema.replaceChildren(element('table', {}, [element('thead', {}, [head]), element('tbody', {}, rows)]));
   }
 

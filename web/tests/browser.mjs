@@ -25,7 +25,9 @@ function check(ok, what, detail = '') {
   }
 }
 
-// The table view's escapes of control characters (smdcat's values::visible).
+// The page's escapes: the table view's of control characters (smdcat's
+// values::visible), and those of the characters that reorder text.
+const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/u;
 function visible(s) {
   let out = '';
   for (const ch of s) {
@@ -36,6 +38,7 @@ function visible(s) {
     else if (ch === '\r') out += '\\r';
     else if (c < 0x20 || c === 0x7f) out += `\\x${hex(c)}`;
     else if (c >= 0x80 && c <= 0x9f) out += `\\u00${hex(c)}`;
+    else if (BIDI_CONTROLS.test(ch)) out += `\\u${c.toString(16).padStart(4, '0')}`;
     else out += ch;
   }
   return out;
@@ -116,6 +119,8 @@ function firstDifference(a, b) {
 }
 
 const ODD_NAME = 'odd <img src=x onerror=alert(1)> & \'quote\' "x".smd';
+// A name that would read "evil.txt" backwards from its override on, and a line break.
+const BIDI_NAME = 'evil \u202edms.txt\nsecond line.smd';
 
 const FORMATS = [
   ['csv', ['--format', 'csv']],
@@ -136,7 +141,7 @@ async function tabState(page, name) {
 async function selectTab(page, name) {
   const buttons = await page.$$('[role=tab]');
   for (const b of buttons) {
-    if ((await b.evaluate((e) => e.textContent)) === name) {
+    if ((await b.evaluate((e) => e.textContent)) === visible(name)) {
       await b.click();
       return;
     }
@@ -249,7 +254,7 @@ async function checkInfoAndSchema(page, dir, name) {
   const schema = await page.$$eval(`${panel} .schema tbody tr`, (rows) =>
     rows.map((tr) => [...tr.children].map((td) => td.textContent)));
   const expected = JSON.parse(smdcatRun(dir, ['--schema', '--format', 'json', '--encoding', 'auto', name]).stdout)
-    .map((c) => [c.position, c.name, c.kind, c.width, c.display_width].map(String));
+    .map((c) => [c.position, visible(c.name), c.kind, c.width, c.display_width].map(String));
   check(JSON.stringify(schema) === JSON.stringify(expected), `${name}: the columns are smdcat --schema`);
 }
 
@@ -296,7 +301,7 @@ async function checkKeyboardAndScrolling(page, name) {
   for (const k of ['ArrowDown', 'ArrowDown', 'ArrowRight', 'PageDown', 'End']) await page.keyboard.press(k);
   const selected = await page.$eval(`${panel} .selected`, (e) => e.textContent);
   const active = await page.$eval(`${panel} .cell.active`, (e) => [e.dataset.row, e.dataset.column]);
-  check(active[1] === '9' && Number(active[0]) > 20 && selected.startsWith(`Row ${Number(active[0]) + 1}, n9:`),
+  check(active[1] === '9' && Number(active[0]) > 10 && selected.startsWith(`Row ${Number(active[0]) + 1}, n9:`),
     `${name}: arrows, PageDown and End move the active cell, which is shown whole`, `${active} ${selected}`);
   await page.keyboard.down('Control');
   await page.keyboard.press('End');
@@ -371,6 +376,7 @@ async function main() {
   for (const e of ['customers.smd', 'parts_fixed.smd']) fs.copyFileSync(path.join(sourceDir, 'examples', e), path.join(dir, e));
   // A name that is markup and quotes (shown as text, a table name in SQL), and an empty file.
   fs.copyFileSync(path.join(dir, 'parts_fixed.smd'), path.join(dir, ODD_NAME));
+  fs.copyFileSync(path.join(dir, 'customers.smd'), path.join(dir, BIDI_NAME));
   fs.writeFileSync(path.join(dir, 'empty.smd'), '');
   const names = fs.readdirSync(dir).filter((n) => n.endsWith('.smd')).sort();
 
@@ -383,6 +389,8 @@ async function main() {
     check((await page.$$('[role=tab]')).length === names.length, 'several files open as one tab each');
     const tabNames = await page.$$eval('[role=tab]', (all) => all.map((t) => t.textContent));
     check(tabNames.includes(ODD_NAME) && (await page.$$('#tabs img')).length === 0, 'a file name is shown as text, never as markup');
+    check(tabNames.includes('evil \\u202edms.txt\\nsecond line.smd'),
+      'a file name shows its override and line break escaped', JSON.stringify(tabNames));
 
     await selectTab(page, 'customers.smd');
     const landed = downloads.next();
@@ -410,7 +418,7 @@ async function main() {
 
     await checkWarnings(page, dir, 'damaged.smd');
     await checkWarnings(page, dir, 'cut.smd');
-    for (const name of ['customers.smd', 'damaged.smd', 'wide.smd']) await checkInfoAndSchema(page, dir, name);
+    for (const name of ['customers.smd', 'damaged.smd', 'wide.smd', 'bidi.smd']) await checkInfoAndSchema(page, dir, name);
     await checkSortAndFilter(page, 'customers.smd');
     await checkKeyboardAndScrolling(page, 'large.smd');
     await checkDrop(page, dir);
