@@ -324,6 +324,33 @@ async function checkKeyboardAndScrolling(page, name) {
   await page.keyboard.press('s');
 }
 
+// With the facts and the 50 columns of wide.smd open, the page still fits its
+// window, the grid stays in sight and the columns' table scrolls inside
+// itself (sideways too, in a narrow window).
+async function checkOpenDetailsFit(page, width) {
+  await page.setViewport({ width, height: 800 });
+  await selectTab(page, 'wide.smd');
+  for (const d of ['.facts', '.columns']) {
+    if (!(await page.$eval(`${panel} ${d}`, (e) => e.open))) await page.click(`${panel} ${d} summary`);
+  }
+  await page.waitForFunction(() => window.smdview.tabs().find((t) => t.name === 'wide.smd').info, { timeout: 30000 });
+  const fit = await page.evaluate((p) => {
+    const grid = document.querySelector(`${p} .grid`).getBoundingClientRect();
+    const schema = document.querySelector(`${p} .schema`);
+    const table = schema.querySelector('table').getBoundingClientRect();
+    const reachable = table.right <= schema.getBoundingClientRect().right + 1
+      || getComputedStyle(schema).overflowX === 'auto';
+    const root = document.documentElement;
+    return { down: root.scrollHeight - innerHeight, sideways: root.scrollWidth - innerWidth,
+      gridBottom: grid.bottom, gridHeight: grid.height, reachable };
+  }, panel);
+  check(fit.down <= 0 && fit.sideways <= 0 && fit.gridBottom <= 800 && fit.gridHeight >= 100 && fit.reachable,
+    `at ${width} px, the open facts and columns leave the grid in sight and the page fits`, JSON.stringify(fit));
+  await page.screenshot({ path: path.join(outputDir, 'screenshots', `wide_details_${width}.png`) });
+  for (const d of ['.facts', '.columns']) await page.click(`${panel} ${d} summary`);
+  await page.setViewport({ width: 1280, height: 800 });
+}
+
 // A file dropped on the page opens as a tab of its own, as from the picker.
 async function checkDrop(page, dir) {
   const base64 = fs.readFileSync(path.join(dir, 'customers.smd')).toString('base64');
@@ -422,6 +449,7 @@ async function main() {
     await checkSortAndFilter(page, 'customers.smd');
     await checkKeyboardAndScrolling(page, 'large.smd');
     await checkDrop(page, dir);
+    for (const width of [1280, 420]) await checkOpenDetailsFit(page, width);
 
     await selectTab(page, 'customers.smd');
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
