@@ -385,6 +385,10 @@ async function checkServer(browser, dir) {
     check(firstDifference(modelCells(state.rows), expected) === '', 'from a static server: the grid is smdcat\'s');
     const others = page.requests.filter((u) => u !== url && !u.startsWith('blob:'));
     check(others.length === 0, 'from a static server: no request but the page itself', others.join(' '));
+    // Headless Chromium asks for no icon; a browser with a window asks the
+    // server for /favicon.ico unless the page names its own.
+    const icon = await page.$eval('link[rel~=icon]', (e) => e.href).catch(() => '');
+    check(icon.startsWith('data:'), 'the page names its own icon: a browser asks no server for one', icon);
     await page.close();
   } finally {
     server.close();
