@@ -260,10 +260,12 @@ class Tab {
   }
 
   showStatus() {
-    const shown = this.order ? this.order.length : this.rows.length;
+    const plural = (n, word) => `${word}${n === 1 ? '' : 's'}`;
     const reading = this.loaded ? '' : ' (reading…)';
-    const filtered = this.order && this.filterText ? ` of ${this.rows.length}` : '';
-    this.status.textContent = `${shown}${filtered} rows, ${this.columns.length} columns${reading}`;
+    const rows = this.order && this.filterText ? `${this.order.length} of ${this.rows.length}` : `${this.rowCount()}`;
+    const columns = this.columns.length;
+    this.status.textContent =
+      `${rows} ${plural(this.rows.length, 'row')}, ${columns} ${plural(columns, 'column')}${reading}`;
   }
 
   showWarnings(facts) {
@@ -283,7 +285,8 @@ class Tab {
   async loadInfo() {
     this.info = '';
     const m = await request({ fileId: this.fileId, format: 'info', dialect: 'sqlite', ...this.settings() });
-    this.info = await m.blob.text();
+    // A file that is no table has no facts, only smdcat's message.
+    this.info = (await m.blob.text()) || m.messages.trim();
     this.infoText.textContent = this.info;
   }
 

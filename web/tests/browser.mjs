@@ -258,6 +258,18 @@ async function checkInfoAndSchema(page, dir, name) {
   check(JSON.stringify(schema) === JSON.stringify(expected), `${name}: the columns are smdcat --schema`);
 }
 
+// The facts of a file that is no table: smdcat's message, not nothing.
+async function checkNoTableFacts(page, dir, name) {
+  await selectTab(page, name);
+  await page.click(`${panel} .facts summary`);
+  await page.waitForFunction((n) => window.smdview.tabs().find((x) => x.name === n).info, { timeout: 5000 }, name)
+    .catch(() => {});
+  const info = await page.$eval(`${panel} .info`, (e) => e.textContent);
+  const r = smdcatRun(dir, ['--info', '--encoding', 'auto', name]);
+  check(r.status === 1 && info !== '' && r.stderr.toString().includes(info), `${name}: the file facts say why there are none`,
+    `${JSON.stringify(info)} against ${r.stderr}`);
+}
+
 async function checkWarnings(page, dir, name) {
   await selectTab(page, name);
   const shown = await page.$eval(`${panel} .warnings`, (e) => e.textContent);
@@ -404,6 +416,7 @@ async function main() {
   for (const d of [dir, shots, downloadsDir]) fs.mkdirSync(d, { recursive: true });
   run(makeFixtures, [dir]);
   run(makeExamples, ['--large', path.join(dir, 'large.smd'), '65535']);
+  run(makeFixtures, ['--wide', path.join(dir, 'one row.smd'), '1']);
   for (const e of ['customers.smd', 'parts_fixed.smd']) fs.copyFileSync(path.join(sourceDir, 'examples', e), path.join(dir, e));
   // A name that is markup and quotes (shown as text, a table name in SQL), and an empty file.
   fs.copyFileSync(path.join(dir, 'parts_fixed.smd'), path.join(dir, ODD_NAME));
@@ -447,6 +460,10 @@ async function main() {
     const detected = await page.$eval(`${panel} .detected`, (e) => e.textContent);
     check(detected === 'detected: cp437', 'auto shows the detected code page', detected);
 
+    await selectTab(page, 'one row.smd');
+    const status = await page.$eval(`${panel} .status`, (e) => e.textContent);
+    check(status === '1 row, 50 columns', 'the status counts one row as one', status);
+    await checkNoTableFacts(page, dir, 'not a table.smd');
     await checkWarnings(page, dir, 'damaged.smd');
     await checkWarnings(page, dir, 'cut.smd');
     for (const name of ['customers.smd', 'damaged.smd', 'wide.smd', 'bidi.smd']) await checkInfoAndSchema(page, dir, name);
