@@ -500,7 +500,7 @@ class Tab {
       Home: () => { if (e.ctrlKey) row = 0; column = 0; },
       End: () => { if (e.ctrlKey) row = rows - 1; column = this.columns.length - 1; },
     };
-    if (e.key === 's' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    if (e.key.toLowerCase() === 's' && !e.ctrlKey && !e.altKey && !e.metaKey) {
       e.preventDefault();
       this.sortBy(column);
       this.grid.focus();

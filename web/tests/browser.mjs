@@ -333,6 +333,14 @@ async function checkKeyboardAndScrolling(page, name) {
   const top = await page.$eval(`${panel} .cell.active`, (e) => e.textContent);
   check(header === 'n9' && top === '655340', `${name}: S sorts by the active column from the keyboard (twice: descending)`,
     `${header} ${top}`);
+  // With Shift (or Caps Lock) held, on the first column (Ctrl+Home went there).
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('KeyS');
+  await page.keyboard.up('Shift');
+  const sorted = await page.$$eval(`${panel} [role=columnheader]:not([aria-sort=none])`,
+    (all) => all.map((e) => `${e.textContent} ${e.getAttribute('aria-sort')}`));
+  check(JSON.stringify(sorted) === '["n0 ascending"]', `${name}: Shift+S sorts as S does`, sorted.join(' '));
+  await page.keyboard.press('s');
   await page.keyboard.press('s');
 }
 
