@@ -169,9 +169,9 @@ void appendShown(std::string& out, std::string_view s) {
             continue;
         }
         const auto byte = [rest](size_t i) { return static_cast<unsigned>(rest[i]) & 0xFFU; };
-        const unsigned c = n == 2 ? ((byte(0) & 0x1FU) << 6) | (byte(1) & 0x3FU)
-                                  : ((byte(0) & 0x0FU) << 12) | ((byte(1) & 0x3FU) << 6) |
-                                        (byte(2) & 0x3FU);
+        const unsigned c =
+            n == 2 ? ((byte(0) & 0x1FU) << 6) | (byte(1) & 0x3FU)
+                   : ((byte(0) & 0x0FU) << 12) | ((byte(1) & 0x3FU) << 6) | (byte(2) & 0x3FU);
         char escape[8];
         std::snprintf(escape, sizeof escape, "\\u%04x", c);
         out += escape;

@@ -128,10 +128,18 @@ std::vector<uint8_t> control() {
 
 std::vector<uint8_t> bidi() {
     SmdWriter w;
-    w.column("name \xE2\x80\xAE" "eman", format::kTypeText, 40).column("n", format::kTypeNumber, 8);
+    w.column(
+         "name \xE2\x80\xAE"
+         "eman",
+         format::kTypeText, 40)
+        .column("n", format::kTypeNumber, 8);
     const std::vector<std::string> texts = {
-        "rtl \xE2\x80\xAE" "olleh end",
-        "isolates \xE2\x81\xA6" "a\xE2\x81\xA9 \xE2\x81\xA7" "b\xE2\x81\xA9 \xE2\x81\xA8" "c",
+        "rtl \xE2\x80\xAE"
+        "olleh end",
+        "isolates \xE2\x81\xA6"
+        "a\xE2\x81\xA9 \xE2\x81\xA7"
+        "b\xE2\x81\xA9 \xE2\x81\xA8"
+        "c",
         "marks \xE2\x80\x8E\xE2\x80\x8F\xD8\x9C and \xD8\xA7",
         "embed \xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD ok \xE2\x80\xAF",
     };
