@@ -105,17 +105,17 @@ class Tab {
     this.read();
   }
 
+  // The file's name is shown as the module escapes it (control characters
+  // and those that reorder text), once it has read the file's first bytes.
   buildTab() {
-    const name = this.file.name;
-    this.tabButton = element('button', {
-      type: 'button', id: `tab-${this.id}`, textContent: name, title: name,
-    });
+    this.tabButton = element('button', { type: 'button', id: `tab-${this.id}`, textContent: '…' });
     this.tabButton.setAttribute('role', 'tab');
     this.tabButton.setAttribute('aria-controls', `panel-${this.id}`);
     this.tabButton.addEventListener('click', () => select(this));
     this.tabButton.addEventListener('keydown', (e) => moveBetweenTabs(e, this));
     const close = element('button', { type: 'button', className: 'close', textContent: '×' });
-    close.setAttribute('aria-label', `Close ${name}`);
+    close.setAttribute('aria-label', 'Close');
+    this.closeButton = close;
     close.addEventListener('click', () => closeTab(this));
     this.tabElement = element('div', { className: 'tab' }, [this.tabButton, close]);
     document.getElementById('tabs').append(this.tabElement);
@@ -141,7 +141,6 @@ class Tab {
     this.header = $('.header');
     this.body = $('.body');
     this.spacer = $('.spacer-rows');
-    this.grid.setAttribute('aria-label', `Rows of ${this.file.name}`);
     this.grid.setAttribute('aria-keyshortcuts', 'S');
     this.grid.setAttribute('aria-description', 'Arrow keys move, S sorts by the active column');
     this.grid.id = `grid-${this.id}`;
@@ -197,12 +196,20 @@ class Tab {
     return { encoding: this.encoding.value, raw: this.raw.checked };
   }
 
+  showName(name) {
+    this.tabButton.textContent = name;
+    this.tabButton.title = name;
+    this.closeButton.setAttribute('aria-label', `Close ${name}`);
+    this.grid.setAttribute('aria-label', `Rows of ${name}`);
+  }
+
   opened(m) {
     this.facts = m.facts;
+    this.showName(m.facts.name);
     this.panel.querySelector('.export').disabled = !m.facts.ok;
     if (!m.facts.ok) {
       this.columns = [];
-      this.warnings.replaceChildren(element('p', { textContent: `${this.file.name}: ${m.facts.error}` }));
+      this.warnings.replaceChildren(element('p', { textContent: `${m.facts.name}: ${m.facts.error}` }));
       this.status.textContent = 'Not shown: the file cannot be read as a table.';
       this.layout();
       this.render();
@@ -253,10 +260,12 @@ class Tab {
   }
 
   showStatus() {
-    const shown = this.order ? this.order.length : this.rows.length;
+    const plural = (n, word) => `${word}${n === 1 ? '' : 's'}`;
     const reading = this.loaded ? '' : ' (reading…)';
-    const filtered = this.order && this.filterText ? ` of ${this.rows.length}` : '';
-    this.status.textContent = `${shown}${filtered} rows, ${this.columns.length} columns${reading}`;
+    const rows = this.order && this.filterText ? `${this.order.length} of ${this.rows.length}` : `${this.rowCount()}`;
+    const columns = this.columns.length;
+    this.status.textContent =
+      `${rows} ${plural(this.rows.length, 'row')}, ${columns} ${plural(columns, 'column')}${reading}`;
   }
 
   showWarnings(facts) {
@@ -268,15 +277,16 @@ class Tab {
   showSchema(schema) {
     const head = element('tr', {}, ['position', 'name', 'kind', 'width', 'display width']
       .map((t) => element('th', { textContent: t, scope: 'col' })));
-    const rows = schema.map((c) => element('tr', {},
-      [c.position, c.name, c.kind, c.width, c.display_width].map((v) => element('td', { textContent: String(v) }))));
+    const rows = schema.map((c, i) => element('tr', {},
+      [c.position, this.columns[i].name, c.kind, c.width, c.display_width].map((v) => element('td', { textContent: String(v) }))));
     this.schema.replaceChildren(element('table', {}, [element('thead', {}, [head]), element('tbody', {}, rows)]));
   }
 
   async loadInfo() {
     this.info = '';
     const m = await request({ fileId: this.fileId, format: 'info', dialect: 'sqlite', ...this.settings() });
-    this.info = await m.blob.text();
+    // A file that is no table has no facts, only smdcat's message.
+    this.info = (await m.blob.text()) || m.messages.trim();
     this.infoText.textContent = this.info;
   }
 
@@ -490,7 +500,7 @@ class Tab {
       Home: () => { if (e.ctrlKey) row = 0; column = 0; },
       End: () => { if (e.ctrlKey) row = rows - 1; column = this.columns.length - 1; },
     };
-    if (e.key === 's' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    if (e.key.toLowerCase() === 's' && !e.ctrlKey && !e.altKey && !e.metaKey) {
       e.preventDefault();
       this.sortBy(column);
       this.grid.focus();

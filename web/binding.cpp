@@ -137,10 +137,60 @@ std::FILE* pageOutput() {
     return fopencookie(nullptr, "w", io);
 }
 
-// What a table says, as JSON: the open's result, the code page, the columns
-// and the warnings found so far.
+// The length of the character at the start of s that reorders the text
+// around it (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069),
+// or 0. s is valid UTF-8, as appendVisible writes it.
+size_t bidiControlLength(std::string_view s) {
+    const auto at = [s](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0U; };
+    if (at(0) == 0xD8 && at(1) == 0x9C) return 2;
+    if (at(0) != 0xE2) return 0;
+    if (at(1) == 0x80 && (at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xAA && at(2) <= 0xAE))) {
+        return 3;
+    }
+    return at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9 ? 3 : 0;
+}
+
+// A text as the page shows it: as the table view does (control characters
+// escaped), and the characters that would reorder it escaped as \u202e and
+// so on, so that a cell, a column or a file name shows its characters in
+// the order they are stored, and none of them can flip the text beside it.
+void appendShown(std::string& out, std::string_view s) {
+    const size_t start = out.size();
+    values::appendVisible(out, s);
+    if (out.find_first_of("\xD8\xE2", start) == std::string::npos) return;
+    const std::string visible = out.substr(start);
+    out.resize(start);
+    std::string_view rest(visible);
+    while (!rest.empty()) {
+        const size_t n = bidiControlLength(rest);
+        if (n == 0) {
+            out += rest[0];
+            rest.remove_prefix(1);
+            continue;
+        }
+        const auto byte = [rest](size_t i) { return static_cast<unsigned>(rest[i]) & 0xFFU; };
+        const unsigned c =
+            n == 2 ? ((byte(0) & 0x1FU) << 6) | (byte(1) & 0x3FU)
+                   : ((byte(0) & 0x0FU) << 12) | ((byte(1) & 0x3FU) << 6) | (byte(2) & 0x3FU);
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", c);
+        out += escape;
+        rest.remove_prefix(n);
+    }
+}
+
+std::string shown(std::string_view s) {
+    std::string out;
+    appendShown(out, s);
+    return out;
+}
+
+// What a table says, as JSON: the file's name as the page shows it, the
+// open's result, the code page, the columns and the warnings found so far.
 std::string describe(View& v) {
-    std::string s = "{\"ok\":";
+    std::string s = "{\"name\":";
+    appendJsonString(s, shown(v.name));
+    s += ",\"ok\":";
     s += v.openResult == SMDTABLE_OK ? "true" : "false";
     smdtable* t = v.table.get();
     s += ",\"error\":";
@@ -153,7 +203,7 @@ std::string describe(View& v) {
     for (size_t i = 0; i < v.columns.size(); ++i) {
         const Column& c = v.columns[i];
         s += i > 0 ? ",{\"name\":" : "{\"name\":";
-        appendJsonString(s, c.name);
+        appendJsonString(s, shown(c.name));
         s += ",\"kind\":";
         appendJsonString(s, kindName(c.kind));
         s += ",\"width\":" + std::to_string(c.width) +
@@ -184,7 +234,7 @@ constexpr char kCellEnd = '\x1F';
 constexpr char kRowEnd = '\x1E';
 
 // One cell as the table view shows it: text with its control characters
-// escaped, 8-byte values as numbers, ISO dates and times or hex.
+// (and those that reorder text) escaped, 8-byte values as numbers, ISO dates and times or hex.
 void appendCell(View& v, int i, std::string& out) {
     smdtable* t = v.table.get();
     switch (smdtable_cell_type(t, i)) {
@@ -195,7 +245,7 @@ void appendCell(View& v, int i, std::string& out) {
             size_t length = 0;
             const char* text = smdtable_cell_text(t, i, &length);
             out += kText;
-            values::appendVisible(out, std::string_view(text, length));
+            appendShown(out, std::string_view(text, length));
             break;
         }
         default: {

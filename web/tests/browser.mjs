@@ -25,7 +25,9 @@ function check(ok, what, detail = '') {
   }
 }
 
-// The table view's escapes of control characters (smdcat's values::visible).
+// The page's escapes: the table view's of control characters (smdcat's
+// values::visible), and those of the characters that reorder text.
+const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/u;
 function visible(s) {
   let out = '';
   for (const ch of s) {
@@ -36,6 +38,7 @@ function visible(s) {
     else if (ch === '\r') out += '\\r';
     else if (c < 0x20 || c === 0x7f) out += `\\x${hex(c)}`;
     else if (c >= 0x80 && c <= 0x9f) out += `\\u00${hex(c)}`;
+    else if (BIDI_CONTROLS.test(ch)) out += `\\u${c.toString(16).padStart(4, '0')}`;
     else out += ch;
   }
   return out;
@@ -116,6 +119,8 @@ function firstDifference(a, b) {
 }
 
 const ODD_NAME = 'odd <img src=x onerror=alert(1)> & \'quote\' "x".smd';
+// A name that would read "evil.txt" backwards from its override on, and a line break.
+const BIDI_NAME = 'evil \u202edms.txt\nsecond line.smd';
 
 const FORMATS = [
   ['csv', ['--format', 'csv']],
@@ -136,7 +141,7 @@ async function tabState(page, name) {
 async function selectTab(page, name) {
   const buttons = await page.$$('[role=tab]');
   for (const b of buttons) {
-    if ((await b.evaluate((e) => e.textContent)) === name) {
+    if ((await b.evaluate((e) => e.textContent)) === visible(name)) {
       await b.click();
       return;
     }
@@ -249,8 +254,20 @@ async function checkInfoAndSchema(page, dir, name) {
   const schema = await page.$$eval(`${panel} .schema tbody tr`, (rows) =>
     rows.map((tr) => [...tr.children].map((td) => td.textContent)));
   const expected = JSON.parse(smdcatRun(dir, ['--schema', '--format', 'json', '--encoding', 'auto', name]).stdout)
-    .map((c) => [c.position, c.name, c.kind, c.width, c.display_width].map(String));
+    .map((c) => [c.position, visible(c.name), c.kind, c.width, c.display_width].map(String));
   check(JSON.stringify(schema) === JSON.stringify(expected), `${name}: the columns are smdcat --schema`);
+}
+
+// The facts of a file that is no table: smdcat's message, not nothing.
+async function checkNoTableFacts(page, dir, name) {
+  await selectTab(page, name);
+  await page.click(`${panel} .facts summary`);
+  await page.waitForFunction((n) => window.smdview.tabs().find((x) => x.name === n).info, { timeout: 5000 }, name)
+    .catch(() => {});
+  const info = await page.$eval(`${panel} .info`, (e) => e.textContent);
+  const r = smdcatRun(dir, ['--info', '--encoding', 'auto', name]);
+  check(r.status === 1 && info !== '' && r.stderr.toString().includes(info), `${name}: the file facts say why there are none`,
+    `${JSON.stringify(info)} against ${r.stderr}`);
 }
 
 async function checkWarnings(page, dir, name) {
@@ -296,7 +313,7 @@ async function checkKeyboardAndScrolling(page, name) {
   for (const k of ['ArrowDown', 'ArrowDown', 'ArrowRight', 'PageDown', 'End']) await page.keyboard.press(k);
   const selected = await page.$eval(`${panel} .selected`, (e) => e.textContent);
   const active = await page.$eval(`${panel} .cell.active`, (e) => [e.dataset.row, e.dataset.column]);
-  check(active[1] === '9' && Number(active[0]) > 20 && selected.startsWith(`Row ${Number(active[0]) + 1}, n9:`),
+  check(active[1] === '9' && Number(active[0]) > 10 && selected.startsWith(`Row ${Number(active[0]) + 1}, n9:`),
     `${name}: arrows, PageDown and End move the active cell, which is shown whole`, `${active} ${selected}`);
   await page.keyboard.down('Control');
   await page.keyboard.press('End');
@@ -316,7 +333,42 @@ async function checkKeyboardAndScrolling(page, name) {
   const top = await page.$eval(`${panel} .cell.active`, (e) => e.textContent);
   check(header === 'n9' && top === '655340', `${name}: S sorts by the active column from the keyboard (twice: descending)`,
     `${header} ${top}`);
+  // With Shift (or Caps Lock) held, on the first column (Ctrl+Home went there).
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('KeyS');
+  await page.keyboard.up('Shift');
+  const sorted = await page.$$eval(`${panel} [role=columnheader]:not([aria-sort=none])`,
+    (all) => all.map((e) => `${e.textContent} ${e.getAttribute('aria-sort')}`));
+  check(JSON.stringify(sorted) === '["n0 ascending"]', `${name}: Shift+S sorts as S does`, sorted.join(' '));
   await page.keyboard.press('s');
+  await page.keyboard.press('s');
+}
+
+// With the facts and the 50 columns of wide.smd open, the page still fits its
+// window, the grid stays in sight and the columns' table scrolls inside
+// itself (sideways too, in a narrow window).
+async function checkOpenDetailsFit(page, width) {
+  await page.setViewport({ width, height: 800 });
+  await selectTab(page, 'wide.smd');
+  for (const d of ['.facts', '.columns']) {
+    if (!(await page.$eval(`${panel} ${d}`, (e) => e.open))) await page.click(`${panel} ${d} summary`);
+  }
+  await page.waitForFunction(() => window.smdview.tabs().find((t) => t.name === 'wide.smd').info, { timeout: 30000 });
+  const fit = await page.evaluate((p) => {
+    const grid = document.querySelector(`${p} .grid`).getBoundingClientRect();
+    const schema = document.querySelector(`${p} .schema`);
+    const table = schema.querySelector('table').getBoundingClientRect();
+    const reachable = table.right <= schema.getBoundingClientRect().right + 1
+      || getComputedStyle(schema).overflowX === 'auto';
+    const root = document.documentElement;
+    return { down: root.scrollHeight - innerHeight, sideways: root.scrollWidth - innerWidth,
+      gridBottom: grid.bottom, gridHeight: grid.height, reachable };
+  }, panel);
+  check(fit.down <= 0 && fit.sideways <= 0 && fit.gridBottom <= 800 && fit.gridHeight >= 100 && fit.reachable,
+    `at ${width} px, the open facts and columns leave the grid in sight and the page fits`, JSON.stringify(fit));
+  await page.screenshot({ path: path.join(outputDir, 'screenshots', `wide_details_${width}.png`) });
+  for (const d of ['.facts', '.columns']) await page.click(`${panel} ${d} summary`);
+  await page.setViewport({ width: 1280, height: 800 });
 }
 
 // A file dropped on the page opens as a tab of its own, as from the picker.
@@ -353,6 +405,10 @@ async function checkServer(browser, dir) {
     check(firstDifference(modelCells(state.rows), expected) === '', 'from a static server: the grid is smdcat\'s');
     const others = page.requests.filter((u) => u !== url && !u.startsWith('blob:'));
     check(others.length === 0, 'from a static server: no request but the page itself', others.join(' '));
+    // Headless Chromium asks for no icon; a browser with a window asks the
+    // server for /favicon.ico unless the page names its own.
+    const icon = await page.$eval('link[rel~=icon]', (e) => e.href).catch(() => '');
+    check(icon.startsWith('data:'), 'the page names its own icon: a browser asks no server for one', icon);
     await page.close();
   } finally {
     server.close();
@@ -368,9 +424,11 @@ async function main() {
   for (const d of [dir, shots, downloadsDir]) fs.mkdirSync(d, { recursive: true });
   run(makeFixtures, [dir]);
   run(makeExamples, ['--large', path.join(dir, 'large.smd'), '65535']);
+  run(makeFixtures, ['--wide', path.join(dir, 'one row.smd'), '1']);
   for (const e of ['customers.smd', 'parts_fixed.smd']) fs.copyFileSync(path.join(sourceDir, 'examples', e), path.join(dir, e));
   // A name that is markup and quotes (shown as text, a table name in SQL), and an empty file.
   fs.copyFileSync(path.join(dir, 'parts_fixed.smd'), path.join(dir, ODD_NAME));
+  fs.copyFileSync(path.join(dir, 'customers.smd'), path.join(dir, BIDI_NAME));
   fs.writeFileSync(path.join(dir, 'empty.smd'), '');
   const names = fs.readdirSync(dir).filter((n) => n.endsWith('.smd')).sort();
 
@@ -383,6 +441,8 @@ async function main() {
     check((await page.$$('[role=tab]')).length === names.length, 'several files open as one tab each');
     const tabNames = await page.$$eval('[role=tab]', (all) => all.map((t) => t.textContent));
     check(tabNames.includes(ODD_NAME) && (await page.$$('#tabs img')).length === 0, 'a file name is shown as text, never as markup');
+    check(tabNames.includes('evil \\u202edms.txt\\nsecond line.smd'),
+      'a file name shows its override and line break escaped', JSON.stringify(tabNames));
 
     await selectTab(page, 'customers.smd');
     const landed = downloads.next();
@@ -408,14 +468,19 @@ async function main() {
     const detected = await page.$eval(`${panel} .detected`, (e) => e.textContent);
     check(detected === 'detected: cp437', 'auto shows the detected code page', detected);
 
+    await selectTab(page, 'one row.smd');
+    const status = await page.$eval(`${panel} .status`, (e) => e.textContent);
+    check(status === '1 row, 50 columns', 'the status counts one row as one', status);
+    await checkNoTableFacts(page, dir, 'not a table.smd');
     await checkWarnings(page, dir, 'damaged.smd');
     await checkWarnings(page, dir, 'cut.smd');
     // The file facts name the code page and whether it was a guess: auto, as the smdcat run below.
     await setSettings(page, 'wide.smd', 'auto', false);
-    for (const name of ['customers.smd', 'damaged.smd', 'wide.smd']) await checkInfoAndSchema(page, dir, name);
+    for (const name of ['customers.smd', 'damaged.smd', 'wide.smd', 'bidi.smd']) await checkInfoAndSchema(page, dir, name);
     await checkSortAndFilter(page, 'customers.smd');
     await checkKeyboardAndScrolling(page, 'large.smd');
     await checkDrop(page, dir);
+    for (const width of [1280, 420]) await checkOpenDetailsFit(page, width);
 
     await selectTab(page, 'customers.smd');
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);

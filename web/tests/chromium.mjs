@@ -73,7 +73,7 @@ export async function openPage(browser, url = pathToFileURL(pagePath).href, view
   page.requests = [];
   page.errors = [];
   page.on('request', (r) => page.requests.push(r.url()));
-  page.on('pageerror', (e) => page.errors.push(e.message));
+  page.on('pageerror', (e) => page.errors.push(e.stack || e.message));
   await page.setViewport(viewport);
   await page.goto(url);
   await page.waitForFunction(() => window.smdview && window.smdview.ready, { timeout: 20000 });

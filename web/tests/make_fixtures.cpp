@@ -6,6 +6,8 @@
 //   wide.smd         50 fields of every kind
 //   cp850.smd, cp1251.smd, latin1.smd, utf8.smd   text in other code pages
 //   control.smd      control bytes, escapes and separators in text
+//   bidi.smd         UTF-8 text and a column name with the characters that
+//                    reorder text (overrides, embeddings, isolates, marks)
 //   not a table.smd  too short for a header (and a name with spaces)
 // and, for the benchmark:  smdview_fixtures --wide FILE ROWS
 //   ROWS records of 50 fields (texts, numbers, dates, times)
@@ -124,6 +126,28 @@ std::vector<uint8_t> control() {
     return w.build();
 }
 
+std::vector<uint8_t> bidi() {
+    SmdWriter w;
+    w.column(
+         "name \xE2\x80\xAE"
+         "eman",
+         format::kTypeText, 40)
+        .column("n", format::kTypeNumber, 8);
+    const std::vector<std::string> texts = {
+        "rtl \xE2\x80\xAE"
+        "olleh end",
+        "isolates \xE2\x81\xA6"
+        "a\xE2\x81\xA9 \xE2\x81\xA7"
+        "b\xE2\x81\xA9 \xE2\x81\xA8"
+        "c",
+        "marks \xE2\x80\x8E\xE2\x80\x8F\xD8\x9C and \xD8\xA7",
+        "embed \xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD ok \xE2\x80\xAF",
+    };
+    double n = 1;
+    for (const std::string& t : texts) w.record({Cell::text(t), Cell::number(n++)});
+    return w.build();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,7 +181,7 @@ int main(int argc, char** argv) {
         save(dir + "utf8.smd", coded({"na\xc3\xafve", "bad"},
                                      {{"\xe2\x82\xac 5", "cut \xe2\x82"},
                                       {"\xf0\x9f\x99\x82", "lone \x80 and \xed\xa0\x80"}})) &&
-        save(dir + "control.smd", control()) &&
+        save(dir + "control.smd", control()) && save(dir + "bidi.smd", bidi()) &&
         save(dir + "not a table.smd", std::vector<uint8_t>(100, 'x'));
     return ok ? 0 : 1;
 }
