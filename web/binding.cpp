@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "encoding_advice.h"
 #include "formats/formats.h"
 #include "formats/table_facts.h"
 #include "formats/values.h"
@@ -277,6 +278,18 @@ bool exportOptions(const char* format, const char* dialect, int raw, Format* f,
     return true;
 }
 
+std::string spellEncoding(const std::string& codePage) { return "--encoding " + codePage; }
+
+// Text that did not decode in the chosen code page is a warning, status 1, as
+// smdcat says it (the page always names its code page, auto included).
+int adviseOnCodePage(const Input& in, int64_t undecodable) {
+    const smdquery::EncodingAdvice advice =
+        smdquery::encodingAdvice(in.table.get(), undecodable, true, &spellEncoding);
+    if (advice.level != smdquery::EncodingAdvice::Level::Warning) return kStatusOk;
+    warning(in.name, advice.text);
+    return kStatusDamaged;
+}
+
 // The table to out as smdcat writes it to standard output: the SQL typing
 // pass first for SQL, the rows through the format's sink, the sink told how
 // the reading ended. The file's status (0 whole, 1 damaged).
@@ -288,19 +301,24 @@ int exportTable(Input& in, Format format, const FormatOptions& formatOptions, Ou
     const ReadOptions read;
     SqlTyping typing;
     int status = kStatusOk;
+    int64_t undecodable = -1;  // of one pass over the rows, as smdcat counts them
     if (format == Format::Sql) {
         typing = typeColumns(in.table.get(), read, formatOptions.raw, true);
         if (typing.end != SMDTABLE_DONE) status = report(in, typing.end);
         info.sqlTypes = typing.types;
+        undecodable = smdtable_undecodable_bytes(in.table.get());
     }
     if (typing.end == SMDTABLE_DONE) {
         status = report(in, readTable(in.table.get(), *sink, info, read).end);
+        if (undecodable < 0) undecodable = smdtable_undecodable_bytes(in.table.get());
     }
     if (!sink->failure().empty()) {
         problem(in.name, sink->failure());
         status = std::max<int>(status, kStatusDamaged);
     }
     sink->finish(status == kStatusOk);
+    // Undecodable text is said, but the table is whole: it is committed all the same.
+    if (undecodable >= 0) status = std::max(status, adviseOnCodePage(in, undecodable));
     return status;
 }
 
