@@ -10,6 +10,7 @@ See docs/python.md.
 """
 
 import collections
+import copyreg
 import math
 import os
 
@@ -31,6 +32,26 @@ __all__ = [
     "FilterError", "ReadError", "DamagedError", "UsageError",
 ]
 __version__ = "1.0.0"
+
+def _rebuild_error(cls, text, attributes):
+    error = cls(text)
+    for name, value in attributes.items():
+        setattr(error, name, value)
+    return error
+
+
+def _reduce_error(error):
+    # Pickled (to cross processes, as a Dask task's error does) with its
+    # parts, which Exception's own pickling leaves behind.
+    attributes = {n: getattr(error, n) for n in ("path", "message", "code", "warnings")
+                  if hasattr(error, n)}
+    return _rebuild_error, (type(error), str(error), attributes)
+
+
+for _cls in (Error, CantOpenError, NotATableError, EncodingError, FilterError, ReadError,
+             DamagedError, UsageError):
+    copyreg.pickle(_cls, _reduce_error)
+
 
 Column = collections.namedtuple("Column", "name kind width display_width")
 Column.__doc__ = "A column: its name, kind (text, number, date, time, none) and widths."
@@ -118,14 +139,18 @@ class Reader(_Reader):
         conn.execute(f"RELEASE {savepoint}")
         return name
 
-    def to_pandas(self):
+    def to_pandas(self, on_damage="raise"):
         """The rows from here to the end as a pandas DataFrame with typed
         columns: text as string, whole-number columns as Int64, other numbers
         as Float64 (NaN stays NaN, an empty cell is <NA>), dates as
         datetime64[ns] (NaT for empty; object of datetime.date when a date lies
         outside pandas' years 1677 to 2262), times as object of datetime.time.
         A date or time column holding a value that is no date or time keeps
-        its stored numbers (Float64). Needs pandas (Debian: python3-pandas)."""
+        its stored numbers (Float64). A damaged file raises DamagedError, or
+        with on_damage="keep" gives the rows it holds. Needs pandas (Debian:
+        python3-pandas)."""
+        if on_damage not in ("raise", "keep"):
+            raise ValueError("on_damage is 'raise' or 'keep'")
         try:
             import numpy
             import pandas
@@ -134,7 +159,7 @@ class Reader(_Reader):
         names = self._sql_names()
         self._use_values("stored")
         try:
-            rows = list(self)
+            rows = _rows_up_to_damage(self) if on_damage == "keep" else list(self)
         finally:
             self._use_values("python")
         columns = list(zip(*rows)) if rows else [()] * len(names)
@@ -144,6 +169,16 @@ class Reader(_Reader):
             for name, column, values in zip(names, self.columns, columns)
         }
         return pandas.DataFrame(data, columns=names)
+
+
+def _rows_up_to_damage(reader):
+    rows = []
+    try:
+        for row in reader:
+            rows.append(row)
+    except DamagedError:
+        pass
+    return rows
 
 
 def _quote(name):

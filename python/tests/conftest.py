@@ -125,3 +125,20 @@ def shell(extension, sql, cwd=None):
         [_env("SMD_SQLITE3_SHELL"), "-batch", "-bail", "-csv", "-cmd", f".load {extension}",
          ":memory:"],
         input=sql.encode("utf-8"), capture_output=True, cwd=cwd)
+
+
+@pytest.fixture(scope="session")
+def cluster():
+    """A Dask cluster on this machine: 4 worker processes, TCP on loopback."""
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", protocol="tcp",
+                                  dashboard_address=None) as local:
+        yield local
+
+
+@pytest.fixture
+def client(cluster):
+    import distributed
+    with distributed.Client(cluster) as connected:
+        yield connected

@@ -1,0 +1,205 @@
+# SPDX-License-Identifier: MIT
+"""Table files on a Dask cluster: a DataFrame of one partition per file.
+
+    import smdfilter.dask
+    frame = smdfilter.dask.read_smd("archive/*.smd")
+    print(frame.sum().compute())
+
+Needs Dask (Debian: python3-dask, and python3-distributed for a cluster).
+Every path must be readable under the same name on every worker. See
+docs/dask.md.
+"""
+
+import concurrent.futures
+import glob
+import os
+import warnings
+
+import smdfilter
+
+__all__ = ["read_smd", "MismatchWarning"]
+
+
+class MismatchWarning(UserWarning):
+    """read_smd(on_mismatch="skip") left out files whose columns differ from
+    the first file's; .paths names them."""
+
+    def __init__(self, message, paths=()):
+        super().__init__(message)
+        self.paths = list(paths)
+
+
+# The dtype of each column kind in every partition, whatever one file holds:
+# numbers are Float64 (to_pandas makes one file's whole numbers Int64 and
+# another's Float64; Float64 holds every stored number exactly), times and
+# columns without values are objects.
+_KIND_DTYPES = {"text": "string", "number": "Float64", "time": "object", "none": "object"}
+_DATE_DTYPES = {"datetime64": "datetime64[ns]", "object": "object"}
+
+
+def _error(path, message, cls=None):
+    """An smdfilter error as the native module makes them: "PATH: message"."""
+    shown = smdfilter._display(path)
+    error = (cls or smdfilter.Error)(f"{shown}: {message}")
+    error.path, error.message, error.code = shown, message, None
+    return error
+
+
+def _expand(paths):
+    """The files of a glob, a directory (its *.smd, sorted), a path, or a list
+    of those, in the order given."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    found = []
+    for item in paths:
+        item = os.fspath(item)
+        text = os.fsdecode(item)
+        if os.path.isdir(item):
+            found.extend(sorted(glob.glob(os.path.join(glob.escape(text), "*.smd"))))
+        elif glob.has_magic(text) and not os.path.lexists(item):
+            matches = sorted(glob.glob(text))
+            if not matches:
+                raise _error(text, "no file matches", smdfilter.CantOpenError)
+            found.extend(matches)
+        else:
+            found.append(item)
+    if not found:
+        raise ValueError("no table file to read")
+    return found
+
+
+class _Layout:
+    """What a file's header says of its columns: their frame names and kinds."""
+
+    def __init__(self, path, encoding):
+        with smdfilter.open(path, encoding=encoding) as reader:
+            self.names = tuple(reader._sql_names())
+            self.kinds = tuple(c.kind for c in reader.columns)
+
+    def same_as(self, other):
+        return (self.names, self.kinds) == (other.names, other.kinds)
+
+    def describe(self):
+        return ", ".join(f"{n} ({k})" for n, k in zip(self.names, self.kinds))
+
+
+def _layouts(paths, encoding):
+    """Every file's layout from its header, several files at a time: an open
+    reads the header and the column descriptors, no row."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        return list(pool.map(lambda p: _Layout(p, encoding), paths))
+
+
+def _matching(paths, layouts, on_mismatch):
+    """The paths whose columns are the first file's; the others raise or are
+    left out with a MismatchWarning."""
+    first = layouts[0]
+    odd = [p for p, layout in zip(paths, layouts) if not layout.same_as(first)]
+    if not odd:
+        return paths
+    if on_mismatch == "raise":
+        other = layouts[paths.index(odd[0])]
+        raise _error(odd[0], f"its columns differ from those of {smdfilter._display(paths[0])}: "
+                             f"{other.describe()} against {first.describe()}")
+    shown = ", ".join(smdfilter._display(p) for p in odd)
+    warnings.warn(MismatchWarning(f"left out {len(odd)} file(s) whose columns differ from "
+                                  f"those of {smdfilter._display(paths[0])}: {shown}", odd),
+                  stacklevel=3)
+    return [p for p in paths if p not in set(odd)]
+
+
+class _Partition:
+    """Reads one file into a frame of the meta's dtypes (from_map calls it on
+    each path, on a worker)."""
+
+    def __init__(self, layout, encoding, dates, on_damage, path_column):
+        self.layout = layout
+        self.encoding = encoding
+        self.dates = dates
+        self.on_damage = on_damage
+        self.path_column = path_column
+
+    def meta(self):
+        import pandas
+        columns = {}
+        for name, kind in zip(self.layout.names, self.layout.kinds):
+            dtype = _DATE_DTYPES[self.dates] if kind == "date" else _KIND_DTYPES[kind]
+            columns[name] = pandas.Series([], dtype=dtype)
+        if self.path_column:
+            columns[self.path_column] = pandas.Series([], dtype="string")
+        return pandas.DataFrame(columns)
+
+    def __call__(self, path):
+        import pandas
+        with smdfilter.open(path, encoding=self.encoding) as reader:
+            frame = reader.to_pandas(on_damage=self.on_damage)
+        out = {}
+        for name, kind in zip(self.layout.names, self.layout.kinds):
+            out[name] = self._column(pandas, path, name, kind, frame[name])
+        if self.path_column:
+            out[self.path_column] = pandas.array([smdfilter._display(path)] * len(frame),
+                                                 dtype="string")
+        return pandas.DataFrame(out)
+
+    def _column(self, pandas, path, name, kind, column):
+        if kind == "text":
+            return column.array
+        if kind == "number":
+            return column.astype("Float64").array
+        stamps = str(column.dtype).startswith("datetime64")
+        if kind == "date" and self.dates == "datetime64":
+            if not stamps:
+                raise _error(path, f"column {name!r} holds dates that datetime64[ns] cannot "
+                                   "hold (before 1677 or after 2262) or values that are no "
+                                   "dates; read_smd(..., dates='object') keeps them")
+            return column.array
+        if stamps:
+            return pandas.array([None if pandas.isna(v) else v.date() for v in column],
+                                dtype=object)
+        if column.dtype == object:
+            return column.array
+        # Stored numbers (a date or time column holding a value that is no
+        # date or time), as objects; NaN stays NaN, an empty cell is None.
+        return column.astype(object).where(column.notna(), None).array
+
+
+def read_smd(paths, encoding="auto", include_path_column=False, on_mismatch="raise",
+             on_damage="raise", dates="datetime64"):
+    """A dask.dataframe.DataFrame of table files, one partition per file.
+
+    paths: a file, a glob, a directory (its *.smd files) or a list of them.
+    encoding: the code page of the files' text (as smdfilter.open), "auto" by
+    default: the table library's guess for each file.
+    include_path_column: True adds a column "path" (a str names it) holding
+    each row's file.
+    on_mismatch: a file whose columns (names and kinds) differ from the
+    first file's raises smdfilter.Error naming it ("raise"), or is left out
+    with a MismatchWarning ("skip").
+    on_damage: a damaged or truncated file raises smdfilter.DamagedError in
+    its task ("raise"), or gives the rows it holds ("keep").
+    dates: date columns as datetime64[ns] ("datetime64"; a file holding a
+    date pandas' datetime64 cannot hold then raises smdfilter.Error), or as
+    datetime.date objects ("object").
+
+    The columns and their dtypes come from the files' headers; no row is read
+    until the frame is computed. Text is string, numbers Float64 (every stored
+    number exactly; NaN stays NaN, an empty cell is <NA>), times
+    datetime.time objects.
+    """
+    import dask.dataframe
+    if on_mismatch not in ("raise", "skip"):
+        raise ValueError("on_mismatch is 'raise' or 'skip'")
+    if on_damage not in ("raise", "keep"):
+        raise ValueError("on_damage is 'raise' or 'keep'")
+    if dates not in _DATE_DTYPES:
+        raise ValueError("dates is 'datetime64' or 'object'")
+    path_column = "path" if include_path_column is True else include_path_column or None
+    files = _expand(paths)
+    layouts = _layouts(files, encoding)
+    if path_column is not None and path_column in layouts[0].names:
+        raise ValueError(f"the tables have a column {path_column!r} already; "
+                         "include_path_column='NAME' names the path column")
+    files = _matching(files, layouts, on_mismatch)
+    partition = _Partition(layouts[0], encoding, dates, on_damage, path_column)
+    return dask.dataframe.from_map(partition, files, meta=partition.meta(), label="read-smd",
+                                   enforce_metadata=False)
