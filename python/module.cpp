@@ -21,7 +21,11 @@
 #include <vector>
 
 #include "column_types.h"
+#include "ledger.h"
 #include "row_buffer.h"
+#ifdef SMDPY_POSTGRES
+#include "postgres_load.h"
+#endif
 
 namespace py = pybind11;
 
@@ -275,6 +279,26 @@ class Reader {
         }
     }
 
+#ifdef SMDPY_POSTGRES
+    // The whole table into PostgreSQL (postgres_load.h): (status, message,
+    // rows, table), the status "loaded", "skipped", "changed", "damaged" or
+    // "failed". The reader then stands at the end.
+    py::tuple toPostgres(const smdpy::PostgresLoad& load) {
+        ready();
+        const std::vector<SqlType> types = sqlTypes();
+        rows_.clear();
+        smdpy::PostgresLoaded done;
+        {
+            Busy busy(this);
+            done = smdpy::loadIntoPostgres(table_, start_, types, load);
+        }
+        static constexpr const char* kStatus[] = {"loaded", "skipped", "changed", "damaged",
+                                                  "failed"};
+        return py::make_tuple(kStatus[static_cast<int>(done.status)], done.message, done.rows,
+                              done.table);
+    }
+#endif
+
   private:
     // Releases the GIL for a call into the library and marks the reader busy
     // meanwhile; the mark is read and written with the GIL held only.
@@ -485,5 +509,23 @@ PYBIND11_MODULE(_smdfilter, m) {
                                "the others once the end is reached.")
         .def("_sql_names", &Reader::sqlNames)
         .def("_sql_columns", &Reader::sqlColumns)
-        .def("_use_values", &Reader::useValues);
+        .def("_use_values", &Reader::useValues)
+#ifdef SMDPY_POSTGRES
+        .def("_to_postgres",
+             [](Reader& r, std::string conninfo, std::string table, bool append,
+                std::string sourceColumn, std::string sourceName, const py::bytes& path,
+                std::string ledger, bool reloadChanged) {
+                 return r.toPostgres({std::move(conninfo), std::move(table), append,
+                                      std::move(sourceColumn), std::move(sourceName), path,
+                                      std::move(ledger), reloadChanged});
+             })
+#endif
+        ;
+    m.attr("default_ledger") = smdquery::ledger::kDefaultTable;
+    m.attr("has_postgres") =
+#ifdef SMDPY_POSTGRES
+        true;
+#else
+        false;
+#endif
 }

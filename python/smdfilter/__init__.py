@@ -24,6 +24,8 @@ from ._smdfilter import (
     ReadError,
     UsageError,
     _Reader,
+    default_ledger,
+    has_postgres,
     table_library_version,
 )
 
@@ -138,6 +140,50 @@ class Reader(_Reader):
             raise
         conn.execute(f"RELEASE {savepoint}")
         return name
+
+    def to_postgres(self, conninfo, table=None, append=False, source_column=None, ledger=None,
+                    reload_changed=False):
+        """Loads the whole table into a PostgreSQL table through COPY, in one
+        transaction, as smdcat --postgres does (docs/smdcat.md: the same
+        types and values). conninfo is a libpq connection string or URI.
+        The table is named after the file unless table is given; it must not
+        exist, or with append=True it is made when missing and the rows go
+        into it (its columns must be the file's).
+
+        ledger keeps one row per loaded file in that table of the database
+        (True: "smdcat_loads"; None: on with append), written in the same
+        transaction: a file already loaded into the table is skipped, also
+        by several loaders at once. A file of that name whose content
+        changed raises Error, or with reload_changed=True replaces its old
+        rows, which needs source_column: a last TEXT column holding the
+        file's name.
+
+        Returns a dict: status ("loaded" or "skipped"), reason, rows, table.
+        A damaged file loads nothing and raises DamagedError."""
+        if not has_postgres:
+            raise Error("this smdfilter is built without PostgreSQL (libpq)")
+        if ledger is None:
+            ledger = bool(append)
+        if ledger is True:
+            ledger = default_ledger
+        if reload_changed and not source_column:
+            raise ValueError("reload_changed needs a source_column to find the old rows")
+        if reload_changed and not ledger:
+            raise ValueError("reload_changed needs the ledger")
+        name = table if table is not None else _table_name(self.path)
+        status, message, rows, used = self._to_postgres(
+            conninfo, name, bool(append), source_column or "", _display(self.path),
+            os.fsencode(self.path), ledger or "", bool(reload_changed))
+        if status in ("loaded", "skipped"):
+            return {"status": status, "reason": message, "rows": rows, "table": used}
+        shown = _display(self.path)
+        if status == "damaged":
+            error = DamagedError(f"{shown}: {message}")
+            error.warnings = self.warnings
+        else:
+            error = Error(f"{shown}: {message}")
+        error.path, error.message, error.code = shown, message, None
+        raise error
 
     def to_pandas(self, on_damage="raise"):
         """The rows from here to the end as a pandas DataFrame with typed
