@@ -17,9 +17,9 @@
 #include <string>
 
 #include "bench/tables.h"
-#include "smdcat/formats.h"
-#include "smdcat/read_table.h"
-#include "smdcat/values.h"
+#include "smdcat/formats/formats.h"
+#include "smdcat/formats/values.h"
+#include "smdcat/run/read_table.h"
 
 namespace {
 

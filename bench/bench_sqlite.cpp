@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "bench/tables.h"
-#include "smdcat/format_sql.h"
-#include "smdcat/formats.h"
-#include "smdcat/read_table.h"
-#include "smdcat/sqlite_sink.h"
+#include "smdcat/destinations/sqlite_sink.h"
+#include "smdcat/formats/format_sql.h"
+#include "smdcat/formats/formats.h"
+#include "smdcat/run/read_table.h"
 
 namespace {
 

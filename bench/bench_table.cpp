@@ -30,7 +30,7 @@
 #include "filter_library.h"
 #include "header_probe.h"
 #include "posix_file.h"
-#include "smdcat/sink.h"
+#include "smdcat/formats/sink.h"
 #include "smdtable.h"
 #include "text_decoder.h"
 

@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "formats.h"
+#include "destinations/sqlite_sink.h"
+#include "formats/formats.h"
 #include "fuzz_input.h"
-#include "read_table.h"
+#include "run/read_table.h"
 #include "smdtable.h"
-#include "sqlite_sink.h"
 
 #ifndef SMD_FUZZ_FILTER_PATH
 #error "SMD_FUZZ_FILTER_PATH names the libsmdfilter.so to load"

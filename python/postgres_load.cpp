@@ -3,6 +3,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@ namespace {
 
 namespace ledger = smdquery::ledger;
 using smdquery::Cell;
+using smdquery::SqlDialect;
 using smdquery::SqlType;
 using Status = PostgresLoaded::Status;
 
@@ -57,7 +59,7 @@ class Loader {
 
     PostgresLoaded run(const smdtable_pos& start) {
         PostgresLoaded result;
-        result.table = std::string(smdquery::utf8Prefix(load_.table, smdquery::kPostgresNameBytes));
+        result.table = std::string(smdquery::utf8Prefix(load_.table, smdquery::kPostgresqlNameBytes));
         try {
             connect();
             if (!load_.ledger.empty()) makeLedger();
@@ -157,7 +159,7 @@ class Loader {
     }
 
     void makeLedger() {
-        const std::string cut(smdquery::utf8Prefix(load_.ledger, smdquery::kPostgresNameBytes));
+        const std::string cut(smdquery::utf8Prefix(load_.ledger, smdquery::kPostgresqlNameBytes));
         ledger_ = qualified(cut);
         begin();
         lock(ledger::createLockKeys(cut));
@@ -169,10 +171,10 @@ class Loader {
         std::vector<std::string> names;
         for (int i = 0; i < smdtable_column_count(table_); ++i)
             names.emplace_back(smdtable_column(table_, i)->name);
-        names = smdquery::uniqueSqlNames(names, smdquery::kPostgresNameBytes);
+        names = smdquery::uniqueSqlNames(names, smdquery::kPostgresqlNameBytes);
         if (!load_.sourceColumn.empty()) {
             const std::string source(
-                smdquery::utf8Prefix(load_.sourceColumn, smdquery::kPostgresNameBytes));
+                smdquery::utf8Prefix(load_.sourceColumn, smdquery::kPostgresqlNameBytes));
             for (const std::string& n : names) {
                 if (smdquery::uniqueSqlNames({n, source}).back() != source) {
                     failWith("the source column " + smdquery::quoteIdentifier(source) +
@@ -184,13 +186,8 @@ class Loader {
         return names;
     }
 
-    std::vector<std::string> shownTypes() const {
-        std::vector<std::string> types;
-        for (size_t i = 0; i < types_.size(); ++i)
-            types.emplace_back(smdquery::postgresType(types_[i]).shown);
-        if (!load_.sourceColumn.empty()) types.emplace_back("text");
-        return types;
-    }
+    // The type of the file's column i, the source column's TEXT after them.
+    SqlType typeOf(size_t i) const { return i < types_.size() ? types_[i] : SqlType::Text; }
 
     // Whether the table exists, after which its columns are checked against
     // the file's (or, missing, it is made).
@@ -212,25 +209,20 @@ class Loader {
             "SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
             "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
             {tableOid_}, "read the table's columns");
-        const std::vector<std::string> types = shownTypes();
-        const auto quoted = smdquery::quoteIdentifier(name);
-        if (static_cast<size_t>(PQntuples(r.get())) != names.size()) {
-            failWith("table " + quoted + " has " + std::to_string(PQntuples(r.get())) +
-                         " columns, the file " + std::to_string(names.size()),
-                     Status::Failed);
-        }
-        for (size_t i = 0; i < names.size(); ++i) {
-            const std::string have = PQgetvalue(r.get(), static_cast<int>(i), 0);
-            const std::string type = PQgetvalue(r.get(), static_cast<int>(i), 1);
-            if (have != names[i]) {
-                failWith("column " + std::to_string(i + 1) + " is " +
-                         smdquery::quoteIdentifier(names[i]) + " in the file but " +
-                         smdquery::quoteIdentifier(have) + " in table " + quoted);
+        const std::string quoted = smdquery::quoteIdentifier(name);
+        const auto have = static_cast<size_t>(PQntuples(r.get()));
+        for (size_t i = 0; i < std::max(have, names.size()); ++i) {
+            if (i >= have || i >= names.size()) {
+                failWith("table " + quoted + " has " + std::to_string(have) +
+                         " columns, the file " + std::to_string(names.size()));
             }
-            const bool widens = types[i] == "bigint" && type == "double precision";
-            if (type != types[i] && !widens) {
-                failWith("column " + smdquery::quoteIdentifier(names[i]) + " is " + types[i] +
-                         " in the file but " + type + " in table " + quoted);
+            const std::string column = PQgetvalue(r.get(), static_cast<int>(i), 0);
+            const std::string type = PQgetvalue(r.get(), static_cast<int>(i), 1);
+            const auto theirs = smdquery::typeOfDeclared(SqlDialect::Postgresql, type);
+            if (column != names[i] || !smdquery::appendsInto(typeOf(i), theirs)) {
+                failWith(smdquery::appendRefusal(
+                    i + 1, quoted, column, type, names[i],
+                    smdquery::sqlTypeFacts(typeOf(i)).postgresqlShown));
             }
         }
     }
@@ -241,7 +233,7 @@ class Loader {
             if (i > 0) sql += ", ";
             sql += smdquery::quoteIdentifier(names[i]);
             sql += ' ';
-            sql += i < types_.size() ? smdquery::postgresType(types_[i]).declared : "TEXT";
+            sql += smdquery::declaredType(SqlDialect::Postgresql, typeOf(i));
         }
         sql += ')';
         exec(sql, {}, "make the table");

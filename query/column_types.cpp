@@ -9,14 +9,6 @@ namespace {
 
 constexpr double kTwoTo53 = 9007199254740992.0;
 
-std::string asciiLower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return r;
-}
-
 char* putTwoDigits(char* p, int v) {
     *p++ = static_cast<char>('0' + v / 10 % 10);
     *p++ = static_cast<char>('0' + v % 10);
@@ -25,24 +17,58 @@ char* putTwoDigits(char* p, int v) {
 
 }  // namespace
 
-const char* sqlTypeName(SqlType type) {
-    switch (type) {
-        case SqlType::None:
-            return "";
-        case SqlType::Text:
-            return "TEXT";
-        case SqlType::Integer:
-            return "INTEGER";
-        case SqlType::Real:
-            return "REAL";
-        case SqlType::Date:
-            return "DATE";
-        case SqlType::Time:
-            return "TIME";
-        case SqlType::Blob:
-            return "BLOB";
+namespace {
+
+constexpr SqlTypeFacts kTypeFacts[] = {
+    {SqlType::Text, "TEXT", "TEXT", "text"},
+    {SqlType::Integer, "INTEGER", "BIGINT", "bigint"},
+    {SqlType::Real, "REAL", "DOUBLE PRECISION", "double precision"},
+    {SqlType::Date, "DATE", "DATE", "date"},
+    {SqlType::Time, "TIME", "TIME", "time without time zone"},
+    {SqlType::Blob, "BLOB", "BYTEA", "bytea"},
+};
+
+}  // namespace
+
+const SqlTypeFacts& sqlTypeFacts(SqlType type) {
+    for (const SqlTypeFacts& f : kTypeFacts) {
+        if (f.type == type) return f;
     }
-    return "";
+    return kTypeFacts[0];  // a column of no type holds only nulls: TEXT
+}
+
+const char* sqlTypeName(SqlType type) {
+    return type == SqlType::None ? "" : sqlTypeFacts(type).sqlite.data();
+}
+
+std::string_view declaredType(SqlDialect dialect, SqlType type) {
+    const SqlTypeFacts& f = sqlTypeFacts(type);
+    return dialect == SqlDialect::Postgresql ? f.postgresql : f.sqlite;
+}
+
+std::optional<SqlType> typeOfDeclared(SqlDialect dialect, std::string_view declared) {
+    const std::string folded = asciiFolded(declared);
+    for (const SqlTypeFacts& f : kTypeFacts) {
+        const std::string_view name =
+            dialect == SqlDialect::Postgresql ? f.postgresqlShown : f.sqlite;
+        if (asciiFolded(name) == folded) return f.type;
+    }
+    return std::nullopt;
+}
+
+bool appendsInto(SqlType file, std::optional<SqlType> table) {
+    if (!table) return false;
+    return *table == file || (file == SqlType::Integer && *table == SqlType::Real);
+}
+
+std::string appendRefusal(size_t position, std::string_view table, std::string_view tableColumn,
+                          std::string_view tableType, std::string_view fileColumn,
+                          std::string_view fileType) {
+    std::string s = "column " + std::to_string(position) + " of table " + std::string(table) +
+                    " is " + quoteIdentifier(tableColumn) + " ";
+    s += tableType.empty() ? "without a type" : tableType;
+    s += ", the file's is " + quoteIdentifier(fileColumn) + " " + std::string(fileType);
+    return s;
 }
 
 bool isWholeNumber(double v) {
@@ -127,56 +153,12 @@ std::vector<SqlType> ColumnTyper::types(bool inferIntegers) const {
     return types;
 }
 
-std::string_view utf8Prefix(std::string_view s, size_t maxBytes) {
-    if (s.size() <= maxBytes) return s;
-    size_t n = maxBytes;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return s.substr(0, n);
-}
-
-std::vector<std::string> uniqueSqlNames(const std::vector<std::string>& names, size_t maxBytes) {
-    std::vector<std::string> given;
-    std::set<std::string> taken;  // the given names, folded
-    for (const std::string& n : names) {
-        given.emplace_back(utf8Prefix(n, maxBytes));
-        if (!given.back().empty()) taken.insert(asciiLower(given.back()));
-    }
-    std::vector<std::string> out;
-    std::set<std::string> used;
-    for (size_t i = 0; i < given.size(); ++i) {
-        const std::string base = given[i].empty() ? "column_" + std::to_string(i + 1) : given[i];
-        std::string name = base;
-        // A made-up name must not take a name that another column is given.
-        for (int n = 2; used.count(asciiLower(name)) != 0 ||
-                        (name != given[i] && taken.count(asciiLower(name)) != 0);
-             ++n) {
-            const std::string suffix = "_" + std::to_string(n);
-            const size_t room =
-                maxBytes == std::string::npos ? base.size() : maxBytes - suffix.size();
-            name = std::string(utf8Prefix(base, room)) + suffix;
-        }
-        used.insert(asciiLower(name));
-        out.push_back(std::move(name));
-    }
-    return out;
-}
-
 std::vector<std::string> sqlColumnNames(smdtable* table) {
     const int count = smdtable_column_count(table);
     std::vector<std::string> names;
     names.reserve(count > 0 ? static_cast<size_t>(count) : 0);
     for (int i = 0; i < count; ++i) names.emplace_back(smdtable_column(table, i)->name);
     return uniqueSqlNames(names);
-}
-
-std::string quoteIdentifier(std::string_view name) {
-    std::string s = "\"";
-    for (const char c : name) {
-        if (c == '"') s += '"';
-        s += c;
-    }
-    s += '"';
-    return s;
 }
 
 void isoDate(const smdtable_date& date, char out[11]) {

@@ -17,16 +17,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "names.h"
 
 namespace smdquery {
 
 enum class SqlType { None, Text, Integer, Real, Date, Time, Blob };
 
-// "", "TEXT", "INTEGER", "REAL", "DATE", "TIME", "BLOB".
+enum class SqlDialect { Sqlite, Postgresql };
+
+// What each type is called: in SQLite, in a PostgreSQL CREATE TABLE, and as
+// PostgreSQL's format_type() shows the type of an existing column.
+struct SqlTypeFacts {
+    SqlType type;
+    std::string_view sqlite;
+    std::string_view postgresql;
+    std::string_view postgresqlShown;
+};
+// The facts of a type; a column of no type (it holds only nulls) is TEXT.
+const SqlTypeFacts& sqlTypeFacts(SqlType type);
+
+// "", "TEXT", "INTEGER", "REAL", "DATE", "TIME", "BLOB": the SQLite name, and
+// none for a column of no type.
 const char* sqlTypeName(SqlType type);
+
+// The declared type in a dialect: TEXT, INTEGER (BIGINT), REAL (DOUBLE
+// PRECISION), DATE, TIME, BLOB (BYTEA); a column of no type is TEXT.
+std::string_view declaredType(SqlDialect dialect, SqlType type);
+
+// The type of an existing column from its declared type (SQLite) or its
+// format_type() (PostgreSQL), compared without ASCII case; nothing for a
+// type that smdcat does not make.
+std::optional<SqlType> typeOfDeclared(SqlDialect dialect, std::string_view declared);
+
+// Appending: a file's column goes into a table's column of the same type,
+// and a whole-number column also into a REAL one (the widening).
+bool appendsInto(SqlType file, std::optional<SqlType> table);
+
+// The one sentence that refuses an append whose column (1-based position)
+// differs in name or type: "column 2 of table "t" is "s" TEXT, the file's
+// is "z" TEXT". table: quoted already; an empty tableType is "without a type".
+std::string appendRefusal(size_t position, std::string_view table, std::string_view tableColumn,
+                          std::string_view tableType, std::string_view fileColumn,
+                          std::string_view fileType);
 
 // A finite whole number within +-2^53 that is not -0.
 bool isWholeNumber(double v);
@@ -58,21 +95,8 @@ class ColumnTyper {
     bool raw_;
 };
 
-// Names for SQL columns: as given, an empty one column_N (1-based), a
-// repeated one (SQL compares names without ASCII case) NAME_2, NAME_3, never
-// taking a name that another column is given. With maxBytes, names are first
-// cut to that many bytes at a character boundary, and suffixed names stay
-// within it.
-std::vector<std::string> uniqueSqlNames(const std::vector<std::string>& names,
-                                        size_t maxBytes = std::string::npos);
-// uniqueSqlNames of the table's column names.
+// uniqueSqlNames (names.h) of the table's column names.
 std::vector<std::string> sqlColumnNames(smdtable* table);
-
-// s cut to at most maxBytes bytes without splitting a UTF-8 character.
-std::string_view utf8Prefix(std::string_view s, size_t maxBytes);
-
-// "name" with inner quotes doubled.
-std::string quoteIdentifier(std::string_view name);
 
 inline constexpr size_t kIsoDateChars = 10;  // YYYY-MM-DD
 inline constexpr size_t kIsoTimeChars = 8;   // HH:MM:SS

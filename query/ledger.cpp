@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "names.h"
+
 namespace smdquery::ledger {
 
 std::string createSql(Dialect dialect, std::string_view ledger) {
@@ -195,10 +197,9 @@ std::string ContentHash::hex() const {
     XXH3_copyState(&copy, &state_->xxh);
     XXH3_128bits_update(&copy, pending_.data(), pending_.size());
     const XXH128_hash_t h = XXH3_128bits_digest(&copy);
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     for (const uint64_t part : {h.high64, h.low64}) {
-        for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(part >> shift) & 0xF];
+        for (int shift = 60; shift >= 0; shift -= 4) out += kHexDigits[(part >> shift) & 0xF];
     }
     return out;
 }

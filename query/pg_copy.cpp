@@ -100,25 +100,6 @@ void appendCopyCell(std::string& out, const Cell& cell, SqlType type, uint32_t o
     }
 }
 
-PostgresType postgresType(SqlType type) {
-    switch (type) {
-        case SqlType::Integer:
-            return {"BIGINT", "bigint"};
-        case SqlType::Real:
-            return {"DOUBLE PRECISION", "double precision"};
-        case SqlType::Date:
-            return {"DATE", "date"};
-        case SqlType::Time:
-            return {"TIME", "time without time zone"};
-        case SqlType::Blob:
-            return {"BYTEA", "bytea"};
-        case SqlType::Text:
-        case SqlType::None:
-            break;
-    }
-    return {"TEXT", "text"};
-}
-
 void appendCopyRow(std::string& out, std::span<const Cell> cells, std::span<const SqlType> types,
                    uint32_t origin) {
     for (size_t i = 0; i < cells.size(); ++i) {

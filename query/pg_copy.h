@@ -26,15 +26,4 @@ void appendCopyRow(std::string& out, std::span<const Cell> cells, std::span<cons
 // One cell without its separator.
 void appendCopyCell(std::string& out, const Cell& cell, SqlType type, uint32_t origin);
 
-// PostgreSQL's longest name, in bytes; longer ones are cut at a character.
-inline constexpr size_t kPostgresNameBytes = 63;
-
-// The column type of each SQL type: TEXT (also for a column without values),
-// BIGINT, DOUBLE PRECISION, DATE, TIME, BYTEA.
-struct PostgresType {
-    const char* declared;  // in CREATE TABLE
-    const char* shown;     // as format_type() names it
-};
-PostgresType postgresType(SqlType type);
-
 }  // namespace smdquery

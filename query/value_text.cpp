@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "column_types.h"
+#include "names.h"
 #include "smdtable.h"
 
 namespace smdquery {
@@ -146,10 +147,9 @@ size_t formatTime(double v, char* out) {
 }
 
 size_t formatRaw(const std::array<uint8_t, 8>& raw, char* out) {
-    static constexpr char kHex[] = "0123456789abcdef";
     for (size_t i = 0; i < raw.size(); ++i) {
-        out[2 * i] = kHex[raw[i] >> 4];
-        out[2 * i + 1] = kHex[raw[i] & 0xF];
+        out[2 * i] = kHexDigits[raw[i] >> 4];
+        out[2 * i + 1] = kHexDigits[raw[i] & 0xF];
     }
     return 2 * raw.size();
 }

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
-#include "format_sql.h"
-#include "formats.h"
-#include "interrupt.h"
-#include "messages.h"
-#include "pager.h"
-#include "sqlite_sink.h"
-#include "terminal.h"
+#include "destinations/sqlite_sink.h"
+#include "formats/format_sql.h"
+#include "formats/formats.h"
+#include "run/convert.h"
+#include "run/interrupt.h"
+#include "run/messages.h"
+#include "terminal/pager.h"
+#include "terminal/terminal.h"
 
 #ifndef SMDCAT_VERSION
 #define SMDCAT_VERSION "unknown"

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "names.h"
+
 namespace smdsqlite {
 
 namespace {
@@ -13,14 +15,6 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return r;
 }
 
 }  // namespace
@@ -50,7 +44,7 @@ bool parseTableArgs(int argc, const char* const* argv, TableArgs* args, std::str
                      "' is not NAME=VALUE; the arguments are " + kUsage;
             return false;
         }
-        const std::string key = lower(trimmed(arg.substr(0, eq)));
+        const std::string key = smdquery::asciiFolded(trimmed(arg.substr(0, eq)));
         const std::string value = unquoted(arg.substr(eq + 1));
         bool* seen = key == "file"       ? &seenFile
                      : key == "encoding" ? &seenEncoding

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "reader/smd_format.h"
-#include "smdcat/format_sql.h"
-#include "smdcat/output_buffer.h"
-#include "smdcat/read_table.h"
-#include "smdcat/sink.h"
-#include "smdcat/values.h"
+#include "smdcat/formats/format_sql.h"
+#include "smdcat/formats/output_buffer.h"
+#include "smdcat/formats/sink.h"
+#include "smdcat/formats/values.h"
+#include "smdcat/run/read_table.h"
 #include "support/document.h"
 #include "support/programs.h"
 #include "support/smd_writer.h"

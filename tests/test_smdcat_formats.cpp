@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "reader/smd_format.h"
-#include "smdcat/formats.h"
-#include "smdcat/sink.h"
-#include "smdcat/values.h"
+#include "smdcat/formats/formats.h"
+#include "smdcat/formats/sink.h"
+#include "smdcat/formats/values.h"
 #include "smdtable.h"
 #include "support/programs.h"
 #include "support/smd_writer.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/tables.h"
-#include "smdcat/spool.h"
+#include "smdcat/run/spool.h"
 #include "sql_test_support.h"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "smdcat/pg_copy.h"
+#include "smdcat/formats/pg_copy.h"
 
 namespace {
 

@@ -281,7 +281,7 @@ TEST_F(PgLoad, AppendingNeedsTheSameColumnsAndTypes) {
         SmdWriter table;
         std::string difference;
     } refusals[] = {
-        {"renamed.smd", renamed, "column 2 is \"S\" in the file but \"s\" in table \"t\""},
+        {"renamed.smd", renamed, "column 2 of table \"t\" is \"s\" text, the file's is \"S\" text"},
         {"wider.smd", wider, "table \"t\" has no column 3 (\"more\" in the file)"},
     };
     for (const auto& c : refusals) {
@@ -299,8 +299,8 @@ TEST_F(PgLoad, AppendingNeedsTheSameColumnsAndTypes) {
     const Outcome narrowing = load({"--append", "--table", "w", dir / "doubles.smd"});
     EXPECT_EQ(narrowing.status, 1);
     EXPECT_EQ(narrowing.err, "smdcat: " + dir / "doubles.smd" +
-                                 ": not loaded: column \"n\" is double precision in the file but "
-                                 "bigint in table \"w\"\n");
+                                 ": not loaded: column 1 of table \"w\" is \"n\" bigint, the "
+                                 "file's is \"n\" double precision\n");
 }
 
 TEST_F(PgLoad, SeveralFilesGoIntoOneTableWithTheirNames) {

@@ -16,8 +16,8 @@
 
 #include "pg_test_support.h"
 #include "reader/smd_format.h"
-#include "smdcat/format_sql.h"
-#include "smdcat/values.h"
+#include "smdcat/formats/format_sql.h"
+#include "smdcat/formats/values.h"
 #include "sql_test_support.h"
 #include "support/smd_writer.h"
 #include "support/tables.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "smdcat/progress.h"
+#include "smdcat/terminal/progress.h"
 #include "sql_test_support.h"
 
 namespace {

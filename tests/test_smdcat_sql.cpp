@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "smdcat/format_sql.h"
+#include "smdcat/formats/format_sql.h"
 #include "sql_test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "smdcat/sqlite_sink.h"
+#include "smdcat/destinations/sqlite_sink.h"
 #include "sql_test_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "reader/smd_format.h"
-#include "smdcat/terminal.h"
+#include "smdcat/terminal/terminal.h"
 #include "support/programs.h"
 #include "support/smd_writer.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "reader/smd_format.h"
-#include "smdcat/values.h"
+#include "smdcat/formats/values.h"
 #include "support/programs.h"
 #include "support/smd_writer.h"
 #include "support/text_checks.h"

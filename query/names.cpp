@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+#include "names.h"
+
+#include <set>
+
+namespace smdquery {
+
+std::string asciiFolded(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return r;
+}
+
+size_t utf8SequenceLength(std::string_view s) {
+    if (s.empty()) return 0;
+    const auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned c = byte(0);
+    if (c < 0x80) return 1;
+    // The length that the lead byte announces and the range of the byte
+    // after it, which rules out overlong forms, surrogates and code points
+    // past U+10FFFF.
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+std::string utf8FileName(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        const size_t n = utf8SequenceLength(s);
+        if (n == 0) {
+            const auto c = static_cast<unsigned char>(s[0]);
+            out += "\\x";
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 0xF];
+            s.remove_prefix(1);
+        } else {
+            out += s.substr(0, n);
+            s.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
+std::string_view utf8Prefix(std::string_view s, size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
+    size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
+std::string tableName(std::string_view path, size_t maxBytes) {
+    if (path == "-") return "stdin";
+    std::string_view base = path.substr(path.rfind('/') + 1);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
+    if (base.empty()) return "table";
+    return std::string(utf8Prefix(utf8FileName(base), maxBytes));
+}
+
+std::string quoteIdentifier(std::string_view name) {
+    std::string s = "\"";
+    for (const char c : name) {
+        if (c == '"') s += '"';
+        s += c;
+    }
+    s += '"';
+    return s;
+}
+
+std::vector<std::string> uniqueNames(const std::vector<std::string>& names, bool foldCase,
+                                     size_t maxBytes) {
+    const auto key = [foldCase](std::string_view n) {
+        return foldCase ? asciiFolded(n) : std::string(n);
+    };
+    std::vector<std::string> given;
+    std::set<std::string> taken;  // the given names, as compared
+    for (const std::string& n : names) {
+        given.emplace_back(utf8Prefix(n, maxBytes));
+        if (!given.back().empty()) taken.insert(key(given.back()));
+    }
+    std::vector<std::string> out;
+    std::set<std::string> used;
+    for (size_t i = 0; i < given.size(); ++i) {
+        const std::string base = given[i].empty() ? "column_" + std::to_string(i + 1) : given[i];
+        std::string name = base;
+        // A made-up name must not take a name that another column is given.
+        for (int n = 2;
+             used.count(key(name)) != 0 || (name != given[i] && taken.count(key(name)) != 0); ++n) {
+            const std::string suffix = "_" + std::to_string(n);
+            const size_t room =
+                maxBytes == std::string::npos ? base.size() : maxBytes - suffix.size();
+            name = std::string(utf8Prefix(base, room)) + suffix;
+        }
+        used.insert(key(name));
+        out.push_back(std::move(name));
+    }
+    return out;
+}
+
+}  // namespace smdquery

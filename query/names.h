@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// The names that SQL gets, in one place for smdcat, the SQLite extension and
+// the Python module: the table an input goes into, identifier quoting,
+// PostgreSQL's byte cap, unique column names, ASCII case folding, and the
+// small text rules under them (well-formed UTF-8, hex digits). Also the code
+// page that a file's text is read in when none is given.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace smdquery {
+
+// The code page of a file's text when none is given (the table library's
+// default too).
+inline constexpr const char* kDefaultCodePage = "cp437";
+
+// Lowercase hex digits, for every \xHH, X'..' and 16-digit raw value.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
+// PostgreSQL cuts longer identifiers to this many bytes (and would then see
+// two names that differ only after it as one).
+inline constexpr size_t kPostgresqlNameBytes = 63;
+
+// s with A-Z as a-z: how SQLite (and our PostgreSQL identifiers, always
+// quoted but compared so that they never differ in case alone) compare names.
+std::string asciiFolded(std::string_view s);
+
+// The length of the well-formed UTF-8 sequence at the start of s (1 to 4),
+// or 0 when s does not begin with one: no overlong forms, surrogates or code
+// points past U+10FFFF.
+size_t utf8SequenceLength(std::string_view s);
+
+// s with each byte that does not begin well-formed UTF-8 as \xHH, as messages
+// show it: a file name may hold any bytes, a database name or text only UTF-8.
+std::string utf8FileName(std::string_view s);
+
+// s cut to at most maxBytes bytes without splitting a UTF-8 character.
+std::string_view utf8Prefix(std::string_view s, size_t maxBytes);
+
+// The table an input goes into: its base name without directory and
+// extension ("data/good1.smd" is "good1"), "-" (standard input) is "stdin",
+// an empty result is "table"; as UTF-8 (utf8FileName), and cut to maxBytes
+// (kPostgresqlNameBytes for a PostgreSQL table).
+std::string tableName(std::string_view path, size_t maxBytes = std::string::npos);
+
+// "name" with inner quotes doubled.
+std::string quoteIdentifier(std::string_view name);
+
+// Names made unique and non-empty: as given, an empty one column_N
+// (1-based), a repeated one NAME_2, NAME_3, never taking a name that another
+// is given. foldCase: names that differ only in ASCII case are the same (SQL
+// compares them so). With maxBytes, names are first cut to that many bytes
+// at a character boundary, and suffixed names stay within it.
+std::vector<std::string> uniqueNames(const std::vector<std::string>& names, bool foldCase,
+                                     size_t maxBytes = std::string::npos);
+
+// uniqueNames for SQL columns: ASCII case folded.
+inline std::vector<std::string> uniqueSqlNames(const std::vector<std::string>& names,
+                                               size_t maxBytes = std::string::npos) {
+    return uniqueNames(names, true, maxBytes);
+}
+
+}  // namespace smdquery

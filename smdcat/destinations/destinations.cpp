@@ -1,0 +1,236 @@
+#include "destinations/destinations.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "destinations/output_dir.h"
+#include "destinations/output_file.h"
+#include "destinations/recorded_table.h"
+#include "destinations/transaction.h"
+#include "formats/formats.h"
+
+namespace smdcat {
+
+namespace {
+
+// Tells a text sink how the reading ended; a table that the sink refused
+// makes the input's status 1.
+int finishText(TableSink& sink, const Input& in, int status) {
+    if (!sink.failure().empty()) {
+        problem(in.name, sink.failure());
+        status = std::max<int>(status, kStatusDamaged);
+    }
+    sink.finish(status == kStatusOk);
+    return status;
+}
+
+// A table to standard output (through the input's spool in a parallel run).
+class StandardOutput final : public Destination {
+  public:
+    StandardOutput(OutputBuffer& out, const Options& options) : out_(out), options_(options) {}
+    TableSink* begin(const Input&) override {
+        sink_ = makeSink(options_.format, out_, options_.formatOptions);
+        return sink_.get();
+    }
+    bool wantsSqlTypes() const override { return options_.format == Format::Sql; }
+    int end(const Input& in, int status) override {
+        status = finishText(*sink_, in, status);
+        sink_.reset();
+        return status;
+    }
+    // What went out of the table stays out: SQL text ends its transaction
+    // with ROLLBACK, so that a client running the text keeps none of it.
+    void abandon() override {
+        if (sink_) sink_->finish(false);
+        sink_.reset();
+    }
+
+  private:
+    OutputBuffer& out_;
+    const Options& options_;
+    std::unique_ptr<TableSink> sink_;
+};
+
+// -o: the table to its own file, which appears only when it is whole.
+class OutputDirectory final : public Destination {
+  public:
+    // written: called once the table is in the temporary file, before the
+    // file is synced and renamed (which waits for the disk, not the CPU).
+    OutputDirectory(const Options& options, std::function<void()> written)
+        : options_(options), written_(std::move(written)) {}
+    TableSink* begin(const Input& in) override {
+        path_ = outputPath(options_, in.path);
+        std::string error;
+        file_ = OutputFile::create(path_, &error);
+        if (!file_) {
+            problem(path_, error);
+            return nullptr;
+        }
+        buffer_ = std::make_unique<OutputBuffer>(file_->file());
+        sink_ = makeSink(options_.format, *buffer_, options_.formatOptions);
+        return sink_.get();
+    }
+    bool wantsSqlTypes() const override { return options_.format == Format::Sql; }
+    int end(const Input& in, int status) override {
+        status = finishText(*sink_, in, status);
+        sink_.reset();
+        const bool written = buffer_->flush();
+        const int writeError = buffer_->error();
+        buffer_.reset();  // the buffer goes before its file is closed
+        if (written_) written_();
+        std::string error;
+        if (!written) {
+            problem(path_, std::strerror(writeError));
+            status = kStatusDamaged;
+        } else if (!file_->commit(&error)) {
+            problem(path_, error);
+            status = kStatusDamaged;
+        }
+        file_.reset();
+        return status;
+    }
+    void abandon() override {
+        sink_.reset();
+        buffer_.reset();
+        file_.reset();  // the temporary file goes with it
+    }
+
+  private:
+    const Options& options_;
+    const std::function<void()> written_;
+    std::string path_;
+    std::unique_ptr<OutputFile> file_;
+    std::unique_ptr<OutputBuffer> buffer_;
+    std::unique_ptr<TableSink> sink_;
+};
+
+// --sqlite, one file at a time: the table into the database in one
+// transaction, committed only when the file was read without a problem.
+class SqliteImport final : public Destination {
+  public:
+    SqliteImport(SqliteDatabase& db, const Options& options, SharedTable& shared)
+        : db_(db), options_(options), shared_(shared) {}
+    TableSink* begin(const Input& in) override {
+        sink_ = std::make_unique<SqliteSink>(db_, tableNameOf(options_, in.path),
+                                             sqliteTableOptions(options_, shared_),
+                                             options_.formatOptions.raw);
+        return sink_.get();
+    }
+    bool wantsSqlTypes() const override { return true; }
+    int end(const Input& in, int status) override {
+        // Turned away before any row: the table exists, say.
+        refused_ = status == kStatusOk && sink_->rows() == 0 && !sink_->error().empty();
+        status = finishTransaction(*sink_, in.name, status, "imported");
+        shared_.made = shared_.made || status == kStatusOk;
+        sink_.reset();
+        return status;
+    }
+    void abandon() override { sink_.reset(); }
+    bool refused() const override { return refused_; }
+
+  private:
+    SqliteDatabase& db_;
+    const Options& options_;
+    SharedTable& shared_;
+    std::unique_ptr<SqliteSink> sink_;
+    bool refused_ = false;
+};
+
+// --sqlite with several files at once: the reading records its table into
+// the input's spool, which the database's one writer replays in the order
+// of the files (see Run::finishRecorded).
+class RecordedImport final : public Destination {
+  public:
+    explicit RecordedImport(OutputBuffer& out) : sink_(out) {}
+    TableSink* begin(const Input&) override { return &sink_; }
+    bool wantsSqlTypes() const override { return true; }
+    int end(const Input&, int status) override { return status; }
+
+  private:
+    RecordingSink sink_;
+};
+
+#ifdef SMDCAT_POSTGRES
+// --postgres: each table into the server in one transaction, committed only
+// when the file was read without a problem. With --table every file after
+// the first that went in appends to the table.
+class PostgresLoad final : public Destination {
+  public:
+    PostgresLoad(PostgresConnection& db, const Options& options, SharedTable& shared)
+        : db_(db), options_(options), shared_(shared) {}
+    TableSink* begin(const Input& in) override {
+        const SqlOptions& sql = options_.formatOptions.sql;
+        PostgresTarget target;
+        target.table = tableNameOf(options_, in.path);
+        target.replace = sql.replace && !shared_.made;
+        target.append = sql.append || shared_.made;
+        target.raw = options_.formatOptions.raw;
+        target.sourceColumn = sql.sourceColumn;
+        target.sourceName = utf8FileName(in.path);
+        sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
+        return sink_.get();
+    }
+    bool wantsSqlTypes() const override { return true; }
+    int end(const Input& in, int status) override {
+        status = finishTransaction(*sink_, in.name, status, "loaded");
+        sink_.reset();
+        if (status == kStatusOk && !options_.formatOptions.sql.table.empty()) shared_.made = true;
+        return status;
+    }
+    void abandon() override { sink_.reset(); }
+
+  private:
+    PostgresConnection& db_;
+    const Options& options_;
+    SharedTable& shared_;
+    std::unique_ptr<PostgresSink> sink_;
+};
+#endif
+
+}  // namespace
+
+std::string tableNameOf(const Options& options, const std::string& path) {
+    const std::string& table = options.formatOptions.sql.table;
+    return table.empty() ? sqlTableName(path) : table;
+}
+
+SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable& shared) {
+    const SqlOptions& sql = options.formatOptions.sql;
+    SqliteTableOptions table;
+    table.replace = sql.replace;
+    table.append = sql.append;
+    table.sourceColumn = sql.sourceColumn;
+    if (!sql.table.empty() && shared.made) {
+        table.replace = false;
+        table.append = true;
+    }
+    return table;
+}
+
+std::unique_ptr<Destination> standardOutput(OutputBuffer& out, const Options& options) {
+    return std::make_unique<StandardOutput>(out, options);
+}
+
+std::unique_ptr<Destination> outputDirectory(const Options& options,
+                                             std::function<void()> written) {
+    return std::make_unique<OutputDirectory>(options, std::move(written));
+}
+
+std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Options& options,
+                                          SharedTable& shared) {
+    return std::make_unique<SqliteImport>(db, options, shared);
+}
+
+std::unique_ptr<Destination> recordedImport(OutputBuffer& out) {
+    return std::make_unique<RecordedImport>(out);
+}
+
+#ifdef SMDCAT_POSTGRES
+std::unique_ptr<Destination> postgresLoad(PostgresConnection& db, const Options& options,
+                                          SharedTable& shared) {
+    return std::make_unique<PostgresLoad>(db, options, shared);
+}
+#endif
+
+}  // namespace smdcat

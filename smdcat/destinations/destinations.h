@@ -1,0 +1,72 @@
+// Where the tables go: one Destination for each input, made for the
+// output that the options choose (standard output, a file of -o, an SQLite
+// database, a PostgreSQL server), and what the database outputs share when
+// --table puts several files into one table.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "destinations/sqlite_sink.h"
+#include "formats/output_buffer.h"
+#include "formats/sink.h"
+#include "options.h"
+#include "run/input.h"
+#ifdef SMDCAT_POSTGRES
+#include "destinations/postgres_sink.h"
+#endif
+
+namespace smdcat {
+
+// Where the tables go: one of these for each input. begin() gives the sink
+// for its table, or null when there is nowhere to write it (the problem has
+// been said); the reading feeds the sink; end() finishes the input's output
+// and turns the status of its reading into the input's status; abandon()
+// drops what was written instead, when the run was interrupted.
+class Destination {
+  public:
+    virtual ~Destination() = default;
+    virtual TableSink* begin(const Input& in) = 0;
+    // The sink needs TableInfo::sqlTypes, which take a pass over the rows.
+    virtual bool wantsSqlTypes() const { return false; }
+    virtual int end(const Input& in, int status) = 0;
+    virtual void abandon() {}
+    // The destination would not take the input at all (a table of its name
+    // exists, say); known after end().
+    virtual bool refused() const { return false; }
+};
+
+// The table's name of an input: --table, or the file's name.
+std::string tableNameOf(const Options& options, const std::string& path);
+
+// The one table of --table over several files, as the files come to it in
+// their order: the first file that goes in makes (or replaces) the table,
+// the others go into it without dropping it again.
+struct SharedTable {
+    bool made = false;  // a file went into it
+};
+
+// How a file's SQLite table is made: --replace, --append and the source
+// column, and appending once the shared table of --table is made.
+SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable& shared);
+
+// A table to standard output (through the input's spool in a parallel run).
+std::unique_ptr<Destination> standardOutput(OutputBuffer& out, const Options& options);
+// -o: the table to its own file, which appears only when it is whole;
+// written is called once the table is in the temporary file, before the
+// file is synced and renamed (which waits for the disk, not the CPU).
+std::unique_ptr<Destination> outputDirectory(const Options& options, std::function<void()> written);
+// --sqlite, one file at a time, in one transaction per file.
+std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Options& options,
+                                          SharedTable& shared);
+// --sqlite with several files at once: the table recorded into out, for the
+// database's one writer to replay in the order of the files.
+std::unique_ptr<Destination> recordedImport(OutputBuffer& out);
+#ifdef SMDCAT_POSTGRES
+// --postgres: one transaction per file on the connection.
+std::unique_ptr<Destination> postgresLoad(PostgresConnection& db, const Options& options,
+                                          SharedTable& shared);
+#endif
+
+}  // namespace smdcat

@@ -1,0 +1,132 @@
+#include "destinations/output_dir.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "run/input.h"
+#include "run/messages.h"
+
+namespace smdcat {
+
+std::string outputName(const std::string& input, Format format) {
+    std::string base = input == "-" ? "stdin" : input.substr(input.rfind('/') + 1);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    if (base.empty()) base = "table";
+    return base + "." + std::string(formatExtension(format));
+}
+
+std::string outputPath(const Options& options, const std::string& input) {
+    return options.outputDir + "/" + outputName(input, options.format);
+}
+
+namespace {
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> fileId(const std::string& path) {
+    struct stat st;
+    const int rc = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
+    if (rc != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The sentence that refuses -o when an output name is one of the inputs (the
+// same file: links of it count too), or nothing.
+std::optional<std::string> outputOverwritesInput(const Options& options) {
+    std::vector<std::pair<FileId, const std::string*>> inputs;
+    for (const std::string& f : options.files) {
+        if (const auto id = fileId(f)) inputs.emplace_back(*id, &f);
+    }
+    for (const std::string& f : options.files) {
+        const std::string out = outputPath(options, f);
+        const auto id = fileId(out);
+        if (!id) continue;
+        for (const auto& [input, name] : inputs) {
+            if (input == *id) {
+                return fmt::format(
+                    "{} would overwrite the input {} (choose another output directory)", out,
+                    displayName(*name));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Two names of one file: the same file (a link of it too), or one name once
+// links and dots are resolved, for files not made yet.
+bool sameFile(const std::string& a, const std::string& b) {
+    const auto idA = fileId(a);
+    if (idA && idA == fileId(b)) return true;
+    const auto resolved = [](const std::string& path) {
+        std::error_code ignored;
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+    };
+    return resolved(a) == resolved(b);
+}
+
+bool prepareOutputDir(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0777) == 0) return true;
+    struct stat st;
+    if (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    message(fmt::format("{}: cannot use as output directory: {}", dir,
+                        errno == EEXIST ? "not a directory" : std::strerror(errno)));
+    return false;
+}
+}  // namespace
+
+bool checkOutputDir(const Options& options, int* status) {
+    std::map<std::string, std::string> seen;
+    for (const std::string& f : options.files) {
+        const auto [it, fresh] = seen.emplace(outputName(f, options.format), f);
+        if (!fresh) {
+            message(fmt::format("{} and {} would both be written to {}/{}", it->second, f,
+                                options.outputDir, it->first));
+            *status = kStatusUsage;
+            return false;
+        }
+    }
+    if (const auto clash = outputOverwritesInput(options)) {
+        message(*clash);
+        *status = kStatusUsage;
+        return false;
+    }
+    if (!prepareOutputDir(options.outputDir)) {
+        *status = kStatusDamaged;
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> manifestOverwrites(const Options& options) {
+    const std::string& m = options.manifestPath;
+    for (const std::string& f : options.files) {
+        if (f != "-" && sameFile(m, f)) {
+            return fmt::format("--manifest {} would overwrite the input {}", displayName(m),
+                               displayName(f));
+        }
+        if (!options.outputDir.empty() && sameFile(m, outputPath(options, f))) {
+            return fmt::format("--manifest {} would overwrite the output of {}", displayName(m),
+                               displayName(f));
+        }
+    }
+    if (!options.sqlitePath.empty() && sameFile(m, options.sqlitePath)) {
+        return fmt::format("--manifest {} would overwrite the database", displayName(m));
+    }
+    return std::nullopt;
+}
+
+}  // namespace smdcat

@@ -1,0 +1,112 @@
+// Loading tables into a PostgreSQL server through libpq: one table per input
+// file, made (or appended to) and filled with the COPY protocol inside one
+// transaction, so that a file that fails leaves the database as it was.
+//
+// Types: TEXT, BIGINT, DOUBLE PRECISION, DATE, TIME and (with raw) BYTEA, as
+// the typing pass decided them; a column that carries no values is TEXT and
+// holds only nulls. Names are cut to PostgreSQL's 63 bytes, as in the SQL
+// text. No message ever holds the password: every text from libpq passes
+// through the redaction of the connection's own password first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "formats/sink.h"
+
+struct pg_conn;
+
+namespace smdcat {
+
+class PostgresConnection {
+  public:
+    // Connects with a libpq connection string or URI. Null, with a sentence
+    // in *error, when that fails.
+    static std::unique_ptr<PostgresConnection> open(const std::string& conninfo,
+                                                    std::string* error);
+    ~PostgresConnection();
+    PostgresConnection(const PostgresConnection&) = delete;
+    PostgresConnection& operator=(const PostgresConnection&) = delete;
+
+    pg_conn* handle() const { return conn_; }
+    // libpq's last error, one line, without the password.
+    std::string error() const;
+    // text with every occurrence of the password replaced.
+    std::string redact(std::string text) const;
+
+  private:
+    PostgresConnection(pg_conn* conn, std::vector<std::string> secrets)
+        : conn_(conn), secrets_(std::move(secrets)) {}
+
+    pg_conn* conn_;
+    std::vector<std::string> secrets_;
+};
+
+struct PostgresTarget {
+    std::string table;         // cut to 63 bytes by the sink
+    bool replace = false;      // drop an existing table of that name first
+    bool append = false;       // add to an existing table whose columns match
+    bool raw = false;          // 8-byte cells as BYTEA
+    std::string sourceColumn;  // empty: none; else a last TEXT column of sourceName
+    std::string sourceName;
+};
+
+// One table's load. begin() opens the transaction, makes the table (or
+// checks the one it appends to) and starts the COPY; rows go to the server
+// in large pieces. Nothing is permanent until commit(); rollback(), or
+// destroying the sink first, undoes all of it.
+class PostgresSink final : public TableSink {
+  public:
+    PostgresSink(PostgresConnection& db, PostgresTarget target);
+    ~PostgresSink() override;
+    PostgresSink(const PostgresSink&) = delete;
+    PostgresSink& operator=(const PostgresSink&) = delete;
+
+    void begin(const TableInfo& info, std::span<const Column> columns) override;
+    void row(std::span<const Cell> cells) override;
+    void end() override {}
+    bool ok() const override { return error_.empty(); }
+
+    const std::string& error() const { return error_; }
+    bool started() const { return open_; }
+
+    // Ends the COPY and commits. False, with error(), if that fails (the
+    // transaction is then rolled back).
+    bool commit();
+    void rollback();
+
+    static constexpr size_t kChunkBytes = 1 << 20;
+
+  private:
+    struct ExistingColumn {
+        std::string name;
+        std::string type;
+    };
+    void fail(std::string message);
+    bool exec(const std::string& sql, const char* what);
+    bool prepareTable(const std::string& name, const std::vector<std::string>& names,
+                      const std::vector<std::string>& types);
+    std::vector<ExistingColumn> existingColumns(const std::string& oid);
+    bool sendChunk();
+    bool endCopy(const char* failure);
+
+    PostgresConnection& db_;
+    const PostgresTarget target_;
+    std::vector<smdquery::SqlType> types_;
+    uint32_t origin_ = 0;
+    std::string qualified_;   // "schema"."table", as every statement names it
+    std::string sourceCell_;  // the source column's cell: tab, escaped name, newline
+    std::string chunk_;
+    bool open_ = false;
+    bool copying_ = false;
+    std::string error_;
+};
+
+// A table of that name (cut to 63 bytes) exists in the schema where a load
+// would make it; false also when the server cannot say.
+bool postgresTableExists(PostgresConnection& db, const std::string& table);
+
+}  // namespace smdcat

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#include "destinations/sqlite_replay.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "destinations/recorded_table.h"
+#include "destinations/transaction.h"
+#include "run/input.h"
+
+namespace smdcat {
+
+ReplayEnd replayIntoSqlite(SqliteDatabase& db, const std::string& table,
+                           const SqliteTableOptions& how, bool raw, Spool& recorded,
+                           const std::string& name, int status) {
+    SqliteSink sink(db, table, how, raw);
+    TableReplay replay(sink);
+    const bool whole = recorded.drain([&](std::string_view bytes) { return replay.take(bytes); }) &&
+                       replay.ended();
+    if (status == kStatusOk && !whole && sink.ok()) {
+        problem(name, fmt::format("cannot read back the rows kept for the import: {}",
+                                  std::strerror(recorded.error())));
+        status = kStatusDamaged;
+    }
+    const bool refused = status == kStatusOk && sink.rows() == 0 && !sink.error().empty();
+    status = finishTransaction(sink, name, status, "imported");
+    return {status, refused, sink.error()};
+}
+
+}  // namespace smdcat

@@ -1,0 +1,294 @@
+#include "destinations/sqlite_sink.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+
+#include "formats/format_sql.h"
+#include "run/messages.h"
+
+namespace smdcat {
+
+using smdquery::asciiFolded;
+
+// A database file is never removed, not even one that this run made and
+// nothing went into: another process may have opened it meanwhile and be
+// about to commit to it, and no lock shows that (SQLite locks only while a
+// transaction runs, and its check that the file was not moved skips empty
+// databases). What a failed import leaves is an empty file, itself a valid
+// empty database.
+std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, std::string* error) {
+    sqlite3* db = nullptr;
+    // OUT.db names a file: a relative name goes in behind "./", so that SQLite
+    // takes neither ":memory:" nor a "file:" name as anything but a file.
+    const std::string file = !path.empty() && path[0] != '/' ? "./" + path : path;
+    // NOMUTEX: the connection is used by one thread only, so SQLite need not
+    // lock it around every call.
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, 5000);
+        // 64 MiB of page cache for this connection only: a large table
+        // stays in memory until its commit instead of spilling on the way.
+        sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+        // Reading the schema is what shows that a file is not a database.
+        rc = sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        *error = fmt::format("{}: cannot use as SQLite database: {}", path,
+                             db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path));
+}
+
+SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(db_); }
+
+SqliteSink::SqliteSink(SqliteDatabase& db, std::string table, SqliteTableOptions options, bool raw)
+    : db_(db), table_(std::move(table)), options_(std::move(options)), raw_(raw) {}
+
+SqliteSink::~SqliteSink() { rollback(); }
+
+std::string SqliteSink::sqliteError() const { return sqlite3_errmsg(db_.handle()); }
+
+bool SqliteSink::exec(const char* sql) {
+    return sqlite3_exec(db_.handle(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void SqliteSink::fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+}
+
+bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
+    sqlite3_stmt* info = nullptr;
+    if (sqlite3_prepare_v2(db_.handle(), "SELECT name, type FROM pragma_table_info(?1, 'main')", -1,
+                           &info, nullptr) != SQLITE_OK) {
+        fail("cannot read the database schema: " + sqliteError());
+        return false;
+    }
+    sqlite3_bind_text(info, 1, table_.data(), static_cast<int>(table_.size()), SQLITE_STATIC);
+    std::vector<std::pair<std::string, std::string>> existing;
+    while (sqlite3_step(info) == SQLITE_ROW) {
+        const auto text = [info](int i) {
+            const unsigned char* t = sqlite3_column_text(info, i);
+            return t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+        };
+        existing.emplace_back(text(0), text(1));
+    }
+    sqlite3_finalize(info);
+    const std::string table = quoteIdentifier(table_);
+    for (size_t i = 0; i < std::min(existing.size(), names.size()); ++i) {
+        const smdquery::SqlType mine =
+            smdquery::sqlTypeFacts(i < types_.size() ? types_[i] : smdquery::SqlType::Text).type;
+        const std::string& theirs = existing[i].second;
+        const bool sameName = asciiFolded(existing[i].first) == asciiFolded(names[i]);
+        if (!sameName ||
+            !smdquery::appendsInto(mine, smdquery::typeOfDeclared(SqlDialect::Sqlite, theirs))) {
+            fail(smdquery::appendRefusal(i + 1, table, existing[i].first, theirs, names[i],
+                                         sqlTypeName(SqlDialect::Sqlite, mine)));
+            return false;
+        }
+    }
+    if (existing.size() != names.size()) {
+        fail(fmt::format("table {} has {} columns, the file {}", table, existing.size(),
+                         names.size()));
+        return false;
+    }
+    return true;
+}
+
+bool SqliteSink::prepareInsert(const std::string& name, size_t count) {
+    std::string insert = "INSERT INTO main." + name + " VALUES (";
+    for (size_t i = 0; i < count; ++i) insert += i == 0 ? "?" : ", ?";
+    insert += ')';
+    if (sqlite3_prepare_v3(db_.handle(), insert.c_str(), static_cast<int>(insert.size()),
+                           SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
+        fail(fmt::format("cannot prepare the insert into {}: {}", name, sqliteError()));
+        return false;
+    }
+    return true;
+}
+
+void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
+    types_ = columnSqlTypes(info, columns, raw_);
+    origin_ = info.dateOrigin;
+    source_ = utf8FileName(info.path);
+    scratch_.assign(columns.size(), {});
+    rows_ = 0;
+    if (columns.empty()) {
+        fail("the file has no columns, and SQLite cannot make a table without any");
+        return;
+    }
+    std::vector<std::string> names = sqlColumnNames(columns);
+    if (!options_.sourceColumn.empty()) {
+        if (const auto clash = sourceColumnClash(names, options_.sourceColumn)) {
+            fail(*clash);
+            return;
+        }
+        names.push_back(options_.sourceColumn);
+    }
+    // IMMEDIATE: take the write lock now, so that no other writer can slip
+    // in between the check for the table and its creation.
+    if (!exec("BEGIN IMMEDIATE")) {
+        fail("cannot start a transaction: " + sqliteError());
+        return;
+    }
+    open_ = true;
+    const std::string name = quoteIdentifier(table_);
+
+    sqlite3_stmt* find = nullptr;
+    if (sqlite3_prepare_v2(
+            db_.handle(),
+            "SELECT type, name FROM main.sqlite_master WHERE name = ?1 COLLATE NOCASE", -1, &find,
+            nullptr) != SQLITE_OK) {
+        fail("cannot read the database schema: " + sqliteError());
+        return;
+    }
+    sqlite3_bind_text(find, 1, table_.data(), static_cast<int>(table_.size()), SQLITE_STATIC);
+    std::string existingType, existingName;
+    const int rc = sqlite3_step(find);
+    if (rc == SQLITE_ROW) {
+        existingType = reinterpret_cast<const char*>(sqlite3_column_text(find, 0));
+        existingName = reinterpret_cast<const char*>(sqlite3_column_text(find, 1));
+    }
+    sqlite3_finalize(find);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        fail("cannot read the database schema: " + sqliteError());
+        return;
+    }
+    if (!existingType.empty()) {
+        if (existingType != "table") {
+            fail(fmt::format("{} already has {} {} named {}", db_.path(),
+                             existingType == "index" ? "an" : "a", existingType,
+                             quoteIdentifier(existingName)));
+            return;
+        }
+        if (options_.append) {
+            if (checkExisting(names)) prepareInsert(name, names.size());
+            return;
+        }
+        if (!options_.replace) {
+            fail(fmt::format("table {} already exists in {} (--replace replaces it)",
+                             quoteIdentifier(existingName), db_.path()));
+            return;
+        }
+        if (!exec(("DROP TABLE main." + quoteIdentifier(existingName)).c_str())) {
+            fail(fmt::format("cannot drop table {}: {}", quoteIdentifier(existingName),
+                             sqliteError()));
+            return;
+        }
+    }
+
+    std::string create = "CREATE TABLE main." + name + " (";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) create += ", ";
+        create += quoteIdentifier(names[i]);
+        create += ' ';
+        create += sqlTypeName(SqlDialect::Sqlite,
+                              i < types_.size() ? types_[i] : smdquery::SqlType::Text);
+    }
+    create += ')';
+    if (!exec(create.c_str())) {
+        fail(fmt::format("cannot make table {}: {}", name, sqliteError()));
+        return;
+    }
+    prepareInsert(name, names.size());
+}
+
+void SqliteSink::row(std::span<const Cell> cells) {
+    using smdquery::SqlType;
+    if (!error_.empty() || insert_ == nullptr) return;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const Cell& c = cells[i];
+        const int p = static_cast<int>(i + 1);
+        const SqlType type = types_[i];
+        if (c.type == CellType::Null) {
+            sqlite3_bind_null(insert_, p);
+        } else if (c.type == CellType::Text) {
+            sqlite3_bind_text(insert_, p, c.text.data(), static_cast<int>(c.text.size()),
+                              SQLITE_STATIC);
+        } else if (type == SqlType::Blob) {
+            sqlite3_bind_blob(insert_, p, c.raw.data(), static_cast<int>(c.raw.size()),
+                              SQLITE_STATIC);
+        } else if (type == SqlType::Integer) {
+            sqlite3_bind_int64(insert_, p, static_cast<sqlite3_int64>(c.number()));
+        } else if (type == SqlType::Real) {
+            sqlite3_bind_double(insert_, p, c.number());
+        } else if (const size_t n = isoText(c, type, origin_, scratch_[i].data()); n > 0) {
+            sqlite3_bind_text(insert_, p, scratch_[i].data(), static_cast<int>(n), SQLITE_STATIC);
+        } else {
+            sqlite3_bind_double(insert_, p, c.number());
+        }
+    }
+    if (!options_.sourceColumn.empty()) {
+        sqlite3_bind_text(insert_, static_cast<int>(cells.size() + 1), source_.data(),
+                          static_cast<int>(source_.size()), SQLITE_STATIC);
+    }
+    const int rc = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    if (rc != SQLITE_DONE) {
+        fail(fmt::format("cannot insert row {}: {}", rows_ + 1, sqliteError()));
+        return;
+    }
+    ++rows_;
+}
+
+bool SqliteSink::commit() {
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+    if (!open_ || !error_.empty()) {
+        rollback();
+        return false;
+    }
+    if (!exec("COMMIT")) {
+        fail("cannot commit: " + sqliteError());
+        rollback();
+        return false;
+    }
+    open_ = false;
+    return true;
+}
+
+void SqliteSink::rollback() {
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+    // A failed COMMIT may already have ended the transaction.
+    if (open_ && sqlite3_get_autocommit(db_.handle()) == 0) exec("ROLLBACK");
+    open_ = false;
+}
+
+std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
+                                          const std::string& table, size_t maxBytes) {
+    std::map<std::string, const std::string*> seen;
+    for (const std::string& f : files) {
+        const std::string name(utf8Prefix(table.empty() ? sqlTableName(f) : table, maxBytes));
+        const auto [it, fresh] = seen.emplace(asciiFolded(name), &f);
+        if (!fresh) {
+            return fmt::format("{} and {} would both go into table {}", *it->second, f,
+                               quoteIdentifier(name));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string foldedTableName(std::string_view name) { return asciiFolded(name); }
+
+std::set<std::string> foldedTableNames(SqliteDatabase& db) {
+    std::set<std::string> names;
+    sqlite3_stmt* list = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), "SELECT name FROM main.sqlite_master WHERE type = 'table'",
+                           -1, &list, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(list) == SQLITE_ROW) {
+            names.insert(asciiFolded(reinterpret_cast<const char*>(sqlite3_column_text(list, 0))));
+        }
+    }
+    sqlite3_finalize(list);
+    return names;
+}
+
+}  // namespace smdcat

@@ -1,0 +1,128 @@
+// Importing tables into an SQLite database through the SQLite library: one
+// table per input file, made and filled inside one transaction, so that a
+// file that fails leaves the database as it was before it.
+//
+// Column names, declared types and values follow format_sql.h (sqlite
+// dialect): TEXT for text, INTEGER or REAL for numbers, DATE and TIME
+// columns as ISO text (YYYY-MM-DD, HH:MM:SS), a date or time column that
+// keeps its numbers REAL, and with raw the 8 bytes of numbers, dates and
+// times as an 8-byte BLOB. Columns of no kind are TEXT and hold only NULL.
+// A NaN number is stored as NULL, which is all that SQLite can store for
+// it, and -0 comes back as 0: SQLite stores a whole REAL as an integer,
+// without the sign.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "formats/sink.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace smdcat {
+
+class SqliteDatabase {
+  public:
+    // Opens (or creates) the database file and checks that it is one. Null,
+    // with a sentence in *error, when that fails. The file is never removed,
+    // not even when this made it and nothing was committed to it: another
+    // process may be committing to it (see sqlite_sink.cpp).
+    static std::unique_ptr<SqliteDatabase> open(const std::string& path, std::string* error);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    sqlite3* handle() const { return db_; }
+    const std::string& path() const { return path_; }
+
+  private:
+    SqliteDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+
+    sqlite3* db_;
+    std::string path_;
+};
+
+struct SqliteTableOptions {
+    bool replace = false;  // drop an existing table of that name first
+    // Put the rows into an existing table of that name when its columns
+    // match the file's (names in order; the same types, or INTEGER into
+    // REAL); make the table when there is none.
+    bool append = false;
+    std::string sourceColumn;  // not empty: a last TEXT column with the input's name
+};
+
+// One table's import. begin() starts the transaction, drops an existing
+// table of that name when replace is set (and otherwise refuses it), makes
+// the table and prepares the one INSERT statement that every row is bound
+// to. Nothing is permanent until commit(); rollback(), or destroying the
+// sink first, undoes all of it.
+class SqliteSink final : public TableSink {
+  public:
+    SqliteSink(SqliteDatabase& db, std::string table, SqliteTableOptions options, bool raw);
+    SqliteSink(SqliteDatabase& db, std::string table, bool replace, bool raw)
+        : SqliteSink(db, std::move(table), SqliteTableOptions{replace, false, {}}, raw) {}
+    ~SqliteSink() override;
+    SqliteSink(const SqliteSink&) = delete;
+    SqliteSink& operator=(const SqliteSink&) = delete;
+
+    void begin(const TableInfo& info, std::span<const Column> columns) override;
+    void row(std::span<const Cell> cells) override;
+    void end() override {}
+    // False once the import has failed: the reading then stops.
+    bool ok() const override { return error_.empty(); }
+
+    // Why the import failed, as a sentence; empty while it has not.
+    const std::string& error() const { return error_; }
+    // begin() ran and the transaction is open.
+    bool started() const { return open_; }
+    const std::string& table() const { return table_; }
+    uint64_t rows() const { return rows_; }
+
+    // Makes the table permanent. False, with error(), if that fails (the
+    // transaction is then rolled back).
+    bool commit();
+    void rollback();
+
+  private:
+    void fail(std::string message);
+    bool exec(const char* sql);
+    // The table as it stands: false when it cannot take the columns (said).
+    bool checkExisting(const std::vector<std::string>& names);
+    bool prepareInsert(const std::string& name, size_t count);
+    std::string sqliteError() const;
+
+    SqliteDatabase& db_;
+    const std::string table_;
+    const SqliteTableOptions options_;
+    const bool raw_;
+    sqlite3_stmt* insert_ = nullptr;
+    std::vector<smdquery::SqlType> types_;
+    std::string source_;
+    uint32_t origin_ = 0;
+    std::vector<std::array<char, 32>> scratch_;  // the text of date and time cells
+    bool open_ = false;
+    uint64_t rows_ = 0;
+    std::string error_;
+};
+
+// The table that each file goes into must differ from every other's (SQLite
+// compares names without regard to ASCII case). Returns the sentence that
+// says which two files clash, or nothing. table: --table, for one file.
+// maxBytes: names are compared as cut to that many bytes (PostgreSQL's).
+std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
+                                          const std::string& table,
+                                          size_t maxBytes = std::string::npos);
+
+// The names of the database's tables, as tableNameClash compares them
+// (ASCII case folded).
+std::set<std::string> foldedTableNames(SqliteDatabase& db);
+std::string foldedTableName(std::string_view name);
+
+}  // namespace smdcat

@@ -1,0 +1,361 @@
+#include "formats/format_sql.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "formats/pg_copy.h"
+#include "formats/values.h"
+
+namespace smdcat {
+
+namespace {
+
+void appendHex(std::string& out, const std::array<uint8_t, 8>& raw) {
+    char hex[values::kMaxValueChars];
+    out.append(hex, values::formatRaw(raw, hex));
+}
+
+// A number as a literal that reads back to the same double. SQLite has no
+// literal for NaN and stores it as NULL whatever it is given; a literal
+// beyond the double range reads as an infinity there. PostgreSQL takes the
+// special values as quoted, cast text, and keeps the sign of zero that way.
+void appendNumber(std::string& out, double v, SqlDialect dialect) {
+    const bool pg = dialect == SqlDialect::Postgresql;
+    if (std::isnan(v)) {
+        out += pg ? "'NaN'::double precision" : "NULL";
+    } else if (std::isinf(v)) {
+        if (pg) {
+            out += v < 0 ? "'-Infinity'::double precision" : "'Infinity'::double precision";
+        } else {
+            out += v < 0 ? "-9e999" : "9e999";
+        }
+    } else if (pg && v == 0 && std::signbit(v)) {
+        out += "'-0'::double precision";
+    } else {
+        char text[values::kMaxValueChars];
+        out.append(text, values::formatNumber(v, text));
+    }
+}
+
+// A text for the sqlite3 shell: a literal when the shell keeps it as it is,
+// else its bytes cast to TEXT.
+void appendSqliteText(std::string& out, std::string_view text) {
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\n' && b != '\t') || b == 0x7F;
+    });
+    if (plain) {
+        appendTextLiteral(out, text);
+        return;
+    }
+    out += "CAST(X'";
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        out += smdquery::kHexDigits[b >> 4];
+        out += smdquery::kHexDigits[b & 15];
+    }
+    out += "' AS TEXT)";
+}
+
+void appendInteger(std::string& out, double v) {
+    char text[24];
+    const auto r = std::to_chars(text, text + sizeof text, static_cast<int64_t>(v));
+    out.append(text, r.ptr);
+}
+
+class SqlSink final : public TableSink {
+  public:
+    SqlSink(OutputBuffer& out, const SqlOptions& options, bool raw)
+        : out_(out), options_(options), raw_(raw) {}
+
+    void begin(const TableInfo& info, std::span<const Column> columns) override {
+        const bool pg = options_.dialect == SqlDialect::Postgresql;
+        copy_ = pg && !options_.inserts;
+        const size_t maxName = pg ? kPostgresqlNameBytes : std::string::npos;
+        // The path as given: standard input is "-", and so table stdin.
+        const std::string name = quoteIdentifier(
+            options_.table.empty() ? smdquery::tableName(info.path, maxName)
+                                   : std::string(utf8Prefix(options_.table, maxName)));
+        types_ = columnSqlTypes(info, columns, raw_);
+        origin_ = info.dateOrigin;
+        source_ = utf8FileName(info.path);
+        rowsInStatement_ = 0;
+        insertHead_.clear();
+        open_ = false;
+
+        std::vector<std::string> names = sqlColumnNames(columns, maxName);
+        const bool sourceColumn = !options_.sourceColumn.empty();
+        if (sourceColumn) {
+            const std::string source(utf8Prefix(options_.sourceColumn, maxName));
+            if (const auto clash = sourceColumnClash(names, source)) {
+                failure_ = *clash;
+                skip_ = true;
+                return;
+            }
+            names.push_back(source);
+        }
+
+        std::string s;
+        if (!info.firstInStream && !options_.ddl) s += '\n';
+        if (pg && info.firstInStream && !options_.ddl) {
+            s += "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n";
+        }
+        skip_ = names.empty() && !pg;
+        if (skip_) {
+            s += "-- SQLite cannot make a table without columns; this one is left out\n";
+            out_.write(s);
+            return;
+        }
+        // With --table, the tables after the first in a stream go into the
+        // first one's table.
+        const bool create = options_.table.empty() || info.firstInStream;
+        if (!options_.ddl) s += "BEGIN;\n";
+        if (options_.replace && create && !options_.ddl) {
+            s += "DROP TABLE IF EXISTS " + name + ";\n";
+        }
+        if (create) s += "CREATE TABLE " + name + " (";
+        std::string list;
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string column = quoteIdentifier(names[i]);
+            const smdquery::SqlType type = i < types_.size() ? types_[i] : smdquery::SqlType::Text;
+            if (create) {
+                s += i == 0 ? "\n  " : ",\n  ";
+                s += column;
+                s += ' ';
+                s += sqlTypeName(options_.dialect, type);
+            }
+            if (i > 0) list += ", ";
+            list += column;
+        }
+        if (create) s += names.empty() ? ");\n" : "\n);\n";
+        if (options_.ddl) {
+            out_.write(s);
+            skip_ = true;
+            return;
+        }
+        open_ = true;
+        if (copy_) {
+            s += "COPY " + name + (names.empty() ? "" : " (" + list + ")") + " FROM stdin;\n";
+        } else {
+            insertHead_ = names.empty() ? "INSERT INTO " + name + " DEFAULT VALUES;\n"
+                                        : "INSERT INTO " + name + " (" + list + ") VALUES\n(";
+        }
+        out_.write(s);
+        if (sourceColumn) {
+            sourceValue_.clear();
+            if (copy_) {
+                appendCopyCell(sourceValue_, Cell::fromText(source_), smdquery::SqlType::Text, 0);
+            } else if (pg) {
+                appendTextLiteral(sourceValue_, source_);
+            } else {
+                appendSqliteText(sourceValue_, source_);
+            }
+        }
+    }
+
+    void row(std::span<const Cell> cells) override {
+        if (skip_) return;
+        if (copy_) {
+            copyRow(cells);
+            return;
+        }
+        if (cells.empty() && sourceValue_.empty()) {
+            out_.write(insertHead_);
+            return;
+        }
+        if (rowsInStatement_ >= options_.batchRows || statementBytes_ >= SqlOptions::kBatchBytes) {
+            closeStatement();
+        }
+        line_.clear();
+        if (rowsInStatement_ == 0) {
+            line_ = insertHead_;
+            statementBytes_ = 0;
+        } else {
+            line_ = ",\n(";
+        }
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0) line_ += ", ";
+            value(cells[i], types_[i]);
+        }
+        if (!sourceValue_.empty()) {
+            if (!cells.empty()) line_ += ", ";
+            line_ += sourceValue_;
+        }
+        line_ += ')';
+        statementBytes_ += line_.size();
+        ++rowsInStatement_;
+        out_.write(line_);
+    }
+
+    void end() override {
+        if (skip_) return;
+        if (copy_) {
+            out_.write("\\.\n");
+        } else {
+            closeStatement();
+        }
+    }
+
+    void finish(bool complete) override {
+        if (!open_) return;
+        out_.write(complete ? "COMMIT;\n" : "ROLLBACK;\n");
+        open_ = false;
+    }
+
+    bool ok() const override { return !out_.failed() && failure_.empty(); }
+    std::string_view failure() const override { return failure_; }
+
+  private:
+    void closeStatement() {
+        if (rowsInStatement_ == 0) return;
+        out_.write(";\n");
+        rowsInStatement_ = 0;
+    }
+
+    void value(const Cell& c, smdquery::SqlType type) {
+        const bool pg = options_.dialect == SqlDialect::Postgresql;
+        if (c.type == CellType::Null) {
+            line_ += "NULL";
+        } else if (c.type == CellType::Text) {
+            if (pg) {
+                appendTextLiteral(line_, c.text);
+            } else {
+                appendSqliteText(line_, c.text);
+            }
+        } else if (type == smdquery::SqlType::Blob) {
+            if (pg) {
+                line_ += "decode('";
+                appendHex(line_, c.raw);
+                line_ += "', 'hex')";
+            } else {
+                line_ += "X'";
+                appendHex(line_, c.raw);
+                line_ += '\'';
+            }
+        } else if (type == smdquery::SqlType::Integer) {
+            appendInteger(line_, c.number());
+        } else {
+            char text[values::kMaxValueChars];
+            const size_t n = isoText(c, type, origin_, text);
+            if (n > 0) {
+                appendTextLiteral(line_, std::string_view(text, n));
+            } else {
+                appendNumber(line_, c.number(), options_.dialect);
+            }
+        }
+    }
+
+    void copyRow(std::span<const Cell> cells) {
+        line_.clear();
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0) line_ += '\t';
+            appendCopyCell(line_, cells[i], types_[i], origin_);
+        }
+        if (!sourceValue_.empty()) {
+            if (!cells.empty()) line_ += '\t';
+            line_ += sourceValue_;
+        }
+        line_ += '\n';
+        out_.write(line_);
+    }
+
+    OutputBuffer& out_;
+    const SqlOptions options_;
+    const bool raw_;
+    std::vector<smdquery::SqlType> types_;
+    uint32_t origin_ = 0;
+    bool skip_ = false;
+    bool copy_ = false;
+    bool open_ = false;  // BEGIN written, COMMIT or ROLLBACK not yet
+    std::string source_;
+    std::string sourceValue_;  // the source column's value as written, or empty
+    std::string failure_;
+    std::string insertHead_;
+    std::string line_;
+    size_t rowsInStatement_ = 0;
+    size_t statementBytes_ = 0;
+};
+
+}  // namespace
+
+std::optional<SqlDialect> parseSqlDialect(std::string_view name) {
+    if (name == "sqlite") return SqlDialect::Sqlite;
+    if (name == "postgresql") return SqlDialect::Postgresql;
+    return std::nullopt;
+}
+
+std::vector<std::string> sqlColumnNames(std::span<const Column> columns, size_t maxBytes) {
+    std::vector<std::string> names;
+    names.reserve(columns.size());
+    for (const Column& c : columns) names.push_back(c.name);
+    return smdquery::uniqueSqlNames(names, maxBytes);
+}
+
+void appendTextLiteral(std::string& out, std::string_view text) {
+    out += '\'';
+    for (size_t q; (q = text.find('\'')) != std::string_view::npos; text.remove_prefix(q + 1)) {
+        out.append(text.substr(0, q + 1));
+        out += '\'';
+    }
+    out.append(text);
+    out += '\'';
+}
+
+std::optional<std::string> sourceColumnClash(const std::vector<std::string>& names,
+                                             std::string_view source) {
+    for (const std::string& n : names) {
+        if (smdquery::asciiFolded(n) == smdquery::asciiFolded(source)) {
+            return "the file has a column " + quoteIdentifier(n) +
+                   " already; --source-column needs another name";
+        }
+    }
+    return std::nullopt;
+}
+
+smdquery::SqlType kindSqlType(ColumnKind kind, bool raw) {
+    using smdquery::SqlType;
+    switch (kind) {
+        case ColumnKind::Number:
+            return raw ? SqlType::Blob : SqlType::Real;
+        case ColumnKind::Date:
+        case ColumnKind::Time:
+            return raw ? SqlType::Blob : SqlType::Real;
+        case ColumnKind::Text:
+            return SqlType::Text;
+        case ColumnKind::None:
+            break;
+    }
+    return SqlType::None;
+}
+
+std::vector<smdquery::SqlType> columnSqlTypes(const TableInfo& info,
+                                              std::span<const Column> columns, bool raw) {
+    if (info.sqlTypes.size() == columns.size()) {
+        return {info.sqlTypes.begin(), info.sqlTypes.end()};
+    }
+    std::vector<smdquery::SqlType> types;
+    for (const Column& c : columns) types.push_back(kindSqlType(c.kind, raw));
+    return types;
+}
+
+size_t isoText(const Cell& cell, smdquery::SqlType type, uint32_t origin, char* out) {
+    const double v = cell.number();
+    if (type == smdquery::SqlType::Date) return values::formatDate(v, origin, out);
+    if (type != smdquery::SqlType::Time) return 0;
+    smdtable_time t;
+    if (smdtable_time_of(v, &t) == 0 || !smdquery::isWholeSecond(t)) return 0;
+    return values::formatTime(v, out);
+}
+
+size_t dateTimeText(const Cell& cell, ColumnKind kind, uint32_t origin, char* out) {
+    values::RawText how;
+    return values::formatRawCell(cell, kind, origin, false, out, &how);
+}
+
+std::unique_ptr<TableSink> makeSqlSink(OutputBuffer& out, const SqlOptions& options, bool raw) {
+    return std::make_unique<SqlSink>(out, options, raw);
+}
+
+}  // namespace smdcat

@@ -1,0 +1,104 @@
+// SQL text: a CREATE TABLE and the rows, for loading a table into a
+// database server (postgresql: a COPY block, or batched INSERT statements)
+// or into SQLite with its own shell (sqlite: batched INSERT statements),
+// each table in one transaction that ends in ROLLBACK when the file was not
+// read whole. Also the naming, type and value rules that the direct SQLite
+// import (sqlite_sink.h) shares, so that both give the same table.
+//
+// Every text value becomes a '...' literal with its quotes doubled and every
+// name a "..." identifier with its double quotes doubled; nothing else is
+// special inside them (for postgresql the output first sets
+// standard_conforming_strings on, so a backslash is an ordinary character),
+// so no value can end a literal or a statement early. In the sqlite dialect
+// a text with a control character other than tab and line feed is written
+// as its bytes, CAST(X'..' AS TEXT), since the sqlite3 shell turns CR LF
+// inside a literal into LF.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "column_types.h"
+#include "formats/output_buffer.h"
+#include "formats/sink.h"
+
+namespace smdcat {
+
+// The naming and type rules live in query/ (names.h, column_types.h), for
+// smdcat, the SQLite extension and the Python module alike.
+using smdquery::kPostgresqlNameBytes;
+using smdquery::quoteIdentifier;
+using smdquery::SqlDialect;
+using smdquery::utf8FileName;
+using smdquery::utf8Prefix;
+
+std::optional<SqlDialect> parseSqlDialect(std::string_view name);
+
+struct SqlOptions {
+    SqlDialect dialect = SqlDialect::Sqlite;
+    std::string table;     // the table's name; empty: sqlTableName(path of the table)
+    bool replace = false;  // drop a table of that name first
+    bool append = false;   // database imports: into an existing table whose columns match
+    bool inserts = false;  // postgresql: INSERT statements instead of a COPY block
+    bool ddl = false;      // only the CREATE TABLE statements
+    // Not empty: one more TEXT column of this name, holding the input's name
+    // as the command line gave it.
+    std::string sourceColumn;
+    // An INSERT statement takes at most this many rows, and more rows only
+    // while it is shorter than kBatchBytes.
+    size_t batchRows = 500;
+    static constexpr size_t kBatchBytes = 1 << 18;
+};
+
+// The table name for an input, uncut (smdquery::tableName).
+inline std::string sqlTableName(std::string_view path) { return smdquery::tableName(path); }
+
+// Column names for a table: an empty name becomes column_N (N its 1-based
+// position) and a name repeated, also in another ASCII letter case (SQLite
+// and our postgresql identifiers must not clash either way), gets _2, _3, ...
+// appended. With maxBytes, names are first cut to that many bytes at a
+// character boundary, and suffixed names stay within it.
+std::vector<std::string> sqlColumnNames(std::span<const Column> columns,
+                                        size_t maxBytes = std::string::npos);
+
+// 'text' with each ' doubled, appended to out.
+void appendTextLiteral(std::string& out, std::string_view text);
+
+// The sentence that refuses a source column name that one of the table's
+// column names already has (compared without ASCII case), or nothing.
+std::optional<std::string> sourceColumnClash(const std::vector<std::string>& names,
+                                             std::string_view source);
+
+// The type of a column of this kind when no pass over its rows decided it:
+// numbers, dates and times REAL (only such a pass can tell that every value
+// is a whole number, a date or a time); with raw, 8-byte kinds BLOB.
+smdquery::SqlType kindSqlType(ColumnKind kind, bool raw);
+
+// The SQL types of a table's columns: info.sqlTypes when the typing pass
+// gave them, else kindSqlType of each column.
+std::vector<smdquery::SqlType> columnSqlTypes(const TableInfo& info,
+                                              std::span<const Column> columns, bool raw);
+
+// The declared type in a dialect (smdquery::declaredType).
+inline std::string_view sqlTypeName(SqlDialect dialect, smdquery::SqlType type) {
+    return smdquery::declaredType(dialect, type);
+}
+
+// The ISO text of an 8-byte cell of a DATE or TIME column (YYYY-MM-DD,
+// HH:MM:SS) into out, or 0 when the cell is no valid date or whole second
+// of the day (or the type is neither): the cell then keeps its number.
+size_t isoText(const Cell& cell, smdquery::SqlType type, uint32_t origin, char* out);
+
+// The text that a date or time cell is stored as: YYYY-MM-DD or HH:MM:SS, or
+// the number itself when the value is not a date or time (as smdcat shows
+// it). Writes at most values::kMaxValueChars bytes; returns the length.
+size_t dateTimeText(const Cell& cell, ColumnKind kind, uint32_t origin, char* out);
+
+std::unique_ptr<TableSink> makeSqlSink(OutputBuffer& out, const SqlOptions& options, bool raw);
+
+}  // namespace smdcat

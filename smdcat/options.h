@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// What the command line asked for, as plain data, and the exit statuses of
+// a run: what every part of smdcat may look at, without the run itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/formats.h"
+
+namespace smdcat {
+
+// Exit statuses.
+enum Status : int {
+    kStatusOk = 0,       // every file read completely
+    kStatusDamaged = 1,  // a file missing, unreadable or damaged, or the output failed
+    kStatusUsage = 2,    // bad command line, unknown encoding, filter not loadable
+};
+
+enum class Mode { Data, Schema, Info };
+
+struct Options {
+    std::vector<std::string> files;
+    Mode mode = Mode::Data;
+    Format format = Format::Csv;
+    FormatOptions formatOptions;
+    uint64_t offset = 0;
+    std::optional<uint64_t> limit;
+    std::string outputDir;      // empty: everything to standard output
+    std::string sqlitePath;     // --sqlite: import into this database instead (see sqlite_sink.h)
+    std::string encoding;       // the files' code page; empty: the library's default
+    std::string filterPath;     // the filter library; empty: the one beside the table library
+    bool inferIntegers = true;  // SQL: whole-number columns INTEGER (--no-infer: false)
+    unsigned jobs = 0;          // files worked on at once; 0: the cores available
+    std::string manifestPath;   // --manifest: what became of each file, as JSON
+    bool skipExisting = false;  // a file whose output file or table exists is skipped
+    // --postgres: load into this server instead (see postgres_sink.h)
+    std::string postgresConninfo;
+};
+
+}  // namespace smdcat

@@ -1,0 +1,509 @@
+#include "run/convert.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "destinations/destinations.h"
+#include "destinations/output_dir.h"
+#include "destinations/sqlite_replay.h"
+#include "destinations/sqlite_sink.h"
+#include "formats/json_document.h"
+#include "formats/table_facts.h"
+#include "formats/values.h"
+#include "run/encoding_notes.h"
+#include "run/input.h"
+#include "run/interrupt.h"
+#include "run/jobs.h"
+#include "run/locks.h"
+#include "run/manifest.h"
+#include "run/messages.h"
+#include "run/read_table.h"
+#include "run/spool.h"
+#include "terminal/pager.h"
+#include "terminal/progress.h"
+#ifdef SMDCAT_POSTGRES
+#include "destinations/postgres_sink.h"
+#endif
+
+namespace smdcat {
+
+namespace {
+
+// A date or time column that keeps its numbers because some are not dates
+// or times: said, since the column's type differs from its kind.
+void sayStrayValues(const Input& in, const SqlTyping& typing, const char* realType) {
+    const std::vector<Column> columns = columnsOf(in.table.get());
+    for (size_t i = 0; i < typing.strayValues.size(); ++i) {
+        const uint64_t n = typing.strayValues[i];
+        if (n == 0) continue;
+        const bool date = columns[i].kind == ColumnKind::Date;
+        const char* what =
+            n == 1
+                ? (date ? "is not a date of years 1 to 9999" : "is not a whole second of the day")
+                : (date ? "are not dates of years 1 to 9999" : "are not whole seconds of the day");
+        problem(in.name, fmt::format("note: {} column \"{}\": {} {} {}; the column keeps its "
+                                     "numbers, as {}",
+                                     date ? "date" : "time", values::visible(columns[i].name), n,
+                                     n == 1 ? "value" : "values", what, realType));
+    }
+}
+// What the reading of one input came to.
+struct Reading {
+    ReadResult read;
+    int readStatus = kStatusOk;  // of the reading alone, before the output's end
+};
+
+bool interrupted() { return interruption() != 0; }
+
+// The table of one input into the destination: its rows, or with --schema
+// its columns. The input's status, or nothing when the destination had no
+// room for it.
+std::optional<int> convertTable(const Options& options, Input& in, Destination& destination,
+                                TableInfo info, Progress& progress, Reading* reading) {
+    TableSink* sink = destination.begin(in);
+    if (sink == nullptr) return std::nullopt;
+    if (options.mode == Mode::Schema) {
+        reading->readStatus = report(in, SMDTABLE_DONE);
+        writeSchema(*sink, info, columnsOf(in.table.get()));
+        return destination.end(in, reading->readStatus);
+    }
+    ReadOptions read;
+    read.offset = options.offset;
+    read.limit = options.limit;
+    SqlTyping typing;
+    if (destination.wantsSqlTypes()) {
+        typing =
+            typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers);
+        if (typing.end != SMDTABLE_DONE) {
+            reading->readStatus = report(in, typing.end);
+            return destination.end(in, reading->readStatus);
+        }
+        const bool postgresql = !options.postgresConninfo.empty() ||
+                                (options.sqlitePath.empty() &&
+                                 options.formatOptions.sql.dialect == SqlDialect::Postgresql);
+        sayStrayValues(in, typing, postgresql ? "DOUBLE PRECISION" : "REAL");
+        info.sqlTypes = typing.types;
+    }
+    uint64_t reported = 0;
+    read.progress = [&](uint64_t records) {
+        progress.records(records - reported);
+        reported = records;
+    };
+    read.stop = &interrupted;
+    reading->read = readTable(in.table.get(), *sink, info, read);
+    progress.records(reading->read.records - reported);
+    if (reading->read.interrupted) {
+        destination.abandon();
+        return kStatusDamaged;
+    }
+    reading->readStatus = report(in, reading->read.end);
+    return destination.end(in, reading->readStatus);
+}
+
+// One input file of a run and what became of it.
+struct FileJob {
+    explicit FileJob(std::string p) : path(std::move(p)), name(displayName(path)) {}
+    std::string path;
+    std::string name;
+    Spool spool{stdout};  // its output to standard output, or its table for the database
+    int status = kStatusOk;
+    bool interrupted = false;  // its reading was stopped and its output dropped
+    bool recorded = false;     // its table waits in the spool for the database's writer
+    std::string messages;      // said when it is finished, in the order of the files
+    ManifestEntry entry;
+};
+
+// Every file of one run: the work on each (on any thread), and its end in
+// the order of the files (on the run's own thread).
+class Run {
+  public:
+    Run(const Options& options, const smdtable_options& tables, SqliteDatabase* database,
+        ServerConnections* server, Progress& progress, bool parallel, unsigned readers)
+        : options_(options),
+          tables_(tables),
+          database_(database),
+          server_(server),
+          progress_(progress),
+          parallel_(parallel),
+          toStandardOutput_(database == nullptr && server == nullptr && options.outputDir.empty()),
+          document_(oneJsonDocument(options)),
+          titles_(options.files.size() > 1 && options.outputDir.empty()),
+          opened_(options.files.size()),
+          readers_(readers) {
+        for (const std::string& f : options.files) jobs_.push_back(std::make_unique<FileJob>(f));
+        if (database != nullptr && options.skipExisting)
+            existingTables_ = foldedTableNames(*database);
+    }
+
+    // With -o, four times as many threads as readers: a thread whose output
+    // waits for the disk (its sync) leaves its place to another reading.
+    static unsigned threadsFor(const Options& options, unsigned readers) {
+        return options.outputDir.empty() ? readers : 4 * readers;
+    }
+
+    void work(size_t i) {
+        FileJob& job = *jobs_[i];
+        const auto start = std::chrono::steady_clock::now();
+        {
+            MessageCapture capture;
+            readers_.take();
+            workOn(i, job);
+            readers_.giveBack();
+            job.messages = capture.text();
+        }
+        opened_.set(i, false);  // when it did not say so before
+        job.entry.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // Lets the file's output go straight out while it is read.
+    void turn(size_t i) {
+        if (toStandardOutput_ && !interrupted() && !cut_) jobs_[i]->spool.release();
+    }
+
+    bool finish(size_t i) {
+        FileJob& job = *jobs_[i];
+        if (job.recorded) {
+            MessageCapture capture;
+            finishRecorded(job);
+            job.messages += capture.text();
+        }
+        bool goOn = true;
+        if (toStandardOutput_ && !job.interrupted && !cut_) {
+            if (!job.spool.release() || std::fflush(stdout) != 0) {
+                const int error = job.spool.failed() ? job.spool.error() : errno;
+                // A pager that was quit just ends the output.
+                if (!quitPager(error)) {
+                    const std::string why =
+                        std::string("cannot write to standard output: ") + std::strerror(error);
+                    job.messages += "smdcat: " + why + '\n';
+                    job.status = std::max<int>(job.status, kStatusDamaged);
+                    job.entry.status = FileStatus::Failed;
+                    job.entry.reason = why;
+                    job.entry.recordsWritten = 0;
+                }
+                stdoutFailed_ = true;
+                goOn = false;
+            }
+        }
+        // Standard output keeps no table after one that was cut short.
+        if (job.interrupted) cut_ = true;
+        progress_.say(job.messages);
+        progress_.fileDone();
+        status_ = std::max(status_, job.status);
+        return goOn;
+    }
+
+    int status() const { return status_; }
+    // Standard output holds every table it should: it neither failed nor
+    // was cut short.
+    bool wholeOutput() const { return !cut_ && !stdoutFailed_; }
+    std::vector<ManifestEntry> entries(size_t finished) const {
+        std::vector<ManifestEntry> entries;
+        for (size_t i = 0; i < jobs_.size(); ++i) {
+            ManifestEntry e = jobs_[i]->entry;
+            if (i >= finished) {
+                e = ManifestEntry{};
+                e.file = jobs_[i]->path;
+                e.status = FileStatus::Skipped;
+                e.reason = "not reached: the run stopped before it";
+                e.destination = destinationName(jobs_[i]->path);
+                e.encoding = encodingName();
+                e.bytes = fileSize(jobs_[i]->path);
+            }
+            entries.push_back(std::move(e));
+        }
+        return entries;
+    }
+
+  private:
+    std::string encodingName() const {
+        return options_.encoding.empty() ? "cp437" : options_.encoding;
+    }
+
+    std::string destinationName(const std::string& path) const {
+        if (database_ != nullptr || server_ != nullptr) return tableNameOf(options_, path);
+        if (!options_.outputDir.empty()) return outputPath(options_, path);
+        return "standard output";
+    }
+
+    bool destinationExists(const std::string& path, PostgresConnection* connection) const {
+        if (database_ != nullptr) {
+            return existingTables_.count(foldedTableName(tableNameOf(options_, path))) != 0;
+        }
+#ifdef SMDCAT_POSTGRES
+        if (connection != nullptr)
+            return postgresTableExists(*connection, tableNameOf(options_, path));
+#else
+        (void)connection;
+#endif
+        struct stat st;
+        return ::lstat(outputPath(options_, path).c_str(), &st) == 0;
+    }
+
+    std::unique_ptr<Destination> destinationFor(OutputBuffer& out, PostgresConnection* connection) {
+        if (database_ != nullptr) {
+            if (parallel_) return recordedImport(out);
+            return sqliteImport(*database_, options_, sharedTable_);
+        }
+#ifdef SMDCAT_POSTGRES
+        if (connection != nullptr) {
+            return postgresLoad(*connection, options_, sharedTable_);
+        }
+#else
+        (void)connection;
+#endif
+        if (!options_.outputDir.empty()) {
+            return outputDirectory(options_, [this] { readers_.giveBack(); });
+        }
+        return standardOutput(out, options_);
+    }
+
+    void workOn(size_t i, FileJob& job) {
+        ManifestEntry& e = job.entry;
+        e.file = job.path;
+        e.destination = destinationName(job.path);
+        e.encoding = encodingName();
+        e.bytes = fileSize(job.path);
+        if (interrupted()) {
+            e.status = FileStatus::Skipped;
+            e.reason = "not reached: the run was interrupted";
+            return;
+        }
+        ConnectionHold server(server_);
+        if (server_ != nullptr && server.get() == nullptr) {
+            job.status = kStatusDamaged;
+            e.status = FileStatus::Failed;
+            e.reason = server.error();
+            problem(job.name, "not loaded: " + e.reason);
+            return;
+        }
+        if (options_.skipExisting && destinationExists(job.path, server.get())) {
+            e.status = FileStatus::Skipped;
+            e.reason = "the destination exists";
+            return;
+        }
+        Input in{job.path, job.name, nullptr};
+        const int opened = openInput(in, tables_, &e.reason);
+        opened_.set(i, opened == SMDTABLE_OK);
+        if (opened != SMDTABLE_OK) {
+            job.status = kStatusDamaged;
+            e.status = opened == SMDTABLE_NOTTABLE ? FileStatus::Refused : FileStatus::Failed;
+            return;
+        }
+        noteDetectedEncoding(in.name, in.table.get());
+        e.encoding = smdtable_encoding(in.table.get());
+        e.encodingDetected = smdtable_encoding_detected(in.table.get()) == 1;
+        const smdtable_file_info& facts = *smdtable_info(in.table.get());
+        e.recordsDeclared = facts.records_declared;
+        e.bytes = facts.file_size;
+        progress_.fileOpened(facts.records_readable);
+
+        std::FILE* spool = toStandardOutput_ || database_ != nullptr ? job.spool.file() : nullptr;
+        OutputBuffer out(spool != nullptr ? spool : stdout);
+        Reading reading;
+        int status;
+        bool hadRoom = true;  // the destination took the table
+        TableInfo info;
+        info.source = in.name;
+        info.path = in.path;
+        info.title = titles_ ? std::string_view(in.name) : std::string_view();
+        // Each file of -o is a stream of its own.
+        info.firstInStream = !toStandardOutput_ || !opened_.anyBefore(i);
+        const std::string key = document_ ? memberKey(job.path) : std::string();
+        info.memberKey = key;
+        if (options_.mode == Mode::Info) {
+            status = writeInfo(out, in, options_.format, info);
+            reading.readStatus = status;
+        } else {
+            const std::unique_ptr<Destination> destination = destinationFor(out, server.get());
+            const std::optional<int> converted =
+                convertTable(options_, in, *destination, info, progress_, &reading);
+            status = converted.value_or(kStatusDamaged);
+            hadRoom = converted.has_value();
+            if (!converted) {
+                e.status = FileStatus::Failed;
+            } else if (reading.read.interrupted) {
+                job.interrupted = true;
+                e.status = FileStatus::Failed;
+                e.reason = "interrupted: nothing of it was kept";
+            } else if (reading.readStatus != kStatusOk) {
+                e.status = FileStatus::Damaged;
+            } else if (status != kStatusOk) {
+                e.status = destination->refused() ? FileStatus::Refused : FileStatus::Failed;
+            } else {
+                e.status = FileStatus::Converted;
+            }
+            job.recorded = database_ != nullptr && parallel_ && converted && !job.interrupted;
+        }
+        if (options_.mode == Mode::Info) {
+            e.status = status == kStatusOk ? FileStatus::Converted : FileStatus::Damaged;
+        }
+        if (hadRoom) adviseUtf8(in.name, in.table.get(), options_);
+        out.flush();
+        job.status = status;
+        takeFacts(in, reading, e);
+    }
+
+    // What the manifest says of a file that was read.
+    static void takeFacts(const Input& in, const Reading& reading, ManifestEntry& e) {
+        const smdtable_file_info& facts = *smdtable_info(in.table.get());
+        if (facts.records_present >= 0) {
+            e.recordsPresent = static_cast<uint64_t>(facts.records_present);
+        }
+        e.recordsWritten = e.status == FileStatus::Converted || e.status == FileStatus::Damaged
+                               ? reading.read.rows
+                               : 0;
+        for (int w = 0; w < smdtable_warning_count(in.table.get()); ++w) {
+            e.warnings.emplace_back(smdtable_warning(in.table.get(), w));
+        }
+        if (e.reason.empty() && reading.read.end != SMDTABLE_DONE) {
+            e.reason = smdtable_errmsg(in.table.get());
+        }
+    }
+
+    // The database's writer: the recorded table of a file into the database,
+    // as SqliteImport would have put it there.
+    void finishRecorded(FileJob& job) {
+        const ReplayEnd end = replayIntoSqlite(
+            *database_, tableNameOf(options_, job.path), sqliteTableOptions(options_, sharedTable_),
+            options_.formatOptions.raw, job.spool, job.name, job.status);
+        job.status = end.status;
+        sharedTable_.made = sharedTable_.made || job.status == kStatusOk;
+        if (job.status != kStatusOk && job.entry.status == FileStatus::Converted) {
+            job.entry.status = end.refused ? FileStatus::Refused : FileStatus::Failed;
+            job.entry.reason = end.error;
+        }
+        if (job.status != kStatusOk) job.entry.recordsWritten = 0;
+    }
+
+    const Options& options_;
+    const smdtable_options& tables_;
+    SqliteDatabase* database_;
+    ServerConnections* server_;
+    Progress& progress_;
+    const bool parallel_;
+    const bool toStandardOutput_;
+    const bool document_;      // one JSON document of several files on standard output
+    SharedTable sharedTable_;  // used by the one thread that writes to the database
+    const bool titles_;
+    OpenOrder opened_;
+    ReaderPlaces readers_;
+    std::vector<std::unique_ptr<FileJob>> jobs_;
+    std::set<std::string> existingTables_;
+    int status_ = kStatusOk;
+    bool cut_ = false;  // a table of standard output was cut short by an interruption
+    bool stdoutFailed_ = false;
+};
+
+}  // namespace
+
+int convertAll(const Options& options) {
+    // The code page and the filter, checked once before any file; the handle
+    // of the check keeps them loaded, so that each file's open finds the
+    // filter in memory.
+    const smdtable_options tables = tableOptions(options);
+    smdtable* t = nullptr;
+    const int checked = smdtable_check_options(&tables, &t);
+    const TablePtr held(t);
+    if (checked != SMDTABLE_OK) {
+        message(t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(checked));
+        return kStatusUsage;
+    }
+    if (!options.manifestPath.empty()) {
+        if (const auto clash = manifestOverwrites(options)) {
+            message(*clash);
+            return kStatusUsage;
+        }
+    }
+    int status = kStatusOk;
+    if (!options.outputDir.empty() && !checkOutputDir(options, &status)) return status;
+    const bool document = oneJsonDocument(options);
+    if (document && !checkJsonKeys(options)) return kStatusUsage;
+    std::unique_ptr<SqliteDatabase> database;
+#ifdef SMDCAT_POSTGRES
+    std::unique_ptr<PostgresConnection> server;
+    if (!options.postgresConninfo.empty()) {
+        std::string error;
+        server = PostgresConnection::open(options.postgresConninfo, &error);
+        if (!server) {
+            message(error);
+            return kStatusDamaged;
+        }
+    }
+#endif
+    if (!options.sqlitePath.empty()) {
+        std::string error;
+        database = SqliteDatabase::open(options.sqlitePath, &error);
+        if (!database) {
+            message(error);
+            return kStatusDamaged;
+        }
+    }
+    unsigned workers = options.jobs != 0 ? options.jobs : availableCores();
+    std::unique_ptr<ServerConnections> connections;
+#ifdef SMDCAT_POSTGRES
+    // The files of --table go into one table one after another.
+    if (server && !options.formatOptions.sql.table.empty()) workers = 1;
+    if (server) {
+        connections =
+            std::make_unique<ServerConnections>(options.postgresConninfo, std::move(server));
+    }
+#endif
+    const bool parallel = workers > 1 && options.files.size() > 1;
+    // No bar where the tables themselves go to the terminal, or to a pager on it.
+    const bool toStandardOutput = !database && !connections && options.outputDir.empty();
+    const bool tablesOnTerminal =
+        toStandardOutput && (isatty(STDOUT_FILENO) == 1 || pagerRunning());
+    Progress progress(stderr, isatty(STDERR_FILENO) == 1 && !tablesOnTerminal,
+                      options.files.size());
+    Run run(options, tables, database.get(), connections.get(), progress, parallel, workers);
+    // Files ahead of their turn keep their output until it may go out: a
+    // bounded number of them (each spilled one holds a temporary file open),
+    // so that a slow file cannot make the run hold everything after it, yet
+    // enough that small files go on while a large one is read.
+    const bool ordered = database != nullptr || (!connections && options.outputDir.empty());
+    const size_t window = ordered ? std::min<size_t>(size_t{16} * workers, 512) : 0;
+    JobSteps steps;
+    steps.work = [&run](size_t i) { run.work(i); };
+    steps.turn = [&run](size_t i) { run.turn(i); };
+    steps.finish = [&run](size_t i) { return run.finish(i); };
+    steps.stopping = [] { return interrupted(); };
+    // A file that cannot be opened has no key in the document.
+    if (document) std::fwrite(kJsonDocumentOpen.data(), 1, kJsonDocumentOpen.size(), stdout);
+    const size_t finished = runJobs(
+        options.files.size(), parallel ? Run::threadsFor(options, workers) : 1, window, steps);
+    status = run.status();
+    if (document && run.wholeOutput()) {
+        std::fwrite(kJsonDocumentClose.data(), 1, kJsonDocumentClose.size(), stdout);
+    }
+    if (std::fflush(stdout) != 0 && status == kStatusOk && !quitPager(errno)) {
+        message(fmt::format("cannot write to standard output: {}", std::strerror(errno)));
+        status = kStatusDamaged;
+    }
+    progress.clear();
+    const int signal = interruption();
+    if (signal != 0) status = interruptedStatus(signal);
+    if (!options.manifestPath.empty()) {
+        Manifest manifest;
+        manifest.files = run.entries(finished);
+        manifest.exitStatus = status;
+        manifest.signal = signal;
+        std::string error;
+        if (!writeManifest(options.manifestPath, manifest, &error)) {
+            message(fmt::format("{}: cannot write the manifest: {}", options.manifestPath, error));
+            if (signal == 0) status = std::max<int>(status, kStatusDamaged);
+        }
+    }
+    return status;
+}
+
+}  // namespace smdcat

@@ -1,0 +1,59 @@
+#include "run/input.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "run/messages.h"
+
+namespace smdcat {
+
+std::string displayName(const std::string& path) { return path == "-" ? "(standard input)" : path; }
+
+void problem(const std::string& name, std::string_view text) {
+    message(fmt::format("{}: {}", name, text));
+}
+
+void warning(const std::string& name, std::string_view text) {
+    message(fmt::format("{}: warning: {}", name, text));
+}
+
+smdtable_options tableOptions(const Options& options) {
+    smdtable_options o;
+    smdtable_options_init(&o);
+    o.encoding = options.encoding.c_str();
+    o.filter_path = options.filterPath.c_str();
+    return o;
+}
+
+int openInput(Input& in, const smdtable_options& options, std::string* reason) {
+    smdtable* t = nullptr;
+    const int rc = smdtable_open(in.path.c_str(), &options, &t);
+    in.table.reset(t);
+    if (rc == SMDTABLE_OK) return rc;
+    *reason = t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(rc);
+    problem(in.name, *reason);
+    return rc;
+}
+
+int report(const Input& in, int end) {
+    if (end != SMDTABLE_DONE) {
+        problem(in.name, smdtable_errmsg(in.table.get()));
+        return kStatusDamaged;
+    }
+    int status = kStatusOk;
+    for (int i = 0; i < smdtable_warning_count(in.table.get()); ++i) {
+        warning(in.name, smdtable_warning(in.table.get(), i));
+        status = kStatusDamaged;
+    }
+    return status;
+}
+
+std::optional<uint64_t> fileSize(const std::string& path) {
+    struct stat st;
+    const int rc = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
+    if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace smdcat

@@ -1,0 +1,47 @@
+// One input file as smdcat opens it through the table library, and the
+// lines smdcat says about a file: each problem or warning one line that
+// names it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "options.h"
+#include "run/read_table.h"
+#include "smdtable.h"
+
+namespace smdcat {
+
+// A file name as messages and titles show it: "-" is "(standard input)".
+std::string displayName(const std::string& path);
+
+// "NAME: TEXT" and "NAME: warning: TEXT" on standard error.
+void problem(const std::string& name, std::string_view text);
+void warning(const std::string& name, std::string_view text);
+
+// The table library's options for smdcat's; valid while options lives.
+smdtable_options tableOptions(const Options& options);
+
+// One input file, open.
+struct Input {
+    std::string path;
+    std::string name;  // as messages and titles show it
+    TablePtr table;
+};
+
+// Opens a file through the table library; the library's result, and when
+// that is not SMDTABLE_OK the reason said and in *reason.
+int openInput(Input& in, const smdtable_options& options, std::string* reason);
+
+// What the library found wrong with a file that it read (as far as smdcat
+// read it): the failure that ended the reading, or else every warning, each
+// one line. The file's status.
+int report(const Input& in, int end);
+
+// The size of a regular file (standard input for "-"), for the manifest of a
+// file that was not opened as a table; nothing for other kinds of file.
+std::optional<uint64_t> fileSize(const std::string& path);
+
+}  // namespace smdcat

@@ -1,0 +1,149 @@
+#include "terminal/progress.h"
+
+#include <fmt/format.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace smdcat {
+
+namespace {
+
+constexpr size_t kDefaultColumns = 80;
+constexpr size_t kMinBar = 10;
+constexpr std::string_view kClearLine = "\r\x1b[K";
+
+// "45s", "3m07s", "2h05m".
+std::string duration(double seconds) {
+    const auto s = static_cast<uint64_t>(std::llround(seconds));
+    if (s < 60) return fmt::format("{}s", s);
+    if (s < 3600) return fmt::format("{}m{:02}s", s / 60, s % 60);
+    return fmt::format("{}h{:02}m", s / 3600, s / 60 % 60);
+}
+
+}  // namespace
+
+Progress::Progress(std::FILE* out, bool enabled, size_t files, Timing timing, size_t columns)
+    : out_(out),
+      enabled_(enabled),
+      files_(files),
+      timing_(timing),
+      fixedColumns_(columns),
+      start_(Clock::now()) {}
+
+Progress::~Progress() { clear(); }
+
+void Progress::fileOpened(uint64_t declaredRecords) {
+    const std::lock_guard lock(mutex_);
+    ++filesOpened_;
+    declared_ += declaredRecords;
+    draw();
+}
+
+void Progress::records(uint64_t more) {
+    const std::lock_guard lock(mutex_);
+    done_ += more;
+    draw();
+}
+
+void Progress::fileDone() {
+    const std::lock_guard lock(mutex_);
+    ++filesDone_;
+    draw();
+}
+
+void Progress::say(std::string_view text) {
+    if (text.empty()) return;
+    const std::lock_guard lock(mutex_);
+    clearLocked();
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fflush(out_);
+    std::clearerr(out_);
+}
+
+void Progress::clear() {
+    const std::lock_guard lock(mutex_);
+    clearLocked();
+}
+
+void Progress::clearLocked() {
+    if (!shown_) return;
+    std::fputs(kClearLine.data(), out_);
+    std::fflush(out_);
+    shown_ = false;
+}
+
+size_t Progress::columns() const {
+    if (fixedColumns_ != 0) return fixedColumns_;
+    winsize ws{};
+    if (ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return kDefaultColumns;
+}
+
+std::string Progress::line(double elapsed, size_t width) const {
+    const std::lock_guard lock(mutex_);
+    return lineLocked(elapsed, width);
+}
+
+std::string Progress::lineLocked(double elapsed, size_t width) const {
+    // The records of the files not yet opened, guessed from those that were.
+    // A file that is done without having been opened (missing, not a table)
+    // takes no part in the guess.
+    const size_t unopened = files_ - std::min(files_, std::max(filesOpened_, filesDone_));
+    uint64_t total = declared_;
+    if (filesOpened_ > 0 && unopened > 0) total += declared_ / filesOpened_ * unopened;
+    total = std::max(total, done_);
+    const bool estimated = unopened > 0;
+    std::string pieces[3] = {
+        fmt::format("{}/{} files", filesDone_, files_),
+        fmt::format("{}/{}{} records", done_, estimated ? "~" : "", total),
+        {},
+    };
+    if (done_ > 0 && elapsed >= 1) {
+        const double left =
+            elapsed * static_cast<double>(total - done_) / static_cast<double>(done_);
+        pieces[2] = "~" + duration(left) + " left";
+    }
+    std::string s;
+    bool whole = true;  // the bar comes only after every piece of text
+    for (const std::string& p : pieces) {
+        if (p.empty()) continue;
+        const size_t more = (s.empty() ? 0 : 2) + p.size();
+        if (s.size() + more > width) {
+            whole = false;
+            break;
+        }
+        if (!s.empty()) s += "  ";
+        s += p;
+    }
+    if (whole && s.size() + 3 + kMinBar <= width) {
+        const size_t bar = std::min<size_t>(width - s.size() - 3, 40);
+        const double part =
+            total == 0 ? 0.0 : static_cast<double>(done_) / static_cast<double>(total);
+        const auto filled = std::min(bar, static_cast<size_t>(part * static_cast<double>(bar)));
+        s += " [";
+        s.append(filled, '#');
+        s.append(bar - filled, '.');
+        s += ']';
+    }
+    return s;
+}
+
+void Progress::draw() {
+    if (!enabled_) return;
+    const Clock::time_point now = Clock::now();
+    if (now - start_ < timing_.delay) return;
+    if (shown_ && now - lastDraw_ < timing_.interval) return;
+    lastDraw_ = now;
+    // One column short of the width, so that the terminal never wraps.
+    const size_t width = columns() - 1;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    std::fputs(kClearLine.data(), out_);
+    std::fputs(lineLocked(elapsed, width).c_str(), out_);
+    std::fflush(out_);
+    shown_ = true;
+}
+
+}  // namespace smdcat
