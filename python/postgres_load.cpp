@@ -59,7 +59,8 @@ class Loader {
 
     PostgresLoaded run(const smdtable_pos& start) {
         PostgresLoaded result;
-        result.table = std::string(smdquery::utf8Prefix(load_.table, smdquery::kPostgresqlNameBytes));
+        result.table =
+            std::string(smdquery::utf8Prefix(load_.table, smdquery::kPostgresqlNameBytes));
         try {
             connect();
             if (!load_.ledger.empty()) makeLedger();
@@ -220,9 +221,9 @@ class Loader {
             const std::string type = PQgetvalue(r.get(), static_cast<int>(i), 1);
             const auto theirs = smdquery::typeOfDeclared(SqlDialect::Postgresql, type);
             if (column != names[i] || !smdquery::appendsInto(typeOf(i), theirs)) {
-                failWith(smdquery::appendRefusal(
-                    i + 1, quoted, column, type, names[i],
-                    smdquery::sqlTypeFacts(typeOf(i)).postgresqlShown));
+                failWith(
+                    smdquery::appendRefusal(i + 1, quoted, column, type, names[i],
+                                            smdquery::sqlTypeFacts(typeOf(i)).postgresqlShown));
             }
         }
     }

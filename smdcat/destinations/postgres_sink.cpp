@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "formats/format_sql.h"
-#include "formats/pg_copy.h"
+#include "pg_copy.h"
 #include "run/messages.h"
 
 namespace smdcat {
@@ -244,7 +244,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
         types.emplace_back("text");
         const Cell cell = Cell::fromText(target_.sourceName);
         sourceCell_ = "\t";
-        appendCopyCell(sourceCell_, cell, SqlType::Text, 0);
+        smdquery::appendCopyCell(sourceCell_, cell, SqlType::Text, 0);
         sourceCell_ += '\n';
     }
 
@@ -262,7 +262,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
 
 void PostgresSink::row(std::span<const Cell> cells) {
     if (!copying_ || !error_.empty()) return;
-    appendCopyRow(chunk_, cells, types_, origin_);
+    smdquery::appendCopyRow(chunk_, cells, types_, origin_);
     if (!sourceCell_.empty()) {
         chunk_.pop_back();
         chunk_ += sourceCell_;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "formats/pg_copy.h"
+#include "pg_copy.h"
 #include "formats/values.h"
 
 namespace smdcat {
@@ -146,7 +146,7 @@ class SqlSink final : public TableSink {
         if (sourceColumn) {
             sourceValue_.clear();
             if (copy_) {
-                appendCopyCell(sourceValue_, Cell::fromText(source_), smdquery::SqlType::Text, 0);
+                smdquery::appendCopyCell(sourceValue_, Cell::fromText(source_), smdquery::SqlType::Text, 0);
             } else if (pg) {
                 appendTextLiteral(sourceValue_, source_);
             } else {
@@ -251,7 +251,7 @@ class SqlSink final : public TableSink {
         line_.clear();
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) line_ += '\t';
-            appendCopyCell(line_, cells[i], types_[i], origin_);
+            smdquery::appendCopyCell(line_, cells[i], types_[i], origin_);
         }
         if (!sourceValue_.empty()) {
             if (!cells.empty()) line_ += '\t';
