@@ -36,7 +36,7 @@ _smdcat() {
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --null | --limit | --offset | --table | --postgres | --source-column | -j | --jobs)
+        --null | --limit | --offset | --table | --postgres | --source-column | -j | --jobs | --ledger)
             return ;;
     esac
 
@@ -44,7 +44,8 @@ _smdcat() {
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
             --offset --raw --encoding --schema --info -o --output-dir --filter --sqlite
             --postgres --dialect --table --replace --append --source-column --no-infer
-            --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing' -- "$cur"))
+            --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
+            --no-ledger --reload-changed' -- "$cur"))
         return
     fi
     compopt -o filenames 2>/dev/null

@@ -99,8 +99,9 @@ class Loader {
 
     // Runs a statement with text parameters; gives its result, or fails
     // with "cannot WHAT: why".
-    Result exec(const std::string& sql, std::vector<std::string> params, const char* what) {
+    Result exec(const std::string& sql, const std::vector<std::string>& params, const char* what) {
         std::vector<const char*> values;
+        values.reserve(params.size());
         for (const std::string& p : params) values.push_back(p.c_str());
         Result r(params.empty()
                      ? PQexec(conn_.get(), sql.c_str())
@@ -170,6 +171,7 @@ class Loader {
 
     std::vector<std::string> columnNames() {
         std::vector<std::string> names;
+        names.reserve(static_cast<size_t>(smdtable_column_count(table_)));
         for (int i = 0; i < smdtable_column_count(table_); ++i)
             names.emplace_back(smdtable_column(table_, i)->name);
         names = smdquery::uniqueSqlNames(names, smdquery::kPostgresqlNameBytes);
@@ -299,7 +301,10 @@ class Loader {
         exec("COPY " + qualified(target) + " FROM STDIN", {}, "start the copy");
         copying_ = true;
         ledger::ContentHash hash;
-        hash.addColumns(table_);
+        for (int i = 0; i < smdtable_column_count(table_); ++i) {
+            const smdtable_column_info* c = smdtable_column(table_, i);
+            hash.addColumn(c->name, c->kind);
+        }
         const int64_t rows = copyRows(start, hash);
         endCopy();
         if (!ledger_.empty()) {
@@ -371,8 +376,8 @@ class Loader {
         int64_t rows = 0;
         int rc;
         while ((rc = smdtable_next(table_)) == SMDTABLE_ROW) {
-            hash.addRow(table_);
             for (size_t i = 0; i < cells.size(); ++i) cells[i] = cellAt(static_cast<int>(i));
+            hash.addRow(cells);
             smdquery::appendCopyRow(chunk, cells, types_, origin);
             if (!sourceCell.empty()) {
                 chunk.pop_back();

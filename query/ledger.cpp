@@ -123,12 +123,6 @@ void putU64(std::string& out, uint64_t v) {
     out.append(bytes, 8);
 }
 
-void putDouble(std::string& out, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    putU64(out, bits);
-}
-
 void putText(std::string& out, std::string_view s) {
     putU64(out, s.size());
     out.append(s);
@@ -145,48 +139,19 @@ void ContentHash::flush() {
     pending_.clear();
 }
 
-void ContentHash::addColumns(smdtable* table) {
-    const int count = smdtable_column_count(table);
-    putU64(pending_, static_cast<uint64_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const smdtable_column_info* c = smdtable_column(table, i);
-        putText(pending_, c->name);
-        pending_ += static_cast<char>(c->kind);
-    }
+void ContentHash::addColumn(std::string_view name, int kind) {
+    putText(pending_, name);
+    pending_ += static_cast<char>(kind);
 }
 
-void ContentHash::addRow(smdtable* table) {
-    const int count = smdtable_column_count(table);
-    for (int i = 0; i < count; ++i) {
-        const int type = smdtable_cell_type(table, i);
-        pending_ += static_cast<char>(type);
-        switch (type) {
-            case SMDTABLE_CELL_TEXT: {
-                size_t length = 0;
-                const char* s = smdtable_cell_text(table, i, &length);
-                putText(pending_, std::string_view(s, length));
-                break;
-            }
-            case SMDTABLE_CELL_NUMBER:
-                putDouble(pending_, smdtable_cell_number(table, i));
-                break;
-            case SMDTABLE_CELL_DATE: {
-                smdtable_date d;
-                smdtable_cell_date(table, i, &d);
-                putDouble(pending_, d.days);
-                break;
-            }
-            case SMDTABLE_CELL_TIME: {
-                smdtable_time t;
-                smdtable_cell_time(table, i, &t);
-                putDouble(pending_, t.fraction);
-                break;
-            }
-            case SMDTABLE_CELL_RAW:
-                pending_.append(reinterpret_cast<const char*>(smdtable_cell_raw(table, i)), 8);
-                break;
-            default:
-                break;
+void ContentHash::addRow(std::span<const Cell> cells) {
+    putU64(pending_, cells.size());
+    for (const Cell& cell : cells) {
+        pending_ += static_cast<char>(cell.type);
+        if (cell.type == CellType::Text) {
+            putText(pending_, cell.text);
+        } else if (cell.type == CellType::Raw8) {
+            pending_.append(reinterpret_cast<const char*>(cell.raw.data()), cell.raw.size());
         }
     }
     if (pending_.size() >= kPendingBytes) flush();

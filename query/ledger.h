@@ -24,12 +24,13 @@
 // writer at a time: the transaction begins IMMEDIATE, which is the lock.
 #pragma once
 
-#include <smdtable.h>
-
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "cell.h"
 
 namespace smdquery::ledger {
 
@@ -101,7 +102,8 @@ Outcome outcomeAfter(const std::optional<Entry>& entry, std::string_view content
 std::string changedMessage(std::string_view target, std::string_view hint);
 
 // The hash of a table's content: its columns (names and kinds) and every
-// cell of every row as read, so that it is ready when the reading ends.
+// cell of every row as read (text as UTF-8, the 8 stored bytes of the
+// others), so that it is ready when the reading ends.
 class ContentHash {
   public:
     ContentHash();
@@ -109,9 +111,9 @@ class ContentHash {
     ContentHash(const ContentHash&) = delete;
     ContentHash& operator=(const ContentHash&) = delete;
 
-    void addColumns(smdtable* table);
-    void addRow(smdtable* table);  // the table's current row
-    std::string hex() const;       // 32 lowercase hex digits
+    void addColumn(std::string_view name, int kind);  // kind: SMDTABLE_KIND_*
+    void addRow(std::span<const Cell> cells);
+    std::string hex() const;  // 32 lowercase hex digits
 
   private:
     void flush();

@@ -2,6 +2,7 @@
 // or imports them into an SQLite database, reading them through the stream
 // filter library as a viewer host does.
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -16,6 +17,7 @@
 #include "destinations/sqlite_sink.h"
 #include "formats/format_sql.h"
 #include "formats/formats.h"
+#include "ledger.h"
 #include "run/convert.h"
 #include "run/interrupt.h"
 #include "run/messages.h"
@@ -212,6 +214,20 @@ int main(int argc, char** argv) {
         app.add_flag("--skip-existing", options.skipExisting,
                      "leave out a file whose -o output file or --sqlite or --postgres table "
                      "exists, so that running the same command again resumes");
+    std::string ledgerName;
+    auto* ledgerOption =
+        app.add_option("--ledger", ledgerName,
+                       "--sqlite, --postgres: keep one row per loaded file in this table of the "
+                       "database (default smdcat_loads), in the file's transaction; on with "
+                       "--append and with --table over several files")
+            ->expected(0, 1)
+            ->type_name("[TABLE]");
+    bool noLedger = false;
+    auto* noLedgerFlag = app.add_flag("--no-ledger", noLedger, "keep no ledger");
+    auto* reloadFlag = app.add_flag(
+        "--reload-changed", options.reloadChanged,
+        "a file that the ledger has with another content replaces its old rows (those whose "
+        "--source-column is its name) instead of being refused");
     bool noInfer = false;
     auto* noInferFlag = app.add_flag("--no-infer", noInfer,
                                      "SQL: number columns are always REAL (DOUBLE "
@@ -281,11 +297,44 @@ int main(int argc, char** argv) {
             "--skip-existing is for -o, --sqlite and --postgres, whose outputs exist as files "
             "or tables");
     }
-    // One table holding several files does not say which of them went in.
-    if (*skipFlag && *tableOption && options.files.size() > 1) {
+    const bool sharedTable = *tableOption && options.files.size() > 1;
+    if ((*ledgerOption || *noLedgerFlag || *reloadFlag) && !database) {
+        return usage("--ledger, --no-ledger and --reload-changed are for --sqlite and --postgres");
+    }
+    if (*ledgerOption && *noLedgerFlag) return usage("--ledger and --no-ledger exclude each other");
+    // On by default where a table is shared, for loads of whole files.
+    const bool partial = *limitOption || options.offset > 0;
+    if (*ledgerOption || (database && !*noLedgerFlag && !*replaceFlag && !partial &&
+                          (*appendFlag || sharedTable))) {
+        options.ledger = ledgerName.empty() ? smdquery::ledger::kDefaultTable : ledgerName;
+    }
+    if (*ledgerOption && !ledgerName.empty()) {
+        struct stat st;
+        if (::stat(ledgerName.c_str(), &st) == 0) {
+            return usage("--ledger " + smdcat::utf8FileName(ledgerName) +
+                         ": that is a file; --ledger=TABLE names the ledger, --ledger alone "
+                         "goes after the files or before another option");
+        }
+        if (smdcat::utf8FileName(ledgerName) != ledgerName) {
+            return usage("--ledger takes a name in UTF-8");
+        }
+    }
+    if (!options.ledger.empty() && *replaceFlag) {
+        return usage("--ledger does not go with --replace, which drops the table it speaks of");
+    }
+    if (!options.ledger.empty() && partial) {
+        return usage("--ledger records whole files: no --offset or --limit");
+    }
+    if (*reloadFlag && (options.ledger.empty() || !*sourceOption)) {
         return usage(
-            "--skip-existing cannot tell which of several files are in one --table: give each "
-            "file its own table, or one file a run");
+            "--reload-changed needs the ledger and --source-column, which finds the old rows");
+    }
+    // One table holding several files does not say which of them went in,
+    // unless the ledger does.
+    if (*skipFlag && sharedTable && options.ledger.empty()) {
+        return usage(
+            "--skip-existing cannot tell which of several files are in one --table without "
+            "the ledger: drop --no-ledger, give each file its own table, or one file a run");
     }
     if (*appendFlag && !database) return usage("--append is for --sqlite and --postgres");
     if ((*noInferFlag || *sourceOption) && !sql) {

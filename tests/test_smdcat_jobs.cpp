@@ -305,9 +305,10 @@ TEST_F(SmdcatJobs, SkipExistingResumesARun) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("--skip-existing is for -o, --sqlite and --postgres"),
               std::string::npos);
-    // One table of several files exists after the first: it cannot resume them.
-    const Outcome shared =
-        runSmdcat(with({"--sqlite", dir / "d.db", "--table", "all", "--skip-existing"}, some));
+    // One table of several files exists after the first: without the ledger
+    // it cannot resume them.
+    const Outcome shared = runSmdcat(
+        with({"--sqlite", dir / "d.db", "--table", "all", "--skip-existing", "--no-ledger"}, some));
     EXPECT_EQ(shared.status, 2);
     EXPECT_NE(shared.err.find("--skip-existing cannot tell"), std::string::npos) << shared.err;
     EXPECT_EQ(

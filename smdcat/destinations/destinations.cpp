@@ -25,6 +25,25 @@ int finishText(TableSink& sink, const Input& in, int status) {
     return status;
 }
 
+// A file that the ledger has already: skipped with --skip-existing (its
+// reason in *skipped), refused otherwise.
+}  // namespace
+
+int ledgerEnd(const std::string& ledgerSkip, const std::string& name, int status,
+              const Options& options, std::string* skipped, bool* refused) {
+    if (ledgerSkip.empty() || status != kStatusOk) return status;
+    if (options.skipExisting) {
+        *skipped = ledgerSkip;
+        return status;
+    }
+    *refused = true;
+    problem(name, "not loaded: " + ledgerSkip + " (the ledger " + quoteIdentifier(options.ledger) +
+                      " says so; --skip-existing skips it)");
+    return kStatusDamaged;
+}
+
+namespace {
+
 // A table to standard output (through the input's spool in a parallel run).
 class StandardOutput final : public Destination {
   public:
@@ -122,18 +141,21 @@ class SqliteImport final : public Destination {
         // Turned away before any row: the table exists, say.
         refused_ = status == kStatusOk && sink_->rows() == 0 && !sink_->error().empty();
         status = finishTransaction(*sink_, in.name, status, "imported");
+        status = ledgerEnd(sink_->skipped(), in.name, status, options_, &skipped_, &refused_);
         shared_.made = shared_.made || status == kStatusOk;
         sink_.reset();
         return status;
     }
     void abandon() override { sink_.reset(); }
     bool refused() const override { return refused_; }
+    const std::string& skipped() const override { return skipped_; }
 
   private:
     SqliteDatabase& db_;
     const Options& options_;
     SharedTable& shared_;
     std::unique_ptr<SqliteSink> sink_;
+    std::string skipped_;
     bool refused_ = false;
 };
 
@@ -168,23 +190,31 @@ class PostgresLoad final : public Destination {
         target.raw = options_.formatOptions.raw;
         target.sourceColumn = sql.sourceColumn;
         target.sourceName = utf8FileName(in.path);
+        target.ledger = options_.ledger;
+        target.path = in.path;
+        target.reloadChanged = options_.reloadChanged;
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
     bool wantsSqlTypes() const override { return true; }
     int end(const Input& in, int status) override {
         status = finishTransaction(*sink_, in.name, status, "loaded");
+        status = ledgerEnd(sink_->skipped(), in.name, status, options_, &skipped_, &refused_);
         sink_.reset();
         if (status == kStatusOk && !options_.formatOptions.sql.table.empty()) shared_.made = true;
         return status;
     }
     void abandon() override { sink_.reset(); }
+    bool refused() const override { return refused_; }
+    const std::string& skipped() const override { return skipped_; }
 
   private:
     PostgresConnection& db_;
     const Options& options_;
     SharedTable& shared_;
     std::unique_ptr<PostgresSink> sink_;
+    std::string skipped_;
+    bool refused_ = false;
 };
 #endif
 
@@ -201,6 +231,8 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     table.replace = sql.replace;
     table.append = sql.append;
     table.sourceColumn = sql.sourceColumn;
+    table.ledger = options.ledger;
+    table.reloadChanged = options.reloadChanged;
     if (!sql.table.empty() && shared.made) {
         table.replace = false;
         table.append = true;

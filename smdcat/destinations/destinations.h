@@ -35,7 +35,19 @@ class Destination {
     // The destination would not take the input at all (a table of its name
     // exists, say); known after end().
     virtual bool refused() const { return false; }
+    // Why the input was left out, the ledger having it already (with
+    // --skip-existing); empty when it was not. Known after end().
+    virtual const std::string& skipped() const { return none_; }
+
+  private:
+    const std::string none_;
 };
+
+// The end of a file that the ledger has already (ledgerSkip, the sink's
+// reason; empty when it has not): skipped with --skip-existing (its reason
+// into *skipped), refused and said otherwise. Returns the file's status.
+int ledgerEnd(const std::string& ledgerSkip, const std::string& name, int status,
+              const Options& options, std::string* skipped, bool* refused);
 
 // The table's name of an input: --table, or the file's name.
 std::string tableNameOf(const Options& options, const std::string& path);

@@ -4,7 +4,9 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "formats/format_sql.h"
 #include "pg_copy.h"
@@ -150,12 +152,28 @@ std::vector<PostgresSink::ExistingColumn> PostgresSink::existingColumns(const st
 bool PostgresSink::prepareTable(const std::string& name, const std::vector<std::string>& names,
                                 const std::vector<std::string>& types) {
     const std::string quoted = quoteIdentifier(name);
-    const char* params[] = {name.c_str()};
-    const Result found(PQexecParams(
-        db_.handle(),
-        "SELECT c.oid, c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-        "WHERE n.nspname = current_schema() AND c.relname = $1",
-        1, nullptr, params, nullptr, nullptr, 0));
+    const auto find = [&] {
+        const char* params[] = {name.c_str()};
+        return Result(PQexecParams(db_.handle(),
+                                   "SELECT c.oid, c.relkind FROM pg_class c JOIN pg_namespace n "
+                                   "ON n.oid = c.relnamespace "
+                                   "WHERE n.nspname = current_schema() AND c.relname = $1",
+                                   1, nullptr, params, nullptr, nullptr, 0));
+    };
+    Result found = find();
+    // Loaders that append to one table, in other processes too, make it
+    // one at a time: the first makes it under the lock, held until its
+    // transaction ends; the others then find it.
+    if (found != nullptr && PQresultStatus(found.get()) == PGRES_TUPLES_OK &&
+        PQntuples(found.get()) == 0 && target_.append) {
+        const smdquery::ledger::LockKeys keys = smdquery::ledger::createLockKeys(name);
+        if (!execParams(smdquery::ledger::kLockSql,
+                        {std::to_string(keys.first), std::to_string(keys.second)},
+                        "take the table's lock")) {
+            return false;
+        }
+        found = find();
+    }
     if (found == nullptr || PQresultStatus(found.get()) != PGRES_TUPLES_OK) {
         fail("cannot look for the table: " + resultError(found.get(), db_));
         return false;
@@ -224,6 +242,106 @@ bool PostgresSink::prepareTable(const std::string& name, const std::vector<std::
     return exec(create, "make the table");
 }
 
+bool PostgresSink::execParams(const std::string& sql, const std::vector<std::string>& params,
+                              const char* what) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const std::string& p : params) values.push_back(p.c_str());
+    const Result r(PQexecParams(db_.handle(), sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                values.data(), nullptr, nullptr, 0));
+    const ExecStatusType status = r != nullptr ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
+    fail(fmt::format("cannot {}: {}", what, resultError(r.get(), db_)));
+    return false;
+}
+
+// The ledger's table, made once per connection in a transaction of its own,
+// under a lock: CREATE TABLE IF NOT EXISTS alone fails when two loaders run
+// it at once.
+bool PostgresSink::makeLedger() {
+    namespace ledger = smdquery::ledger;
+    const std::string name(utf8Prefix(target_.ledger, kPostgresqlNameBytes));
+    const Result schema(PQexec(db_.handle(), "SELECT current_schema()"));
+    if (schema == nullptr || PQresultStatus(schema.get()) != PGRES_TUPLES_OK ||
+        PQgetisnull(schema.get(), 0, 0)) {
+        fail("cannot find the schema of the ledger: " + resultError(schema.get(), db_));
+        return false;
+    }
+    ledger_ = quoteIdentifier(PQgetvalue(schema.get(), 0, 0)) + "." + quoteIdentifier(name);
+    if (db_.ledgerMade(ledger_)) return true;
+    const ledger::LockKeys keys = ledger::createLockKeys(name);
+    if (!exec("BEGIN", "start a transaction")) return false;
+    const bool made =
+        execParams(ledger::kLockSql, {std::to_string(keys.first), std::to_string(keys.second)},
+                   "take the ledger's lock") &&
+        exec("SET LOCAL client_min_messages = warning", "make the ledger") &&  // no "exists"
+        exec(ledger::createSql(ledger::Dialect::Postgres, ledger_), "make the ledger") &&
+        exec("COMMIT", "make the ledger");
+    if (!made) {
+        const Result r(PQexec(db_.handle(), "ROLLBACK"));
+        return false;
+    }
+    db_.setLedgerMade(ledger_);
+    return true;
+}
+
+// Under the file's lock (held until the transaction ends), what the ledger
+// knows of the file; sets skipped_ when its name, size and time are there.
+bool PostgresSink::lookUpFile() {
+    namespace ledger = smdquery::ledger;
+    stamp_ = ledger::stampOf(target_.path.c_str());
+    if (!stamp_) {
+        fail(fmt::format("cannot stat the file for the ledger: {}", std::strerror(errno)));
+        return false;
+    }
+    const std::string table(utf8Prefix(target_.table, kPostgresqlNameBytes));
+    const ledger::LockKeys keys = ledger::lockKeys(ledger_, table, target_.sourceName);
+    if (!execParams(ledger::kLockSql, {std::to_string(keys.first), std::to_string(keys.second)},
+                    "take the file's lock in the ledger")) {
+        return false;
+    }
+    const char* params[] = {table.c_str(), target_.sourceName.c_str()};
+    const Result r(PQexecParams(db_.handle(), ledger::lookupSql(ledger_).c_str(), 2, nullptr,
+                                params, nullptr, nullptr, 0));
+    if (r == nullptr || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        fail("cannot look the file up in the ledger: " + resultError(r.get(), db_));
+        return false;
+    }
+    if (PQntuples(r.get()) > 0) {
+        ledger::Entry entry;
+        entry.stamp.size = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+        entry.stamp.mtimeNs = std::strtoll(PQgetvalue(r.get(), 0, 1), nullptr, 10);
+        entry.contentHash = PQgetvalue(r.get(), 0, 2);
+        entry.rows = std::strtoll(PQgetvalue(r.get(), 0, 3), nullptr, 10);
+        entry_ = entry;
+    }
+    if (ledger::planBefore(entry_, *stamp_) == ledger::Plan::Skip) skipped_ = "already loaded";
+    return true;
+}
+
+// After the rows: the file recorded in the ledger, or (its content the
+// ledger's after all, or changed and not to be reloaded) nothing committed.
+bool PostgresSink::recordFile() {
+    namespace ledger = smdquery::ledger;
+    const std::string digest = hash_.hex();
+    const std::string table(utf8Prefix(target_.table, kPostgresqlNameBytes));
+    switch (ledger::outcomeAfter(entry_, digest, target_.reloadChanged)) {
+        case ledger::Outcome::Same:
+            skipped_ = "already loaded (the same content)";
+            return false;
+        case ledger::Outcome::Changed:
+            fail(ledger::changedMessage(quoteIdentifier(table),
+                                        "--reload-changed (with --source-column)"));
+            return false;
+        case ledger::Outcome::Commit:
+            break;
+    }
+    return execParams(ledger::recordSql(ledger::Dialect::Postgres, ledger_),
+                      {table, target_.sourceName, std::to_string(stamp_->size),
+                       std::to_string(stamp_->mtimeNs), digest, std::to_string(rows_)},
+                      "record the file in the ledger");
+}
+
 void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns) {
     origin_ = info.dateOrigin;
     types_.assign(info.sqlTypes.begin(), info.sqlTypes.end());
@@ -248,10 +366,21 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
         sourceCell_ += '\n';
     }
 
+    if (!target_.ledger.empty() && !makeLedger()) return;
     if (!exec("BEGIN", "start a transaction")) return;
     open_ = true;
     const std::string name(utf8Prefix(target_.table, kPostgresqlNameBytes));
+    if (!target_.ledger.empty()) {
+        for (const Column& c : columns) hash_.addColumn(c.name, static_cast<int>(c.kind));
+        if (!lookUpFile() || !skipped_.empty()) return;
+    }
     if (!prepareTable(name, names, types)) return;
+    if (entry_ && target_.reloadChanged &&
+        !execParams(
+            smdquery::ledger::deleteSourceRowsSql(qualified_, quoteIdentifier(names.back())),
+            {target_.sourceName}, "delete the file's old rows")) {
+        return;
+    }
     const Result r(PQexec(db_.handle(), ("COPY " + qualified_ + " FROM STDIN").c_str()));
     if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) {
         fail("cannot start the copy: " + resultError(r.get(), db_));
@@ -262,6 +391,8 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
 
 void PostgresSink::row(std::span<const Cell> cells) {
     if (!copying_ || !error_.empty()) return;
+    if (!ledger_.empty()) hash_.addRow(cells);
+    ++rows_;
     smdquery::appendCopyRow(chunk_, cells, types_, origin_);
     if (!sourceCell_.empty()) {
         chunk_.pop_back();
@@ -311,6 +442,10 @@ bool PostgresSink::endCopy(const char* failure) {
 }
 
 bool PostgresSink::commit() {
+    if (!skipped_.empty()) {
+        rollback();
+        return true;
+    }
     if (!open_ || !error_.empty()) {
         rollback();
         return false;
@@ -318,6 +453,10 @@ bool PostgresSink::commit() {
     if (!sendChunk() || !endCopy(nullptr)) {
         rollback();
         return false;
+    }
+    if (!ledger_.empty() && !recordFile()) {
+        rollback();
+        return skipped_.empty() ? false : true;
     }
     // A transaction that failed answers COMMIT with ROLLBACK.
     const Result r(PQexec(db_.handle(), "COMMIT"));

@@ -11,11 +11,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "formats/sink.h"
+#include "ledger.h"
 
 struct pg_conn;
 
@@ -32,6 +34,9 @@ class PostgresConnection {
     PostgresConnection& operator=(const PostgresConnection&) = delete;
 
     pg_conn* handle() const { return conn_; }
+    // The load ledger of that (qualified) name is known to exist.
+    bool ledgerMade(const std::string& ledger) const { return ledgerMade_ == ledger; }
+    void setLedgerMade(const std::string& ledger) { ledgerMade_ = ledger; }
     // libpq's last error, one line, without the password.
     std::string error() const;
     // text with every occurrence of the password replaced.
@@ -43,6 +48,7 @@ class PostgresConnection {
 
     pg_conn* conn_;
     std::vector<std::string> secrets_;
+    std::string ledgerMade_;
 };
 
 struct PostgresTarget {
@@ -52,6 +58,11 @@ struct PostgresTarget {
     bool raw = false;          // 8-byte cells as BYTEA
     std::string sourceColumn;  // empty: none; else a last TEXT column of sourceName
     std::string sourceName;
+    // The load ledger (query/ledger.h): its table, empty for none; the file
+    // to stat; whether a changed file replaces its old rows (by sourceColumn).
+    std::string ledger;
+    std::string path;
+    bool reloadChanged = false;
 };
 
 // One table's load. begin() opens the transaction, makes the table (or
@@ -72,6 +83,9 @@ class PostgresSink final : public TableSink {
 
     const std::string& error() const { return error_; }
     bool started() const { return open_; }
+    // Why the ledger says that the file is in the table already; empty when
+    // it is not. The load then commits nothing (commit() rolls it back).
+    const std::string& skipped() const { return skipped_; }
 
     // Ends the COPY and commits. False, with error(), if that fails (the
     // transaction is then rolled back).
@@ -92,6 +106,11 @@ class PostgresSink final : public TableSink {
     std::vector<ExistingColumn> existingColumns(const std::string& oid);
     bool sendChunk();
     bool endCopy(const char* failure);
+    bool execParams(const std::string& sql, const std::vector<std::string>& params,
+                    const char* what);
+    bool makeLedger();
+    bool lookUpFile();
+    bool recordFile();
 
     PostgresConnection& db_;
     const PostgresTarget target_;
@@ -100,6 +119,12 @@ class PostgresSink final : public TableSink {
     std::string qualified_;   // "schema"."table", as every statement names it
     std::string sourceCell_;  // the source column's cell: tab, escaped name, newline
     std::string chunk_;
+    std::string ledger_;  // "schema"."ledger"; empty: no ledger
+    std::optional<smdquery::ledger::Stamp> stamp_;
+    std::optional<smdquery::ledger::Entry> entry_;
+    smdquery::ledger::ContentHash hash_;
+    uint64_t rows_ = 0;
+    std::string skipped_;
     bool open_ = false;
     bool copying_ = false;
     std::string error_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "destinations/destinations.h"
 #include "destinations/recorded_table.h"
 #include "destinations/transaction.h"
 #include "run/input.h"
@@ -14,7 +15,7 @@ namespace smdcat {
 
 ReplayEnd replayIntoSqlite(SqliteDatabase& db, const std::string& table,
                            const SqliteTableOptions& how, bool raw, Spool& recorded,
-                           const std::string& name, int status) {
+                           const std::string& name, int status, const Options& options) {
     SqliteSink sink(db, table, how, raw);
     TableReplay replay(sink);
     const bool whole = recorded.drain([&](std::string_view bytes) { return replay.take(bytes); }) &&
@@ -24,9 +25,11 @@ ReplayEnd replayIntoSqlite(SqliteDatabase& db, const std::string& table,
                                   std::strerror(recorded.error())));
         status = kStatusDamaged;
     }
-    const bool refused = status == kStatusOk && sink.rows() == 0 && !sink.error().empty();
+    bool refused = status == kStatusOk && sink.rows() == 0 && !sink.error().empty();
     status = finishTransaction(sink, name, status, "imported");
-    return {status, refused, sink.error()};
+    std::string skipped;
+    status = ledgerEnd(sink.skipped(), name, status, options, &skipped, &refused);
+    return {status, refused, sink.error(), skipped};
 }
 
 }  // namespace smdcat

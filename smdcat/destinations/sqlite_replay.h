@@ -7,20 +7,22 @@
 #include <string>
 
 #include "destinations/sqlite_sink.h"
+#include "options.h"
 #include "run/spool.h"
 
 namespace smdcat {
 
 struct ReplayEnd {
-    int status;         // the file's status once its transaction ended
-    bool refused;       // the database would not take the table at all
-    std::string error;  // the database's reason, when it had one
+    int status;           // the file's status once its transaction ended
+    bool refused;         // the database would not take the table at all
+    std::string error;    // the database's reason, when it had one
+    std::string skipped;  // the ledger has the file already (see ledgerEnd)
 };
 
 // recorded: the spool that holds the table; status: the file's status from
 // its reading; name: the file as messages show it.
 ReplayEnd replayIntoSqlite(SqliteDatabase& db, const std::string& table,
                            const SqliteTableOptions& how, bool raw, Spool& recorded,
-                           const std::string& name, int status);
+                           const std::string& name, int status, const Options& options);
 
 }  // namespace smdcat

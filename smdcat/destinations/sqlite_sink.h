@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "formats/sink.h"
+#include "ledger.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -56,6 +57,11 @@ struct SqliteTableOptions {
     // REAL); make the table when there is none.
     bool append = false;
     std::string sourceColumn;  // not empty: a last TEXT column with the input's name
+    // The load ledger (query/ledger.h): its table, empty for none; whether a
+    // changed file replaces its old rows (by sourceColumn). The transaction
+    // takes SQLite's write lock before the file is looked up in it.
+    std::string ledger;
+    bool reloadChanged = false;
 };
 
 // One table's import. begin() starts the transaction, drops an existing
@@ -67,7 +73,8 @@ class SqliteSink final : public TableSink {
   public:
     SqliteSink(SqliteDatabase& db, std::string table, SqliteTableOptions options, bool raw);
     SqliteSink(SqliteDatabase& db, std::string table, bool replace, bool raw)
-        : SqliteSink(db, std::move(table), SqliteTableOptions{replace, false, {}}, raw) {}
+        : SqliteSink(db, std::move(table), SqliteTableOptions{replace, false, {}, {}, false}, raw) {
+    }
     ~SqliteSink() override;
     SqliteSink(const SqliteSink&) = delete;
     SqliteSink& operator=(const SqliteSink&) = delete;
@@ -83,6 +90,9 @@ class SqliteSink final : public TableSink {
     // begin() ran and the transaction is open.
     bool started() const { return open_; }
     const std::string& table() const { return table_; }
+    // Why the ledger says that the file is in the table already; empty when
+    // it is not. The import then commits nothing (commit() rolls it back).
+    const std::string& skipped() const { return skipped_; }
     uint64_t rows() const { return rows_; }
 
     // Makes the table permanent. False, with error(), if that fails (the
@@ -97,6 +107,10 @@ class SqliteSink final : public TableSink {
     bool checkExisting(const std::vector<std::string>& names);
     bool prepareInsert(const std::string& name, size_t count);
     std::string sqliteError() const;
+    bool lookUpFile(const std::string& path, std::span<const Column> columns);
+    bool recordFile();
+    bool execBound(const std::string& sql, const std::vector<std::string>& params, const char* what,
+                   std::optional<smdquery::ledger::Entry>* found = nullptr);
 
     SqliteDatabase& db_;
     const std::string table_;
@@ -110,6 +124,10 @@ class SqliteSink final : public TableSink {
     bool open_ = false;
     uint64_t rows_ = 0;
     std::string error_;
+    std::optional<smdquery::ledger::Stamp> stamp_;
+    std::optional<smdquery::ledger::Entry> entry_;
+    smdquery::ledger::ContentHash hash_;
+    std::string skipped_;
 };
 
 // The table that each file goes into must differ from every other's (SQLite

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "pg_copy.h"
 #include "formats/values.h"
+#include "pg_copy.h"
 
 namespace smdcat {
 
@@ -146,7 +146,8 @@ class SqlSink final : public TableSink {
         if (sourceColumn) {
             sourceValue_.clear();
             if (copy_) {
-                smdquery::appendCopyCell(sourceValue_, Cell::fromText(source_), smdquery::SqlType::Text, 0);
+                smdquery::appendCopyCell(sourceValue_, Cell::fromText(source_),
+                                         smdquery::SqlType::Text, 0);
             } else if (pg) {
                 appendTextLiteral(sourceValue_, source_);
             } else {

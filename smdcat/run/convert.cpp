@@ -286,7 +286,10 @@ class Run {
             problem(job.name, "not loaded: " + e.reason);
             return;
         }
-        if (options_.skipExisting && destinationExists(job.path, server.get())) {
+        // With the ledger, the ledger says which files are in (the table may
+        // hold others).
+        if (options_.skipExisting && options_.ledger.empty() &&
+            destinationExists(job.path, server.get())) {
             e.status = FileStatus::Skipped;
             e.reason = "the destination exists";
             return;
@@ -339,6 +342,9 @@ class Run {
                 e.status = FileStatus::Damaged;
             } else if (status != kStatusOk) {
                 e.status = destination->refused() ? FileStatus::Refused : FileStatus::Failed;
+            } else if (!destination->skipped().empty()) {
+                e.status = FileStatus::Skipped;
+                e.reason = destination->skipped();
             } else {
                 e.status = FileStatus::Converted;
             }
@@ -375,12 +381,17 @@ class Run {
     void finishRecorded(FileJob& job) {
         const ReplayEnd end = replayIntoSqlite(
             *database_, tableNameOf(options_, job.path), sqliteTableOptions(options_, sharedTable_),
-            options_.formatOptions.raw, job.spool, job.name, job.status);
+            options_.formatOptions.raw, job.spool, job.name, job.status, options_);
         job.status = end.status;
         sharedTable_.made = sharedTable_.made || job.status == kStatusOk;
         if (job.status != kStatusOk && job.entry.status == FileStatus::Converted) {
             job.entry.status = end.refused ? FileStatus::Refused : FileStatus::Failed;
             job.entry.reason = end.error;
+        }
+        if (!end.skipped.empty() && job.entry.status == FileStatus::Converted) {
+            job.entry.status = FileStatus::Skipped;
+            job.entry.reason = end.skipped;
+            job.entry.recordsWritten = 0;
         }
         if (job.status != kStatusOk) job.entry.recordsWritten = 0;
     }
