@@ -304,8 +304,8 @@ int main(int argc, char** argv) {
     if (*ledgerOption && *noLedgerFlag) return usage("--ledger and --no-ledger exclude each other");
     // On by default where a table is shared, for loads of whole files.
     const bool partial = *limitOption || options.offset > 0;
-    if (*ledgerOption || (database && !*noLedgerFlag && !*replaceFlag && !partial &&
-                          (*appendFlag || sharedTable))) {
+    if (*ledgerOption ||
+        (database && !*noLedgerFlag && !*replaceFlag && !partial && (*appendFlag || sharedTable))) {
         options.ledger = ledgerName.empty() ? smdquery::ledger::kDefaultTable : ledgerName;
     }
     if (*ledgerOption && !ledgerName.empty()) {
