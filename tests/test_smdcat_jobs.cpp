@@ -30,6 +30,8 @@ extern char** environ;
 
 namespace {
 
+using smdtest::Background;
+
 using namespace sqltest;
 using nlohmann::json;
 
@@ -315,47 +317,6 @@ TEST_F(SmdcatJobs, SkipExistingResumesARun) {
         runSmdcat({"--sqlite", dir / "d.db", "--table", "f0", "--skip-existing", some[0]}).status,
         0);
 }
-
-// smdcat started in the background, its output and messages going to files.
-class Background {
-  public:
-    Background(const TempDir& dir, const std::vector<std::string>& args)
-        : out_(dir / "bg.out"), err_(dir / "bg.err") {
-        const std::string program = env("SMDCAT_PATH");
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-    bool running() const { return pid_ > 0; }
-    void signal(int s) const { kill(pid_, s); }
-    int wait() {
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    std::string err() const { return readFile(err_); }
-
-  private:
-    std::string out_, err_;
-    pid_t pid_ = -1;
-};
 
 // What numbered(1, n) is as CSV.
 std::string numberedCsv(int n) {

@@ -1,6 +1,7 @@
 #include "support/programs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,40 @@ Outcome runSmdcat(const std::vector<std::string>& args, const std::string& stdin
     const std::string program = env("SMDCAT_PATH");
     if (program.empty()) throw std::runtime_error("SMDCAT_PATH is not set (run through ctest)");
     return runProgram(program, args, stdinPath);
+}
+
+Background::Background(const TempDir& dir, const std::vector<std::string>& args,
+                       const std::string& tag)
+    : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
+    const std::string program = env("SMDCAT_PATH");
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        pid_ = pid;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Background::~Background() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+void Background::signal(int s) const { kill(pid_, s); }
+
+int Background::wait() {
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 }  // namespace smdtest

@@ -51,4 +51,25 @@ Outcome runProgram(const std::string& program, const std::vector<std::string>& a
 // Runs the smdcat that SMDCAT_PATH names; throws when it is not set.
 Outcome runSmdcat(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null");
 
+// smdcat started in the background, its output and messages going to files
+// of dir (named by tag); killed, if it still runs, when the object goes.
+class Background {
+  public:
+    Background(const TempDir& dir, const std::vector<std::string>& args,
+               const std::string& tag = "bg");
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    void signal(int s) const;
+    // Its exit status, or 128 + the signal that ended it.
+    int wait();
+    std::string err() const { return readFile(err_); }
+
+  private:
+    std::string out_, err_;
+    int pid_ = -1;
+};
+
 }  // namespace smdtest
