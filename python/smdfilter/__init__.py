@@ -160,6 +160,23 @@ class Reader(_Reader):
 
         Returns a dict: status ("loaded" or "skipped"), reason, rows, table.
         A damaged file loads nothing and raises DamagedError."""
+        status, message, rows, used = self._postgres_outcome(
+            conninfo, table, append, source_column, ledger, reload_changed)
+        if status in ("loaded", "skipped"):
+            return {"status": status, "reason": message, "rows": rows, "table": used}
+        shown = _display(self.path)
+        if status == "damaged":
+            error = DamagedError(f"{shown}: {message}")
+            error.warnings = self.warnings
+        else:
+            error = Error(f"{shown}: {message}")
+        error.path, error.message, error.code = shown, message, None
+        raise error
+
+    def _postgres_outcome(self, conninfo, table, append, source_column, ledger, reload_changed):
+        """to_postgres without raising for the file: (status, message, rows,
+        table), the status "loaded", "skipped", "changed", "damaged" or
+        "failed"."""
         if not has_postgres:
             raise Error("this smdfilter is built without PostgreSQL (libpq)")
         if ledger is None:
@@ -171,19 +188,9 @@ class Reader(_Reader):
         if reload_changed and not ledger:
             raise ValueError("reload_changed needs the ledger")
         name = table if table is not None else _table_name(self.path)
-        status, message, rows, used = self._to_postgres(
-            conninfo, name, bool(append), source_column or "", _display(self.path),
-            os.fsencode(self.path), ledger or "", bool(reload_changed))
-        if status in ("loaded", "skipped"):
-            return {"status": status, "reason": message, "rows": rows, "table": used}
-        shown = _display(self.path)
-        if status == "damaged":
-            error = DamagedError(f"{shown}: {message}")
-            error.warnings = self.warnings
-        else:
-            error = Error(f"{shown}: {message}")
-        error.path, error.message, error.code = shown, message, None
-        raise error
+        return self._to_postgres(conninfo, name, bool(append), source_column or "",
+                                 _display(self.path), os.fsencode(self.path), ledger or "",
+                                 bool(reload_changed))
 
     def to_pandas(self, on_damage="raise"):
         """The rows from here to the end as a pandas DataFrame with typed

@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: MIT
-"""Table files on a Dask cluster: a DataFrame of one partition per file.
+"""Table files on a Dask cluster: a DataFrame of one partition per file,
+and loads into a database that put each file in exactly once.
 
     import smdfilter.dask
     frame = smdfilter.dask.read_smd("archive/*.smd")
     print(frame.sum().compute())
+    outcomes = smdfilter.dask.load("archive/*.smd", "host=db dbname=shop", table="orders")
 
 Needs Dask (Debian: python3-dask, and python3-distributed for a cluster).
 Every path must be readable under the same name on every worker. See
@@ -13,11 +15,12 @@ docs/dask.md.
 import concurrent.futures
 import glob
 import os
+import time
 import warnings
 
 import smdfilter
 
-__all__ = ["read_smd", "MismatchWarning"]
+__all__ = ["read_smd", "load", "MismatchWarning"]
 
 
 class MismatchWarning(UserWarning):
@@ -203,3 +206,90 @@ def read_smd(paths, encoding="auto", include_path_column=False, on_mismatch="rai
     partition = _Partition(layouts[0], encoding, dates, on_damage, path_column)
     return dask.dataframe.from_map(partition, files, meta=partition.meta(), label="read-smd",
                                    enforce_metadata=False)
+
+
+# The fields of each file's outcome, as smdcat's manifest names them.
+_OUTCOME_FIELDS = ["file", "status", "reason", "records_written", "destination", "warnings",
+                   "encoding", "bytes", "seconds"]
+# A file's status from to_postgres's, as smdcat's manifest says it.
+_MANIFEST_STATUS = {"loaded": "converted", "skipped": "skipped", "changed": "refused",
+                    "damaged": "damaged", "failed": "failed"}
+
+
+class _PostgresLoad:
+    """Loads one file (load() maps it over the paths, on the workers)."""
+
+    def __init__(self, conninfo, table, encoding, source_column, ledger, reload_changed):
+        self.conninfo = conninfo
+        self.table = table
+        self.encoding = encoding
+        self.source_column = source_column
+        self.ledger = ledger
+        self.reload_changed = reload_changed
+
+    def __call__(self, path):
+        started = time.monotonic()
+        outcome = dict.fromkeys(_OUTCOME_FIELDS)
+        outcome.update(file=os.fsdecode(path), records_written=0, warnings=[],
+                       encoding=self.encoding)
+        try:
+            outcome["bytes"] = os.stat(path).st_size
+        except OSError:
+            pass
+        try:
+            with smdfilter.open(path, encoding=self.encoding) as reader:
+                status, message, rows, table = reader._postgres_outcome(
+                    self.conninfo, self.table, self.table is not None, self.source_column,
+                    self.ledger, self.reload_changed)
+                outcome["warnings"] = list(reader.warnings)
+            outcome.update(status=_MANIFEST_STATUS[status], reason=message, destination=table,
+                           records_written=rows if status == "loaded" else 0)
+        except smdfilter.NotATableError as e:
+            outcome.update(status="refused", reason=e.message)
+        except smdfilter.Error as e:
+            outcome.update(status="failed", reason=getattr(e, "message", str(e)))
+        if outcome["destination"] is None:
+            outcome["destination"] = self.table or smdfilter._table_name(path)
+        outcome["reason"] = outcome["reason"] or None
+        outcome["seconds"] = time.monotonic() - started
+        return outcome
+
+
+def load(paths, target, table=None, encoding="auto", source_column=None, ledger=True,
+         reload_changed=False):
+    """Loads table files into PostgreSQL, each file by a worker in one
+    transaction through COPY (Reader.to_postgres), and returns a pandas
+    DataFrame of the outcome of each file in the order given, with the
+    fields of smdcat's manifest: file, status (converted, skipped, refused,
+    damaged, failed), reason, records_written, destination (the table),
+    warnings, encoding, bytes, seconds.
+
+    paths: as read_smd takes them. target: a libpq connection string or URI
+    that every worker can reach. table: one table for every file (made by
+    the first, the others appended to it); None gives each file its own,
+    named after it. ledger (True: "smdcat_loads", or a name) keeps the load
+    ledger, so that a task that Dask retries after losing a worker, a second
+    run or another loader never loads a file twice; a file already loaded is
+    skipped. A file whose content changed since is refused, or with
+    reload_changed=True replaces its old rows, found by source_column (a
+    last TEXT column holding each row's file).
+
+    Needs smdfilter built with PostgreSQL (libpq), and the files readable
+    under the same paths on every worker.
+    """
+    import dask
+    import pandas
+    if not smdfilter.has_postgres:
+        raise smdfilter.Error("this smdfilter is built without PostgreSQL (libpq)")
+    if isinstance(target, str) and target.startswith("sqlite:"):
+        raise ValueError("load goes into PostgreSQL; for SQLite, which takes one writer, "
+                         "smdcat --sqlite loads many files (docs/dask.md)")
+    if ledger is True:
+        ledger = smdfilter.default_ledger
+    if reload_changed and not (ledger and source_column):
+        raise ValueError("reload_changed needs the ledger and a source_column")
+    files = _expand(paths)
+    task = _PostgresLoad(target, table, encoding, source_column, ledger or "", reload_changed)
+    # Each task loads its file once: pure=False keeps two same paths apart.
+    outcomes = dask.compute(*[dask.delayed(task, pure=False)(f) for f in files])
+    return pandas.DataFrame(list(outcomes), columns=_OUTCOME_FIELDS)

@@ -4,7 +4,11 @@ hold smdcat's values, aggregations across many files, files whose columns
 differ, damaged files."""
 
 import datetime
+import os
 import shutil
+import signal
+import threading
+import time
 import warnings
 
 import pytest
@@ -105,3 +109,76 @@ def test_damaged_files(tables, client):
         sd.read_smd([tables["many"], missing])
     with pytest.raises(smdfilter.CantOpenError, match="no file matches"):
         sd.read_smd(str(tables["many"].parent / "nothing*.smd"))
+
+
+def test_load_puts_each_file_in_once_though_a_worker_dies(tables, client, pg, tmp_path):
+    if not smdfilter.has_postgres:
+        pytest.skip("smdfilter is built without PostgreSQL")
+    files = []
+    for i in range(120):
+        files.append(str(tmp_path / f"part{i:03}.smd"))
+        shutil.copy(tables["many"], files[-1])
+    pids = list(client.run(os.getpid).values())
+    assert len(pids) == 4
+    done = {}
+
+    def run():
+        done["frame"] = sd.load(files, pg.conninfo, table="shared", source_column="src")
+
+    loading = threading.Thread(target=run)
+    loading.start()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and loading.is_alive():
+        try:
+            if int(pg.query("SELECT count(*) FROM smdcat_loads")[0]) >= 10:
+                break
+        except RuntimeError:
+            pass  # the ledger is not made yet
+        time.sleep(0.005)
+    os.kill(pids[0], signal.SIGKILL)
+    loading.join(120)
+    assert not loading.is_alive()
+    frame = done["frame"]
+    assert frame["file"].tolist() == files
+    assert set(frame["status"]) <= {"converted", "skipped"}, frame[frame["status"] != "converted"]
+    assert frame.loc[frame["status"] == "skipped", "reason"].str.startswith("already loaded").all()
+    per_file = pg.query("SELECT src, count(*), sum(id) FROM shared GROUP BY src ORDER BY src")
+    assert per_file == [f"{f},1000,500500" for f in files]
+    assert pg.query("SELECT count(*) FROM smdcat_loads") == ["120"]
+
+
+def test_load_outcomes(tables, client, pg, tmp_path):
+    if not smdfilter.has_postgres:
+        pytest.skip("smdfilter is built without PostgreSQL")
+    first = sd.load([tables["many"]], pg.conninfo, table="t", source_column="src")
+    assert list(first.columns) == ["file", "status", "reason", "records_written", "destination",
+                                   "warnings", "encoding", "bytes", "seconds"]
+    assert first["status"].tolist() == ["converted"] and first["records_written"][0] == 1000
+    files = [tables["many"], tables["damaged"], tables["customers"], tables["many"]]
+    frame = sd.load(files, pg.conninfo, table="t", source_column="src")
+    assert frame["status"].tolist() == ["skipped", "damaged", "failed", "skipped"]
+    assert frame["reason"][0] == "already loaded"
+    assert "declares 7 records" in frame["reason"][1] and frame["warnings"][1]
+    assert "column 2 of table \"t\"" in frame["reason"][2]
+    assert frame["records_written"].sum() == 0
+    assert pg.query("SELECT count(*) FROM t") == ["1000"]
+    # A changed file: refused, then loaded in place of its old rows.
+    changed = tmp_path / "many.smd"
+    data = open(tables["many"], "rb").read()
+    changed.write_bytes(data.replace(b"row~7", b"ROW~7", 1))
+    assert sd.load([changed], pg.conninfo, table="t", source_column="src")["status"][0] == "converted"
+    os.utime(changed, ns=(0, 10**18))
+    changed.write_bytes(data)
+    os.utime(changed, ns=(0, 2 * 10**18))
+    refused = sd.load([changed], pg.conninfo, table="t", source_column="src")
+    assert refused["status"][0] == "refused" and "changed since" in refused["reason"][0]
+    reloaded = sd.load([changed], pg.conninfo, table="t", source_column="src",
+                       reload_changed=True)
+    assert reloaded["status"][0] == "converted"
+    assert pg.query(f"SELECT count(*) FROM t WHERE src = '{changed}' AND label = 'row 7'") == ["1"]
+    each = sd.load([tables["many"], tables["customers"]], pg.conninfo)
+    assert each["destination"].tolist() == ["many", "customers"]
+    assert each["status"].tolist() == ["converted", "converted"]
+    assert pg.query("SELECT count(*) FROM customers") == ["7"]
+    with pytest.raises(ValueError, match="one writer"):
+        sd.load([tables["many"]], "sqlite:x.db")

@@ -214,3 +214,32 @@ def test_to_pandas_columns_are_typed(tables):
     assert len(smdfilter.open(tables["empty"]).to_pandas()) == 0
     with pytest.raises(smdfilter.DamagedError):
         smdfilter.open(tables["damaged"]).to_pandas()
+
+
+@pytest.mark.parametrize("name", WHOLE)
+def test_to_postgres_loads_what_smdcat_loads(tables, pg, name):
+    import os
+    import subprocess
+    if not smdfilter.has_postgres:
+        pytest.skip("smdfilter is built without PostgreSQL")
+    if name == "empty":
+        pytest.skip("nothing to compare")
+    run = subprocess.run([os.environ["SMDCAT_PATH"], "--postgres", pg.conninfo, "--table",
+                          "by_smdcat", str(tables[name])], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    done = smdfilter.open(tables[name]).to_postgres(pg.conninfo, table="by_python")
+    assert done == {"status": "loaded", "reason": "", "rows": len(smdcat_csv(tables[name])[1]),
+                    "table": "by_python"}
+    columns = ("SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute "
+               "WHERE attrelid = '{}'::regclass AND attnum > 0 ORDER BY attnum")
+    assert pg.query(columns.format("by_python")) == pg.query(columns.format("by_smdcat"))
+    # Every value the same, NaN and -0 too (their text is exact for doubles).
+    same = ("SELECT count(*) FROM (SELECT row_to_json(a)::text FROM {} a EXCEPT ALL "
+            "SELECT row_to_json(b)::text FROM {} b) d")
+    assert pg.query(same.format("by_python", "by_smdcat")) == ["0"]
+    assert pg.query(same.format("by_smdcat", "by_python")) == ["0"]
+    with pytest.raises(smdfilter.Error, match="already exists"):
+        smdfilter.open(tables[name]).to_postgres(pg.conninfo, table="by_python")
+    with pytest.raises(smdfilter.DamagedError):
+        smdfilter.open(tables["damaged"]).to_postgres(pg.conninfo, table="damaged")
+    assert pg.query("SELECT to_regclass('damaged') IS NULL") == ["t"]
