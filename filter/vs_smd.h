@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "format/smd_format.h"
 #include "io/char_stream.h"
-#include "reader/smd_format.h"
 #include "smdfilter.h"
 
 struct SmdField {

@@ -57,6 +57,9 @@ extern "C" {
 #define SMDTABLE_VERSION "1.0.0"
 #define SMDTABLE_VERSION_NUMBER 1000000 /* major * 1000000 + minor * 1000 + patch */
 
+/* The code page of a file's text when the options name none. */
+#define SMDTABLE_DEFAULT_ENCODING "cp437"
+
 /* The library's own version, SMDTABLE_VERSION of the build that made it. */
 SMDTABLE_API const char *smdtable_version(void);
 
@@ -98,9 +101,10 @@ typedef struct smdtable smdtable;
  * you need: later versions of the library add members at the end only, and
  * size tells the library how many the caller knows. */
 typedef struct smdtable_options {
-    size_t size;             /* sizeof(smdtable_options) of the caller's header */
-    const char *encoding;    /* code page of the file's text, any name iconv knows;
-                                NULL or "" means "cp437"; "auto" (in any case) has the
+    size_t size; /* sizeof(smdtable_options) of the caller's header */
+    const char
+        *encoding;           /* code page of the file's text, any name iconv knows;
+                                NULL or "" means SMDTABLE_DEFAULT_ENCODING; "auto" (in any case) has the
                                 open guess it from the text (smdtable_encoding). Read
                                 during the open only. */
     int raw;                 /* nonzero: cells of 8 bytes report SMDTABLE_CELL_RAW in

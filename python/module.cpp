@@ -22,6 +22,7 @@
 
 #include "column_types.h"
 #include "ledger.h"
+#include "names.h"
 #include "row_buffer.h"
 #ifdef SMDPY_POSTGRES
 #include "postgres_load.h"
@@ -491,6 +492,15 @@ PYBIND11_MODULE(_smdfilter, m) {
                             "A position that is not from tell() or belongs to another file.");
 
     m.attr("table_library_version") = smdtable_version();
+    // The naming rules of query/, as smdcat applies them.
+    m.attr("default_encoding") = smdquery::kDefaultCodePage;
+    m.def(
+        "_table_name", [](const py::bytes& path) { return smdquery::tableName(std::string(path)); },
+        py::arg("path"), "The table an input goes into: smdcat --sqlite's name for it.");
+    m.def(
+        "_quote_identifier",
+        [](const std::string& name) { return smdquery::quoteIdentifier(name); }, py::arg("name"),
+        "\"name\" with inner quotes doubled.");
 
     py::class_<Reader>(m, "_Reader")
         .def(py::init<const py::bytes&, std::string, const std::string&, bool, bool>(),

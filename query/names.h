@@ -6,6 +6,8 @@
 // page that a file's text is read in when none is given.
 #pragma once
 
+#include <smdtable.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,9 +15,8 @@
 
 namespace smdquery {
 
-// The code page of a file's text when none is given (the table library's
-// default too).
-inline constexpr const char* kDefaultCodePage = "cp437";
+// The code page of a file's text when none is given: the table library's.
+inline constexpr const char* kDefaultCodePage = SMDTABLE_DEFAULT_ENCODING;
 
 // Lowercase hex digits, for every \xHH, X'..' and 16-digit raw value.
 inline constexpr char kHexDigits[] = "0123456789abcdef";

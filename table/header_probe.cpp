@@ -13,9 +13,7 @@ using std::to_string;
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
 
-bool isFiller(uint8_t type) {
-    return type == layout::kFillerBlockA || type == layout::kFillerBlockB;
-}
+bool isFiller(uint8_t type) { return layout::isFillerBlock(type); }
 
 void refuse(Probe& probe, std::string text, int code = SMDTABLE_NOTTABLE) {
     probe.problemCode = code;

@@ -10,32 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "smd_format.h"
 #include "smdfilter.h"
 #include "smdtable.h"
 
 namespace smdt {
 
-// Where the header's facts and the block chain lie in the file (all
-// integers little-endian).
-namespace layout {
-inline constexpr uint32_t kRecordCountOffset = 0x810;  // 4 bytes; the filter uses the low 16
-inline constexpr uint32_t kDataStartOffset = 0x814;   // 4 bytes; the filter uses the low 16, signed
-inline constexpr uint32_t kFieldCountOffset = 0x820;  // 2 bytes, signed
-inline constexpr uint32_t kFixedWidthOffset = 0x822;  // 1 byte; nonzero: fixed-width records
-inline constexpr uint32_t kHeaderEnd = 0x823;         // one past the last header byte
-inline constexpr uint32_t kDescriptorTableOffset = 0x838;
-inline constexpr uint32_t kDescriptorSize = 28;
-inline constexpr uint32_t kDescWidthOffset = 0;  // 2 bytes, signed
-inline constexpr uint32_t kDescTypeOffset = 4;   // 1 byte
-inline constexpr int kMaxFields = 50;            // the most fields that the filter reads
-inline constexpr uint32_t kMaxDataStart =
-    0x7FFF;  // the filter takes the data start as signed 16 bits
-inline constexpr uint32_t kBlockHeaderSize = 4;  // leading byte, type, body length (2 bytes)
-inline constexpr uint32_t kBlockTypeOffset = 1;
-inline constexpr uint32_t kBlockLengthOffset = 2;
-inline constexpr uint8_t kFillerBlockA = 0x80;  // blocks that hold no record
-inline constexpr uint8_t kFillerBlockB = 0x40;
-}  // namespace layout
+// Where the header's facts and the block chain lie in the file.
+namespace layout = smd::format;
 
 // Reads bytes of a BlockFile between the filter's calls, through its own
 // Seek and Read (the filter's stream asks Tell before it reads again, so it

@@ -19,7 +19,6 @@ static_assert(int{SMDTABLE_CELL_TEXT} == int{SMDTABLE_KIND_TEXT} &&
               int{SMDTABLE_CELL_DATE} == int{SMDTABLE_KIND_DATE} &&
               int{SMDTABLE_CELL_TIME} == int{SMDTABLE_KIND_TIME});
 
-constexpr char kDefaultEncoding[] = "cp437";
 constexpr char kStandardInput[] = "-";
 constexpr char kAutoEncoding[] = "auto";
 
@@ -105,7 +104,7 @@ int32_t kindOf(const ColumnDesc& d) {
 }
 
 struct Settings {
-    std::string encoding = kDefaultEncoding;
+    std::string encoding = SMDTABLE_DEFAULT_ENCODING;
     std::string filterPath;
     bool raw = false;
 };

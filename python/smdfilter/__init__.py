@@ -24,6 +24,9 @@ from ._smdfilter import (
     ReadError,
     UsageError,
     _Reader,
+    _quote_identifier,
+    _table_name,
+    default_encoding,
     default_ledger,
     has_postgres,
     table_library_version,
@@ -60,7 +63,7 @@ Column.__doc__ = "A column: its name, kind (text, number, date, time, none) and 
 
 
 
-def open(path, encoding="cp437", raw=False, integers=False):
+def open(path, encoding=default_encoding, raw=False, integers=False):
     """Opens a table file and returns a Reader over its rows.
 
     encoding is the code page of the file's text (any name iconv knows, or
@@ -88,7 +91,7 @@ class Reader(_Reader):
     file gives the rows that exist, then raises DamagedError.
     """
 
-    def __init__(self, path, encoding="cp437", raw=False, integers=False):
+    def __init__(self, path, encoding=default_encoding, raw=False, integers=False):
         path = os.fspath(path)
         self.path = path
         if b"\0" in os.fsencode(path):
@@ -119,16 +122,16 @@ class Reader(_Reader):
         after the file (customers.smd: customers) unless table is given. All
         or nothing: a damaged file leaves no table and raises DamagedError.
         Returns the table's name."""
-        name = table if table is not None else _table_name(self.path)
+        name = table if table is not None else _table_name(os.fsencode(self.path))
         columns = self._sql_columns()
         if not columns:
             raise Error(f"{_display(self.path)}: the table has no columns")
-        definition = ", ".join(f"{_quote(n)} {t}".rstrip() for n, t in columns)
-        insert = f"INSERT INTO {_quote(name)} VALUES ({', '.join('?' * len(columns))})"
+        definition = ", ".join(f"{_quote_identifier(n)} {t}".rstrip() for n, t in columns)
+        insert = f"INSERT INTO {_quote_identifier(name)} VALUES ({', '.join('?' * len(columns))})"
         savepoint = "smdfilter_to_sqlite"
         conn.execute(f"SAVEPOINT {savepoint}")
         try:
-            conn.execute(f"CREATE TABLE {_quote(name)} ({definition})")
+            conn.execute(f"CREATE TABLE {_quote_identifier(name)} ({definition})")
             self._use_values("sql")
             try:
                 conn.executemany(insert, self)
@@ -187,7 +190,7 @@ class Reader(_Reader):
             raise ValueError("reload_changed needs a source_column to find the old rows")
         if reload_changed and not ledger:
             raise ValueError("reload_changed needs the ledger")
-        name = table if table is not None else _table_name(self.path)
+        name = table if table is not None else _table_name(os.fsencode(self.path))
         return self._to_postgres(conninfo, name, bool(append), source_column or "",
                                  _display(self.path), os.fsencode(self.path), ledger or "",
                                  bool(reload_changed))
@@ -232,16 +235,6 @@ def _rows_up_to_damage(reader):
     except DamagedError:
         pass
     return rows
-
-
-def _quote(name):
-    return '"' + name.replace('"', '""') + '"'
-
-
-def _table_name(path):
-    base = os.path.basename(os.fsdecode(path))
-    stem = os.path.splitext(base)[0]
-    return stem if stem and stem != "-" else "table"
 
 
 _TWO_TO_53 = 2.0**53

@@ -249,7 +249,7 @@ class _PostgresLoad:
         except smdfilter.Error as e:
             outcome.update(status="failed", reason=getattr(e, "message", str(e)))
         if outcome["destination"] is None:
-            outcome["destination"] = self.table or smdfilter._table_name(path)
+            outcome["destination"] = self.table or smdfilter._table_name(os.fsencode(path))
         outcome["reason"] = outcome["reason"] or None
         outcome["seconds"] = time.monotonic() - started
         return outcome

@@ -47,12 +47,11 @@ namespace {
 // A table to standard output (through the input's spool in a parallel run).
 class StandardOutput final : public Destination {
   public:
-    StandardOutput(OutputBuffer& out, const Options& options) : out_(out), options_(options) {}
+    StandardOutput(OutputBuffer& out, const Plan& plan) : out_(out), options_(plan.options()) {}
     TableSink* begin(const Input&) override {
         sink_ = makeSink(options_.format, out_, options_.formatOptions);
         return sink_.get();
     }
-    bool wantsSqlTypes() const override { return options_.format == Format::Sql; }
     int end(const Input& in, int status) override {
         status = finishText(*sink_, in, status);
         sink_.reset();
@@ -76,10 +75,10 @@ class OutputDirectory final : public Destination {
   public:
     // written: called once the table is in the temporary file, before the
     // file is synced and renamed (which waits for the disk, not the CPU).
-    OutputDirectory(const Options& options, std::function<void()> written)
-        : options_(options), written_(std::move(written)) {}
+    OutputDirectory(const Plan& plan, std::function<void()> written)
+        : plan_(plan), options_(plan.options()), written_(std::move(written)) {}
     TableSink* begin(const Input& in) override {
-        path_ = outputPath(options_, in.path);
+        path_ = plan_.outputPath(in.path);
         std::string error;
         file_ = OutputFile::create(path_, &error);
         if (!file_) {
@@ -90,7 +89,6 @@ class OutputDirectory final : public Destination {
         sink_ = makeSink(options_.format, *buffer_, options_.formatOptions);
         return sink_.get();
     }
-    bool wantsSqlTypes() const override { return options_.format == Format::Sql; }
     int end(const Input& in, int status) override {
         status = finishText(*sink_, in, status);
         sink_.reset();
@@ -116,6 +114,7 @@ class OutputDirectory final : public Destination {
     }
 
   private:
+    const Plan& plan_;
     const Options& options_;
     const std::function<void()> written_;
     std::string path_;
@@ -128,15 +127,14 @@ class OutputDirectory final : public Destination {
 // transaction, committed only when the file was read without a problem.
 class SqliteImport final : public Destination {
   public:
-    SqliteImport(SqliteDatabase& db, const Options& options, SharedTable& shared)
-        : db_(db), options_(options), shared_(shared) {}
+    SqliteImport(SqliteDatabase& db, const Plan& plan, SharedTable& shared)
+        : db_(db), plan_(plan), options_(plan.options()), shared_(shared) {}
     TableSink* begin(const Input& in) override {
-        sink_ = std::make_unique<SqliteSink>(db_, tableNameOf(options_, in.path),
+        sink_ = std::make_unique<SqliteSink>(db_, plan_.tableName(in.path),
                                              sqliteTableOptions(options_, shared_),
                                              options_.formatOptions.raw);
         return sink_.get();
     }
-    bool wantsSqlTypes() const override { return true; }
     int end(const Input& in, int status) override {
         // Turned away before any row: the table exists, say.
         refused_ = status == kStatusOk && sink_->rows() == 0 && !sink_->error().empty();
@@ -152,6 +150,7 @@ class SqliteImport final : public Destination {
 
   private:
     SqliteDatabase& db_;
+    const Plan& plan_;
     const Options& options_;
     SharedTable& shared_;
     std::unique_ptr<SqliteSink> sink_;
@@ -166,7 +165,6 @@ class RecordedImport final : public Destination {
   public:
     explicit RecordedImport(OutputBuffer& out) : sink_(out) {}
     TableSink* begin(const Input&) override { return &sink_; }
-    bool wantsSqlTypes() const override { return true; }
     int end(const Input&, int status) override { return status; }
 
   private:
@@ -179,12 +177,12 @@ class RecordedImport final : public Destination {
 // the first that went in appends to the table.
 class PostgresLoad final : public Destination {
   public:
-    PostgresLoad(PostgresConnection& db, const Options& options, SharedTable& shared)
-        : db_(db), options_(options), shared_(shared) {}
+    PostgresLoad(PostgresConnection& db, const Plan& plan, SharedTable& shared)
+        : db_(db), plan_(plan), options_(plan.options()), shared_(shared) {}
     TableSink* begin(const Input& in) override {
         const SqlOptions& sql = options_.formatOptions.sql;
         PostgresTarget target;
-        target.table = tableNameOf(options_, in.path);
+        target.table = plan_.tableName(in.path);
         target.replace = sql.replace && !shared_.made;
         target.append = sql.append || shared_.made;
         target.raw = options_.formatOptions.raw;
@@ -196,7 +194,6 @@ class PostgresLoad final : public Destination {
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
-    bool wantsSqlTypes() const override { return true; }
     int end(const Input& in, int status) override {
         status = finishTransaction(*sink_, in.name, status, "loaded");
         status = ledgerEnd(sink_->skipped(), in.name, status, options_, &skipped_, &refused_);
@@ -210,6 +207,7 @@ class PostgresLoad final : public Destination {
 
   private:
     PostgresConnection& db_;
+    const Plan& plan_;
     const Options& options_;
     SharedTable& shared_;
     std::unique_ptr<PostgresSink> sink_;
@@ -219,11 +217,6 @@ class PostgresLoad final : public Destination {
 #endif
 
 }  // namespace
-
-std::string tableNameOf(const Options& options, const std::string& path) {
-    const std::string& table = options.formatOptions.sql.table;
-    return table.empty() ? sqlTableName(path) : table;
-}
 
 SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable& shared) {
     const SqlOptions& sql = options.formatOptions.sql;
@@ -240,18 +233,17 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     return table;
 }
 
-std::unique_ptr<Destination> standardOutput(OutputBuffer& out, const Options& options) {
-    return std::make_unique<StandardOutput>(out, options);
+std::unique_ptr<Destination> standardOutput(OutputBuffer& out, const Plan& plan) {
+    return std::make_unique<StandardOutput>(out, plan);
 }
 
-std::unique_ptr<Destination> outputDirectory(const Options& options,
-                                             std::function<void()> written) {
-    return std::make_unique<OutputDirectory>(options, std::move(written));
+std::unique_ptr<Destination> outputDirectory(const Plan& plan, std::function<void()> written) {
+    return std::make_unique<OutputDirectory>(plan, std::move(written));
 }
 
-std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Options& options,
+std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Plan& plan,
                                           SharedTable& shared) {
-    return std::make_unique<SqliteImport>(db, options, shared);
+    return std::make_unique<SqliteImport>(db, plan, shared);
 }
 
 std::unique_ptr<Destination> recordedImport(OutputBuffer& out) {
@@ -259,9 +251,9 @@ std::unique_ptr<Destination> recordedImport(OutputBuffer& out) {
 }
 
 #ifdef SMDCAT_POSTGRES
-std::unique_ptr<Destination> postgresLoad(PostgresConnection& db, const Options& options,
+std::unique_ptr<Destination> postgresLoad(PostgresConnection& db, const Plan& plan,
                                           SharedTable& shared) {
-    return std::make_unique<PostgresLoad>(db, options, shared);
+    return std::make_unique<PostgresLoad>(db, plan, shared);
 }
 #endif
 

@@ -11,7 +11,7 @@
 #include "destinations/sqlite_sink.h"
 #include "formats/output_buffer.h"
 #include "formats/sink.h"
-#include "options.h"
+#include "plan.h"
 #include "run/input.h"
 #ifdef SMDCAT_POSTGRES
 #include "destinations/postgres_sink.h"
@@ -28,8 +28,6 @@ class Destination {
   public:
     virtual ~Destination() = default;
     virtual TableSink* begin(const Input& in) = 0;
-    // The sink needs TableInfo::sqlTypes, which take a pass over the rows.
-    virtual bool wantsSqlTypes() const { return false; }
     virtual int end(const Input& in, int status) = 0;
     virtual void abandon() {}
     // The destination would not take the input at all (a table of its name
@@ -49,9 +47,6 @@ class Destination {
 int ledgerEnd(const std::string& ledgerSkip, const std::string& name, int status,
               const Options& options, std::string* skipped, bool* refused);
 
-// The table's name of an input: --table, or the file's name.
-std::string tableNameOf(const Options& options, const std::string& path);
-
 // The one table of --table over several files, as the files come to it in
 // their order: the first file that goes in makes (or replaces) the table,
 // the others go into it without dropping it again.
@@ -64,20 +59,20 @@ struct SharedTable {
 SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable& shared);
 
 // A table to standard output (through the input's spool in a parallel run).
-std::unique_ptr<Destination> standardOutput(OutputBuffer& out, const Options& options);
+std::unique_ptr<Destination> standardOutput(OutputBuffer& out, const Plan& plan);
 // -o: the table to its own file, which appears only when it is whole;
 // written is called once the table is in the temporary file, before the
 // file is synced and renamed (which waits for the disk, not the CPU).
-std::unique_ptr<Destination> outputDirectory(const Options& options, std::function<void()> written);
+std::unique_ptr<Destination> outputDirectory(const Plan& plan, std::function<void()> written);
 // --sqlite, one file at a time, in one transaction per file.
-std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Options& options,
+std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Plan& plan,
                                           SharedTable& shared);
 // --sqlite with several files at once: the table recorded into out, for the
 // database's one writer to replay in the order of the files.
 std::unique_ptr<Destination> recordedImport(OutputBuffer& out);
 #ifdef SMDCAT_POSTGRES
 // --postgres: one transaction per file on the connection.
-std::unique_ptr<Destination> postgresLoad(PostgresConnection& db, const Options& options,
+std::unique_ptr<Destination> postgresLoad(PostgresConnection& db, const Plan& plan,
                                           SharedTable& shared);
 #endif
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "formats/format_sql.h"
 #include "run/messages.h"
@@ -359,20 +358,6 @@ void SqliteSink::rollback() {
     // A failed COMMIT may already have ended the transaction.
     if (open_ && sqlite3_get_autocommit(db_.handle()) == 0) exec("ROLLBACK");
     open_ = false;
-}
-
-std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
-                                          const std::string& table, size_t maxBytes) {
-    std::map<std::string, const std::string*> seen;
-    for (const std::string& f : files) {
-        const std::string name(utf8Prefix(table.empty() ? sqlTableName(f) : table, maxBytes));
-        const auto [it, fresh] = seen.emplace(asciiFolded(name), &f);
-        if (!fresh) {
-            return fmt::format("{} and {} would both go into table {}", *it->second, f,
-                               quoteIdentifier(name));
-        }
-    }
-    return std::nullopt;
 }
 
 std::string foldedTableName(std::string_view name) { return asciiFolded(name); }

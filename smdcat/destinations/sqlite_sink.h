@@ -15,7 +15,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -130,16 +129,8 @@ class SqliteSink final : public TableSink {
     std::string skipped_;
 };
 
-// The table that each file goes into must differ from every other's (SQLite
-// compares names without regard to ASCII case). Returns the sentence that
-// says which two files clash, or nothing. table: --table, for one file.
-// maxBytes: names are compared as cut to that many bytes (PostgreSQL's).
-std::optional<std::string> tableNameClash(const std::vector<std::string>& files,
-                                          const std::string& table,
-                                          size_t maxBytes = std::string::npos);
-
-// The names of the database's tables, as tableNameClash compares them
-// (ASCII case folded).
+// The names of the database's tables, ASCII case folded as SQLite compares
+// them.
 std::set<std::string> foldedTableNames(SqliteDatabase& db);
 std::string foldedTableName(std::string_view name);
 

@@ -282,8 +282,9 @@ class SqlSink final : public TableSink {
 }  // namespace
 
 std::optional<SqlDialect> parseSqlDialect(std::string_view name) {
-    if (name == "sqlite") return SqlDialect::Sqlite;
-    if (name == "postgresql") return SqlDialect::Postgresql;
+    for (size_t i = 0; i < std::size(kSqlDialectNames); ++i) {
+        if (kSqlDialectNames[i] == name) return static_cast<SqlDialect>(i);
+    }
     return std::nullopt;
 }
 

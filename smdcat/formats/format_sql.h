@@ -37,6 +37,8 @@ using smdquery::SqlDialect;
 using smdquery::utf8FileName;
 using smdquery::utf8Prefix;
 
+// What --dialect calls each dialect, in the order of SqlDialect.
+inline constexpr std::string_view kSqlDialectNames[] = {"sqlite", "postgresql"};
 std::optional<SqlDialect> parseSqlDialect(std::string_view name);
 
 struct SqlOptions {

@@ -11,11 +11,6 @@
 
 namespace smdcat {
 
-bool oneJsonDocument(const Options& options) {
-    return options.format == Format::Json && options.outputDir.empty() &&
-           options.sqlitePath.empty() && options.files.size() > 1;
-}
-
 std::string memberKey(const std::string& path) { return values::visible(path); }
 
 bool checkJsonKeys(const Options& options) {

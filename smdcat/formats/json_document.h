@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Several files as --format json to standard output make one JSON document:
-// an object keyed by file name (TableInfo::memberKey), opened before the
-// first table and closed after the last.
+// Several files as --format json to standard output make one JSON document
+// (Plan::oneJsonDocument): an object keyed by file name
+// (TableInfo::memberKey), opened before the first table and closed after
+// the last.
 #pragma once
 
 #include <string>
@@ -13,9 +14,6 @@ namespace smdcat {
 
 inline constexpr std::string_view kJsonDocumentOpen = "{";
 inline constexpr std::string_view kJsonDocumentClose = "\n}\n";
-
-// The run makes one document of its files.
-bool oneJsonDocument(const Options& options);
 
 // The key of a file in the document: its name as messages show it, so
 // always valid UTF-8.

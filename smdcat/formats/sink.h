@@ -51,7 +51,7 @@ struct TableInfo {
     uint32_t dateOrigin = 2415020;  // day number of day 0 of date columns
     bool firstInStream = true;      // false when another table went to the same output before
     // The SQL types of the columns, one per column, when the destination
-    // asked for them (Destination::wantsSqlTypes); empty otherwise.
+    // asked for them (Plan::wantsSqlTypes); empty otherwise.
     std::span<const smdquery::SqlType> sqlTypes;
     // json: the table is the value of this key in one object of several
     // tables (empty: the table is the whole document)

@@ -66,8 +66,9 @@ bool interrupted() { return interruption() != 0; }
 // The table of one input into the destination: its rows, or with --schema
 // its columns. The input's status, or nothing when the destination had no
 // room for it.
-std::optional<int> convertTable(const Options& options, Input& in, Destination& destination,
+std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destination,
                                 TableInfo info, Progress& progress, Reading* reading) {
+    const Options& options = plan.options();
     TableSink* sink = destination.begin(in);
     if (sink == nullptr) return std::nullopt;
     if (options.mode == Mode::Schema) {
@@ -79,17 +80,14 @@ std::optional<int> convertTable(const Options& options, Input& in, Destination& 
     read.offset = options.offset;
     read.limit = options.limit;
     SqlTyping typing;
-    if (destination.wantsSqlTypes()) {
+    if (plan.wantsSqlTypes()) {
         typing =
             typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers);
         if (typing.end != SMDTABLE_DONE) {
             reading->readStatus = report(in, typing.end);
             return destination.end(in, reading->readStatus);
         }
-        const bool postgresql = !options.postgresConninfo.empty() ||
-                                (options.sqlitePath.empty() &&
-                                 options.formatOptions.sql.dialect == SqlDialect::Postgresql);
-        sayStrayValues(in, typing, postgresql ? "DOUBLE PRECISION" : "REAL");
+        sayStrayValues(in, typing, sqlTypeName(plan.dialect(), smdquery::SqlType::Real).data());
         info.sqlTypes = typing.types;
     }
     uint64_t reported = 0;
@@ -125,28 +123,37 @@ struct FileJob {
 // the order of the files (on the run's own thread).
 class Run {
   public:
-    Run(const Options& options, const smdtable_options& tables, SqliteDatabase* database,
+    Run(const Plan& plan, const smdtable_options& tables, SqliteDatabase* database,
         ServerConnections* server, Progress& progress, bool parallel, unsigned readers)
-        : options_(options),
+        : plan_(plan),
+          options_(plan.options()),
           tables_(tables),
           database_(database),
           server_(server),
           progress_(progress),
           parallel_(parallel),
-          toStandardOutput_(database == nullptr && server == nullptr && options.outputDir.empty()),
-          document_(oneJsonDocument(options)),
-          titles_(options.files.size() > 1 && options.outputDir.empty()),
-          opened_(options.files.size()),
+          toStandardOutput_(plan.target() == Target::StandardOutput),
+          document_(plan.oneJsonDocument()),
+          titles_(options_.files.size() > 1 && plan.target() != Target::Directory),
+          opened_(options_.files.size()),
           readers_(readers) {
-        for (const std::string& f : options.files) jobs_.push_back(std::make_unique<FileJob>(f));
-        if (database != nullptr && options.skipExisting)
+        for (const std::string& f : options_.files) jobs_.push_back(std::make_unique<FileJob>(f));
+        if (plan.target() == Target::Sqlite && options_.skipExisting)
             existingTables_ = foldedTableNames(*database);
     }
 
     // With -o, four times as many threads as readers: a thread whose output
     // waits for the disk (its sync) leaves its place to another reading.
-    static unsigned threadsFor(const Options& options, unsigned readers) {
-        return options.outputDir.empty() ? readers : 4 * readers;
+    static unsigned threadsFor(const Plan& plan, unsigned readers) {
+        switch (plan.target()) {
+            case Target::Directory:
+                return 4 * readers;
+            case Target::StandardOutput:
+            case Target::Sqlite:
+            case Target::Postgresql:
+                break;
+        }
+        return readers;
     }
 
     void work(size_t i) {
@@ -215,7 +222,7 @@ class Run {
                 e.file = jobs_[i]->path;
                 e.status = FileStatus::Skipped;
                 e.reason = "not reached: the run stopped before it";
-                e.destination = destinationName(jobs_[i]->path);
+                e.destination = plan_.destinationName(jobs_[i]->path);
                 e.encoding = encodingName();
                 e.bytes = fileSize(jobs_[i]->path);
             }
@@ -226,51 +233,55 @@ class Run {
 
   private:
     std::string encodingName() const {
-        return options_.encoding.empty() ? "cp437" : options_.encoding;
+        return options_.encoding.empty() ? smdquery::kDefaultCodePage : options_.encoding;
     }
 
-    std::string destinationName(const std::string& path) const {
-        if (database_ != nullptr || server_ != nullptr) return tableNameOf(options_, path);
-        if (!options_.outputDir.empty()) return outputPath(options_, path);
-        return "standard output";
-    }
-
+    // --skip-existing: the input's table or -o file is there already.
     bool destinationExists(const std::string& path, PostgresConnection* connection) const {
-        if (database_ != nullptr) {
-            return existingTables_.count(foldedTableName(tableNameOf(options_, path))) != 0;
-        }
+        switch (plan_.target()) {
+            case Target::Sqlite:
+                return existingTables_.count(foldedTableName(plan_.tableName(path))) != 0;
+            case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
-        if (connection != nullptr)
-            return postgresTableExists(*connection, tableNameOf(options_, path));
+                return postgresTableExists(*connection, plan_.tableName(path));
 #else
-        (void)connection;
+                return false;
 #endif
-        struct stat st;
-        return ::lstat(outputPath(options_, path).c_str(), &st) == 0;
+            case Target::StandardOutput:
+                break;
+            case Target::Directory: {
+                struct stat st;
+                return ::lstat(plan_.outputPath(path).c_str(), &st) == 0;
+            }
+        }
+        (void)connection;
+        return false;
     }
 
     std::unique_ptr<Destination> destinationFor(OutputBuffer& out, PostgresConnection* connection) {
-        if (database_ != nullptr) {
-            if (parallel_) return recordedImport(out);
-            return sqliteImport(*database_, options_, sharedTable_);
-        }
+        switch (plan_.target()) {
+            case Target::Sqlite:
+                if (parallel_) return recordedImport(out);
+                return sqliteImport(*database_, plan_, sharedTable_);
+            case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
-        if (connection != nullptr) {
-            return postgresLoad(*connection, options_, sharedTable_);
-        }
+                return postgresLoad(*connection, plan_, sharedTable_);
 #else
-        (void)connection;
+                break;
 #endif
-        if (!options_.outputDir.empty()) {
-            return outputDirectory(options_, [this] { readers_.giveBack(); });
+            case Target::StandardOutput:
+                break;
+            case Target::Directory:
+                return outputDirectory(plan_, [this] { readers_.giveBack(); });
         }
-        return standardOutput(out, options_);
+        (void)connection;
+        return standardOutput(out, plan_);
     }
 
     void workOn(size_t i, FileJob& job) {
         ManifestEntry& e = job.entry;
         e.file = job.path;
-        e.destination = destinationName(job.path);
+        e.destination = plan_.destinationName(job.path);
         e.encoding = encodingName();
         e.bytes = fileSize(job.path);
         if (interrupted()) {
@@ -279,7 +290,7 @@ class Run {
             return;
         }
         ConnectionHold server(server_);
-        if (server_ != nullptr && server.get() == nullptr) {
+        if (plan_.target() == Target::Postgresql && server.get() == nullptr) {
             job.status = kStatusDamaged;
             e.status = FileStatus::Failed;
             e.reason = server.error();
@@ -310,7 +321,16 @@ class Run {
         e.bytes = facts.file_size;
         progress_.fileOpened(facts.records_readable);
 
-        std::FILE* spool = toStandardOutput_ || database_ != nullptr ? job.spool.file() : nullptr;
+        std::FILE* spool = nullptr;  // the work's own output, kept until its turn
+        switch (plan_.target()) {
+            case Target::StandardOutput:
+            case Target::Sqlite:
+                spool = job.spool.file();
+                break;
+            case Target::Directory:
+            case Target::Postgresql:
+                break;
+        }
         OutputBuffer out(spool != nullptr ? spool : stdout);
         Reading reading;
         int status;
@@ -329,7 +349,7 @@ class Run {
         } else {
             const std::unique_ptr<Destination> destination = destinationFor(out, server.get());
             const std::optional<int> converted =
-                convertTable(options_, in, *destination, info, progress_, &reading);
+                convertTable(plan_, in, *destination, info, progress_, &reading);
             status = converted.value_or(kStatusDamaged);
             hadRoom = converted.has_value();
             if (!converted) {
@@ -348,7 +368,8 @@ class Run {
             } else {
                 e.status = FileStatus::Converted;
             }
-            job.recorded = database_ != nullptr && parallel_ && converted && !job.interrupted;
+            job.recorded =
+                plan_.target() == Target::Sqlite && parallel_ && converted && !job.interrupted;
         }
         if (options_.mode == Mode::Info) {
             e.status = status == kStatusOk ? FileStatus::Converted : FileStatus::Damaged;
@@ -380,7 +401,7 @@ class Run {
     // as SqliteImport would have put it there.
     void finishRecorded(FileJob& job) {
         const ReplayEnd end = replayIntoSqlite(
-            *database_, tableNameOf(options_, job.path), sqliteTableOptions(options_, sharedTable_),
+            *database_, plan_.tableName(job.path), sqliteTableOptions(options_, sharedTable_),
             options_.formatOptions.raw, job.spool, job.name, job.status, options_);
         job.status = end.status;
         sharedTable_.made = sharedTable_.made || job.status == kStatusOk;
@@ -396,6 +417,7 @@ class Run {
         if (job.status != kStatusOk) job.entry.recordsWritten = 0;
     }
 
+    const Plan& plan_;
     const Options& options_;
     const smdtable_options& tables_;
     SqliteDatabase* database_;
@@ -415,9 +437,39 @@ class Run {
     bool stdoutFailed_ = false;
 };
 
+// The database of the run, opened before any file: false (and said) when
+// it cannot be.
+bool openDatabase(const Plan& plan, std::unique_ptr<SqliteDatabase>* database,
+                  std::unique_ptr<ServerConnections>* connections) {
+    const Options& options = plan.options();
+    std::string error;
+    switch (plan.target()) {
+        case Target::Sqlite:
+            *database = SqliteDatabase::open(options.sqlitePath, &error);
+            if (*database) return true;
+            break;
+        case Target::Postgresql:
+#ifdef SMDCAT_POSTGRES
+            if (auto server = PostgresConnection::open(options.postgresConninfo, &error)) {
+                *connections = std::make_unique<ServerConnections>(options.postgresConninfo,
+                                                                   std::move(server));
+                return true;
+            }
+#endif
+            break;
+        case Target::StandardOutput:
+        case Target::Directory:
+            return true;
+    }
+    (void)connections;
+    message(error);
+    return false;
+}
+
 }  // namespace
 
-int convertAll(const Options& options) {
+int convertAll(const Plan& plan) {
+    const Options& options = plan.options();
     // The code page and the filter, checked once before any file; the handle
     // of the check keeps them loaded, so that each file's open finds the
     // filter in memory.
@@ -436,52 +488,39 @@ int convertAll(const Options& options) {
         }
     }
     int status = kStatusOk;
-    if (!options.outputDir.empty() && !checkOutputDir(options, &status)) return status;
-    const bool document = oneJsonDocument(options);
+    if (plan.target() == Target::Directory && !checkOutputDir(options, &status)) return status;
+    const bool document = plan.oneJsonDocument();
     if (document && !checkJsonKeys(options)) return kStatusUsage;
     std::unique_ptr<SqliteDatabase> database;
-#ifdef SMDCAT_POSTGRES
-    std::unique_ptr<PostgresConnection> server;
-    if (!options.postgresConninfo.empty()) {
-        std::string error;
-        server = PostgresConnection::open(options.postgresConninfo, &error);
-        if (!server) {
-            message(error);
-            return kStatusDamaged;
-        }
-    }
-#endif
-    if (!options.sqlitePath.empty()) {
-        std::string error;
-        database = SqliteDatabase::open(options.sqlitePath, &error);
-        if (!database) {
-            message(error);
-            return kStatusDamaged;
-        }
-    }
-    unsigned workers = options.jobs != 0 ? options.jobs : availableCores();
     std::unique_ptr<ServerConnections> connections;
-#ifdef SMDCAT_POSTGRES
-    // The files of --table go into one table one after another.
-    if (server && !options.formatOptions.sql.table.empty()) workers = 1;
-    if (server) {
-        connections =
-            std::make_unique<ServerConnections>(options.postgresConninfo, std::move(server));
-    }
-#endif
-    const bool parallel = workers > 1 && options.files.size() > 1;
-    // No bar where the tables themselves go to the terminal, or to a pager on it.
-    const bool toStandardOutput = !database && !connections && options.outputDir.empty();
-    const bool tablesOnTerminal =
-        toStandardOutput && (isatty(STDOUT_FILENO) == 1 || pagerRunning());
-    Progress progress(stderr, isatty(STDERR_FILENO) == 1 && !tablesOnTerminal,
-                      options.files.size());
-    Run run(options, tables, database.get(), connections.get(), progress, parallel, workers);
+    if (!openDatabase(plan, &database, &connections)) return kStatusDamaged;
+    unsigned workers = options.jobs != 0 ? options.jobs : availableCores();
     // Files ahead of their turn keep their output until it may go out: a
     // bounded number of them (each spilled one holds a temporary file open),
     // so that a slow file cannot make the run hold everything after it, yet
     // enough that small files go on while a large one is read.
-    const bool ordered = database != nullptr || (!connections && options.outputDir.empty());
+    bool ordered = false;
+    bool tablesOnTerminal = false;
+    switch (plan.target()) {
+        case Target::StandardOutput:
+            // No bar where the tables themselves go to the terminal, or to a pager on it.
+            tablesOnTerminal = isatty(STDOUT_FILENO) == 1 || pagerRunning();
+            ordered = true;
+            break;
+        case Target::Sqlite:
+            ordered = true;
+            break;
+        case Target::Postgresql:
+            // The files of --table go into one table one after another.
+            if (!options.formatOptions.sql.table.empty()) workers = 1;
+            break;
+        case Target::Directory:
+            break;
+    }
+    const bool parallel = workers > 1 && options.files.size() > 1;
+    Progress progress(stderr, isatty(STDERR_FILENO) == 1 && !tablesOnTerminal,
+                      options.files.size());
+    Run run(plan, tables, database.get(), connections.get(), progress, parallel, workers);
     const size_t window = ordered ? std::min<size_t>(size_t{16} * workers, 512) : 0;
     JobSteps steps;
     steps.work = [&run](size_t i) { run.work(i); };
@@ -490,8 +529,8 @@ int convertAll(const Options& options) {
     steps.stopping = [] { return interrupted(); };
     // A file that cannot be opened has no key in the document.
     if (document) std::fwrite(kJsonDocumentOpen.data(), 1, kJsonDocumentOpen.size(), stdout);
-    const size_t finished = runJobs(
-        options.files.size(), parallel ? Run::threadsFor(options, workers) : 1, window, steps);
+    const size_t finished =
+        runJobs(options.files.size(), parallel ? Run::threadsFor(plan, workers) : 1, window, steps);
     status = run.status();
     if (document && run.wholeOutput()) {
         std::fwrite(kJsonDocumentClose.data(), 1, kJsonDocumentClose.size(), stdout);

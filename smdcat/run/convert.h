@@ -5,7 +5,7 @@
 // and into the exit status.
 #pragma once
 
-#include "options.h"
+#include "plan.h"
 
 namespace smdcat {
 
@@ -14,6 +14,6 @@ namespace smdcat {
 // time; returns the exit status (kStatusUsage when the code page or the
 // filter cannot be used, 128 + the signal when SIGINT or SIGTERM stopped
 // the run).
-int convertAll(const Options& options);
+int convertAll(const Plan& plan);
 
 }  // namespace smdcat

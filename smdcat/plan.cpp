@@ -1,0 +1,323 @@
+// SPDX-License-Identifier: MIT
+#include "plan.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <vector>
+
+#include "destinations/output_dir.h"
+#include "formats/format_sql.h"
+#include "ledger.h"
+
+namespace smdcat {
+
+namespace {
+
+#ifdef SMDCAT_POSTGRES
+constexpr bool kPostgresBuilt = true;
+#else
+constexpr bool kPostgresBuilt = false;
+#endif
+
+// What the usage rules look at: the arguments, and what they come to.
+struct Asked {
+    const Arguments& a;
+    const Arguments::Given& given;
+    const Options& o;
+    std::optional<Format> format;       // --format; sql with --ddl alone
+    std::optional<SqlDialect> dialect;  // --dialect
+    Format shown;                       // the format the tables get
+    bool database;                      // --sqlite or --postgres
+    bool sql;                           // a database, or --format sql
+
+    bool formatIs(Format f) const { return format == f; }
+    bool postgresqlText() const {
+        return formatIs(Format::Sql) &&
+               dialect.value_or(SqlDialect::Sqlite) == SqlDialect::Postgresql;
+    }
+};
+
+// psql looks a bare table name up in pg_catalog first: the rows of a
+// script's COPY or INSERT into "pg_class" would go into the catalog.
+std::optional<std::string> catalogTableName(const Asked& q) {
+    if (!q.postgresqlText()) return std::nullopt;
+    for (const std::string& f : q.o.files) {
+        const std::string& given = q.o.formatOptions.sql.table;
+        const std::string name = given.empty() ? smdquery::tableName(f) : given;
+        if (name.starts_with("pg_")) {
+            return fmt::format(
+                "{}: table {} begins with pg_, as the system catalogs do, which a script "
+                "reaches first; choose another --table (--postgres names the schema)",
+                f, quoteIdentifier(name));
+        }
+    }
+    return std::nullopt;
+}
+
+// The table that each file goes into must differ from every other's (SQLite
+// compares names without regard to ASCII case, and PostgreSQL's are compared
+// as cut to its bytes).
+std::optional<std::string> tableNameClash(const Asked& q) {
+    if (!q.sql || !q.o.outputDir.empty() || q.given.table) return std::nullopt;
+    const size_t cap =
+        q.given.postgres || q.postgresqlText() ? smdquery::kPostgresqlNameBytes : std::string::npos;
+    std::map<std::string, const std::string*> seen;
+    for (const std::string& f : q.o.files) {
+        const std::string name = smdquery::tableName(f, cap);
+        const auto [it, fresh] = seen.emplace(smdquery::asciiFolded(name), &f);
+        if (!fresh) {
+            return fmt::format("{} and {} would both go into table {}", *it->second, f,
+                               quoteIdentifier(name));
+        }
+    }
+    return std::nullopt;
+}
+
+bool notUtf8(const std::string& name) { return utf8FileName(name) != name; }
+
+// The load ledger is kept: asked for, or by default where a table is shared
+// (--append, --table over several files) and whole files are loaded.
+bool sharedTable(const Asked& q) { return q.given.table && q.o.files.size() > 1; }
+bool partialLoad(const Asked& q) { return q.given.limit || q.o.offset > 0; }
+bool ledgerKept(const Asked& q) {
+    if (q.given.ledger) return true;
+    return q.database && !q.a.noLedger && !q.given.replace && !partialLoad(q) &&
+           (q.given.append || sharedTable(q));
+}
+
+// --ledger NAME takes the next word; a FILE there is a mistake.
+std::optional<std::string> ledgerNamesAFile(const Asked& q) {
+    struct stat st;
+    if (!q.a.ledger.empty() && ::stat(q.a.ledger.c_str(), &st) == 0) {
+        return fmt::format(
+            "--ledger {}: that is a file; --ledger=TABLE names the ledger, --ledger alone goes "
+            "after the files or before another option",
+            utf8FileName(q.a.ledger));
+    }
+    return std::nullopt;
+}
+
+bool nullSplitsCsv(const Asked& q) {
+    return q.shown == Format::Csv &&
+           q.o.formatOptions.nullText.find_first_of(",\"\r\n") != std::string::npos;
+}
+bool nullSplitsTsv(const Asked& q) {
+    return q.shown == Format::Tsv &&
+           q.o.formatOptions.nullText.find_first_of("\t\r\n") != std::string::npos;
+}
+
+// A usage rule: the command line breaks it, and the sentence says so; or a
+// check that words its own sentence.
+struct Rule {
+    bool (*breaks)(const Asked&);
+    const char* sentence;
+    std::optional<std::string> (*check)(const Asked&) = nullptr;
+};
+
+// Every usage rule, in the order they are checked: the first broken one
+// refuses the command line.
+const Rule kRules[] = {
+    {[](const Asked& q) { return q.given.sqlite && q.o.sqlitePath.empty(); },
+     "--sqlite needs a database file"},
+    {[](const Asked& q) { return q.given.postgres && q.o.postgresConninfo.empty(); },
+     "--postgres needs a connection string"},
+    {[](const Asked& q) { return q.given.postgres && !kPostgresBuilt; },
+     "--postgres: this smdcat was built without PostgreSQL"},
+    {[](const Asked& q) {
+         return q.given.sourceColumn && q.o.formatOptions.sql.sourceColumn.empty();
+     },
+     "--source-column needs a name"},
+    {[](const Asked& q) { return q.given.outputDir && q.o.outputDir.empty(); },
+     "--output-dir needs a directory"},
+    {[](const Asked& q) { return (q.given.table || q.given.replace) && !q.sql; },
+     "--replace and --table are for --sqlite, --postgres and --format sql"},
+    {[](const Asked& q) { return q.given.dialect && !q.formatIs(Format::Sql); },
+     "--dialect is for --format sql"},
+    {[](const Asked& q) { return q.given.skipExisting && !q.given.outputDir && !q.database; },
+     "--skip-existing is for -o, --sqlite and --postgres, whose outputs exist as files or "
+     "tables"},
+    {[](const Asked& q) {
+         return (q.given.ledger || q.a.noLedger || q.given.reloadChanged) && !q.database;
+     },
+     "--ledger, --no-ledger and --reload-changed are for --sqlite and --postgres"},
+    {[](const Asked& q) { return q.given.ledger && q.a.noLedger; },
+     "--ledger and --no-ledger exclude each other"},
+    {nullptr, nullptr, &ledgerNamesAFile},
+    {[](const Asked& q) { return notUtf8(q.a.ledger); }, "--ledger takes a name in UTF-8"},
+    {[](const Asked& q) { return ledgerKept(q) && q.given.replace; },
+     "--ledger does not go with --replace, which drops the table it speaks of"},
+    {[](const Asked& q) { return ledgerKept(q) && partialLoad(q); },
+     "--ledger records whole files: no --offset or --limit"},
+    {[](const Asked& q) {
+         return q.given.reloadChanged && (!ledgerKept(q) || !q.given.sourceColumn);
+     },
+     "--reload-changed needs the ledger and --source-column, which finds the old rows"},
+    // One table holding several files does not say which of them went in,
+    // unless the ledger does.
+    {[](const Asked& q) { return q.given.skipExisting && sharedTable(q) && !ledgerKept(q); },
+     "--skip-existing cannot tell which of several files are in one --table without the "
+     "ledger: drop --no-ledger, give each file its own table, or one file a run"},
+    {[](const Asked& q) { return q.given.append && !q.database; },
+     "--append is for --sqlite and --postgres"},
+    {[](const Asked& q) { return (q.given.noInfer || q.given.sourceColumn) && !q.sql; },
+     "--no-infer and --source-column are for --sqlite, --postgres and --format sql"},
+    {[](const Asked& q) {
+         return q.given.inserts &&
+                (!q.formatIs(Format::Sql) || q.dialect != SqlDialect::Postgresql);
+     },
+     "--inserts is for --format sql --dialect postgresql"},
+    {[](const Asked& q) {
+         return q.given.null && (q.database || q.formatIs(Format::Sql) ||
+                                 q.formatIs(Format::Json) || q.formatIs(Format::Ndjson));
+     },
+     "--null is for table, csv and tsv output; SQL and JSON write a null as null"},
+    {[](const Asked& q) { return q.a.noHeader && q.sql; },
+     "--no-header is for table, csv, tsv, json and ndjson output"},
+    {[](const Asked& q) {
+         return q.given.ddl && (!q.formatIs(Format::Sql) || q.database || q.a.schema || q.a.info ||
+                                q.given.outputDir);
+     },
+     "--ddl writes CREATE TABLE statements to standard output: it takes --format sql and "
+     "--dialect, not another --format, --sqlite, --postgres, --schema, --info or -o"},
+    {[](const Asked& q) { return q.given.ddl && (q.given.replace || q.given.inserts); },
+     "--ddl writes only the CREATE TABLE statements: no DROP (--replace), no rows (--inserts)"},
+    {[](const Asked& q) { return q.a.info && q.formatIs(Format::Sql); },
+     "--info does not take --format sql; --ddl writes the CREATE TABLE statements"},
+    {[](const Asked& q) { return q.a.schema && q.formatIs(Format::Sql); },
+     "--schema does not take --format sql; --ddl writes the CREATE TABLE statements"},
+    {[](const Asked& q) { return q.given.table && q.o.formatOptions.sql.table.empty(); },
+     "--table needs a name"},
+    {[](const Asked& q) {
+         return notUtf8(q.o.formatOptions.sql.table) || notUtf8(q.o.formatOptions.sql.sourceColumn);
+     },
+     "--table and --source-column take names in UTF-8"},
+    {nullptr, nullptr, &catalogTableName},
+    {nullptr, nullptr, &tableNameClash},
+    // A null text that holds a separator or a quote would split or join the fields.
+    {&nullSplitsCsv, "--null: in csv the text cannot hold a comma, a double quote, CR or LF"},
+    {&nullSplitsTsv, "--null: in tsv the text cannot hold a tab, CR or LF"},
+    {[](const Asked& q) {
+         return (q.shown == Format::Csv || q.shown == Format::Tsv) &&
+                q.o.formatOptions.nullText == "\\.";
+     },
+     "--null: \\. alone on a line ends the data of a COPY; choose another text"},
+};
+
+std::optional<std::string> brokenRule(const Asked& q) {
+    for (const Rule& r : kRules) {
+        if (r.check != nullptr) {
+            if (auto sentence = r.check(q)) return sentence;
+        } else if (r.breaks(q)) {
+            return std::string(r.sentence);
+        }
+    }
+    return std::nullopt;
+}
+
+Target targetOf(const Arguments::Given& given) {
+    if (given.postgres) return Target::Postgresql;
+    if (given.sqlite) return Target::Sqlite;
+    if (given.outputDir) return Target::Directory;
+    return Target::StandardOutput;
+}
+
+}  // namespace
+
+std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFacts& terminal) {
+    const Arguments::Given& given = a.given;
+    std::optional<Format> format = parseFormat(a.format);
+    if (!format && given.ddl) format = Format::Sql;
+    const bool onTerminal = a.options.outputDir.empty() && terminal.standardOutput;
+    const bool database = given.sqlite || given.postgres;
+    const Asked asked{a,
+                      given,
+                      a.options,
+                      format,
+                      parseSqlDialect(a.dialect),
+                      format.value_or(onTerminal ? kTerminalFormat : kFileFormat),
+                      database,
+                      database || format == Format::Sql};
+    if (auto sentence = brokenRule(asked)) return *sentence;
+
+    Plan plan;
+    Options& o = plan.options_;
+    o = a.options;
+    o.inferIntegers = !a.noInfer;
+    if (asked.dialect) o.formatOptions.sql.dialect = *asked.dialect;
+    o.format = asked.shown;
+    if (given.limit) o.limit = a.limit;
+    if (ledgerKept(asked)) o.ledger = a.ledger.empty() ? smdquery::ledger::kDefaultTable : a.ledger;
+    o.formatOptions.header = !a.noHeader;
+    o.formatOptions.raw = a.raw;
+    o.mode = a.schema ? Mode::Schema : a.info ? Mode::Info : Mode::Data;
+    plan.target_ = targetOf(given);
+    switch (plan.target_) {
+        case Target::Postgresql:
+            plan.dialect_ = SqlDialect::Postgresql;
+            break;
+        case Target::Sqlite:
+            plan.dialect_ = SqlDialect::Sqlite;
+            break;
+        case Target::StandardOutput:
+        case Target::Directory:
+            plan.dialect_ = o.formatOptions.sql.dialect;
+            break;
+    }
+    const bool tableView = onTerminal && plan.target_ == Target::StandardOutput &&
+                           o.format == Format::Table && o.mode != Mode::Info;
+    if (tableView && !a.wide) o.formatOptions.fitWidth = terminal.width;
+    plan.pager_ = tableView && !a.noPager;
+    // A bare name would be searched for in the library path; the user means a file.
+    if (!o.filterPath.empty() && o.filterPath.find('/') == std::string::npos) {
+        o.filterPath = "./" + o.filterPath;
+    }
+    return plan;
+}
+
+size_t Plan::nameBytes() const {
+    return dialect_ == SqlDialect::Postgresql ? smdquery::kPostgresqlNameBytes : std::string::npos;
+}
+
+std::string Plan::tableName(const std::string& input) const {
+    const std::string& table = options_.formatOptions.sql.table;
+    if (table.empty()) return smdquery::tableName(input, nameBytes());
+    return std::string(utf8Prefix(table, nameBytes()));
+}
+
+std::string Plan::outputPath(const std::string& input) const {
+    return smdcat::outputPath(options_, input);
+}
+
+std::string Plan::destinationName(const std::string& input) const {
+    switch (target_) {
+        case Target::Sqlite:
+        case Target::Postgresql:
+            return tableName(input);
+        case Target::Directory:
+            return outputPath(input);
+        case Target::StandardOutput:
+            break;
+    }
+    return "standard output";
+}
+
+bool Plan::wantsSqlTypes() const {
+    switch (target_) {
+        case Target::Sqlite:
+        case Target::Postgresql:
+            return true;
+        case Target::StandardOutput:
+        case Target::Directory:
+            break;
+    }
+    return options_.format == Format::Sql;
+}
+
+bool Plan::oneJsonDocument() const {
+    return target_ == Target::StandardOutput && options_.format == Format::Json &&
+           options_.files.size() > 1;
+}
+
+}  // namespace smdcat
