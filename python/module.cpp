@@ -523,11 +523,14 @@ PYBIND11_MODULE(_smdfilter, m) {
 #ifdef SMDPY_POSTGRES
         .def("_to_postgres",
              [](Reader& r, std::string conninfo, std::string table, bool append,
-                std::string sourceColumn, std::string sourceName, const py::bytes& path,
-                std::string ledger, bool reloadChanged) {
+                std::string sourceColumn, const py::bytes& path, std::string ledger,
+                bool reloadChanged) {
+                 // The file's name as smdcat writes it into a source column
+                 // and the ledger, so that both know the same file.
+                 const std::string file = path;
                  return r.toPostgres({std::move(conninfo), std::move(table), append,
-                                      std::move(sourceColumn), std::move(sourceName), path,
-                                      std::move(ledger), reloadChanged});
+                                      std::move(sourceColumn), smdquery::utf8FileName(file),
+                                      file, std::move(ledger), reloadChanged});
              })
 #endif
         ;

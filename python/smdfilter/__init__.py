@@ -192,8 +192,7 @@ class Reader(_Reader):
             raise ValueError("reload_changed needs the ledger")
         name = table if table is not None else _table_name(os.fsencode(self.path))
         return self._to_postgres(conninfo, name, bool(append), source_column or "",
-                                 _display(self.path), os.fsencode(self.path), ledger or "",
-                                 bool(reload_changed))
+                                 os.fsencode(self.path), ledger or "", bool(reload_changed))
 
     def to_pandas(self, on_damage="raise"):
         """The rows from here to the end as a pandas DataFrame with typed

@@ -243,3 +243,31 @@ def test_to_postgres_loads_what_smdcat_loads(tables, pg, name):
     with pytest.raises(smdfilter.DamagedError):
         smdfilter.open(tables["damaged"]).to_postgres(pg.conninfo, table="damaged")
     assert pg.query("SELECT to_regclass('damaged') IS NULL") == ["t"]
+
+
+def test_to_postgres_and_smdcat_keep_one_ledger(tables, pg, tmp_path):
+    import os
+    import shutil
+    import subprocess
+    if not smdfilter.has_postgres:
+        pytest.skip("smdfilter is built without PostgreSQL")
+    odd = tmp_path / os.fsdecode(b"caf\xe9 \"x\"\n.smd")
+    shutil.copy(tables["many"], odd)
+    run = subprocess.run([os.environ["SMDCAT_PATH"], "--postgres", pg.conninfo, "--table", "t",
+                          "--append", "--source-column", "src", str(odd)], capture_output=True)
+    assert run.returncode == 0, run.stderr
+    again = smdfilter.open(odd).to_postgres(pg.conninfo, table="t", append=True,
+                                            source_column="src")
+    assert again == {"status": "skipped", "reason": "already loaded", "rows": 0, "table": "t"}
+    other = tmp_path / "other.smd"
+    shutil.copy(tables["many"], other)
+    assert smdfilter.open(other).to_postgres(pg.conninfo, table="t", append=True,
+                                             source_column="src")["status"] == "loaded"
+    run = subprocess.run([os.environ["SMDCAT_PATH"], "--postgres", pg.conninfo, "--table", "t",
+                          "--append", "--skip-existing", "--manifest", str(tmp_path / "m.json"),
+                          "--source-column", "src", str(odd), str(other)], capture_output=True)
+    assert run.returncode == 0, run.stderr
+    assert pg.query("SELECT count(*), count(DISTINCT src) FROM t") == ["2000,2"]
+    with pytest.raises(ValueError, match="source_column"):
+        smdfilter.open(other).to_postgres(pg.conninfo, table="t", append=True,
+                                          reload_changed=True)
