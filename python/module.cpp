@@ -529,8 +529,8 @@ PYBIND11_MODULE(_smdfilter, m) {
                  // and the ledger, so that both know the same file.
                  const std::string file = path;
                  return r.toPostgres({std::move(conninfo), std::move(table), append,
-                                      std::move(sourceColumn), smdquery::utf8FileName(file),
-                                      file, std::move(ledger), reloadChanged});
+                                      std::move(sourceColumn), smdquery::utf8FileName(file), file,
+                                      std::move(ledger), reloadChanged});
              })
 #endif
         ;
