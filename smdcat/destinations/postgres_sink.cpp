@@ -496,4 +496,24 @@ bool postgresTableExists(PostgresConnection& db, const std::string& table) {
            PQntuples(found.get()) > 0;
 }
 
+bool postgresLedgerHas(PostgresConnection& db, const std::string& ledger, const std::string& table,
+                       const std::string& path) {
+    namespace ledger_ = smdquery::ledger;
+    const std::optional<ledger_::Stamp> stamp = ledger_::stampOf(path.c_str());
+    if (!stamp) return false;
+    const std::string name(utf8Prefix(ledger, kPostgresqlNameBytes));
+    const std::string target(utf8Prefix(table, kPostgresqlNameBytes));
+    const std::string file = utf8FileName(path);
+    const std::string sql = ledger_::lookupSql(quoteIdentifier(name));
+    const char* params[] = {target.c_str(), file.c_str()};
+    const Result r(PQexecParams(db.handle(), sql.c_str(), 2, nullptr, params, nullptr, nullptr, 0));
+    if (r == nullptr || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) == 0) {
+        return false;
+    }
+    ledger_::Entry entry;
+    entry.stamp.size = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    entry.stamp.mtimeNs = std::strtoll(PQgetvalue(r.get(), 0, 1), nullptr, 10);
+    return ledger_::planBefore(entry, *stamp) == ledger_::Plan::Skip;
+}
+
 }  // namespace smdcat

@@ -134,4 +134,10 @@ class PostgresSink final : public TableSink {
 // would make it; false also when the server cannot say.
 bool postgresTableExists(PostgresConnection& db, const std::string& table);
 
+// The ledger has a committed row of the file in that table with its name,
+// size and time as they are now: it is loaded, and no lock is needed to
+// know it. False also when the ledger or the file cannot be read.
+bool postgresLedgerHas(PostgresConnection& db, const std::string& ledger,
+                       const std::string& table, const std::string& path);
+
 }  // namespace smdcat

@@ -305,6 +305,17 @@ class Run {
             e.reason = "the destination exists";
             return;
         }
+#ifdef SMDCAT_POSTGRES
+        // A file that the ledger has, as it is now, need not be read to be
+        // skipped (the load itself looks again under the file's lock).
+        if (options_.skipExisting && !options_.ledger.empty() && server.get() != nullptr &&
+            postgresLedgerHas(*server.get(), options_.ledger, plan_.tableName(job.path),
+                              job.path)) {
+            e.status = FileStatus::Skipped;
+            e.reason = "already loaded";
+            return;
+        }
+#endif
         Input in{job.path, job.name, nullptr};
         const int opened = openInput(in, tables_, &e.reason);
         opened_.set(i, opened == SMDTABLE_OK);
