@@ -137,7 +137,7 @@ bool postgresTableExists(PostgresConnection& db, const std::string& table);
 // The ledger has a committed row of the file in that table with its name,
 // size and time as they are now: it is loaded, and no lock is needed to
 // know it. False also when the ledger or the file cannot be read.
-bool postgresLedgerHas(PostgresConnection& db, const std::string& ledger,
-                       const std::string& table, const std::string& path);
+bool postgresLedgerHas(PostgresConnection& db, const std::string& ledger, const std::string& table,
+                       const std::string& path);
 
 }  // namespace smdcat
