@@ -1,7 +1,8 @@
+# SPDX-License-Identifier: MIT
 # Entry points for people and CI; the build itself is CMake (presets) with Ninja.
 EXAMPLE ?= examples/customers.smd
 
-.PHONY: all demo build check clean
+.PHONY: all demo build check clean install-local
 all: build
 
 build:
@@ -10,6 +11,11 @@ build:
 
 demo: build
 	./build/dev/smdcat/smdcat --format table $(EXAMPLE)
+
+# Into ~/.local: smdcat in ~/.local/bin, the libraries, pages, completion and
+# the Python package where that prefix's tools look for them.
+install-local: build
+	cmake --install build/dev --prefix $(HOME)/.local
 
 check:
 	./scripts/check

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat's CSV writer on the texts shape of tables.h (20000 records of 20
 // texts), against the writer it had before, which the benchmark keeps for
 // this comparison: it looked at every byte of a text for one that needs

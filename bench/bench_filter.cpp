@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-document reads through the filter's routine table, against a
 // baseline that reads the same bytes through the same BlockFile in 2048-byte
 // Reads and touches every byte once, a word at a time. After the runs the

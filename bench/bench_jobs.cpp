@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat over 2000 files with -j 1 against -j N: writes the files (a mix of
 // the three shapes of tables.h, 100 to 65535 records, most of them small as
 // in a real migration), then times whole runs of smdcat with -o DIR, with

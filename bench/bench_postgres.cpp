@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat --postgres of table shape (a) of tables.h (65535 records of 10
 // numbers) against the two-step path it replaces: smdcat --format csv into
 // a file, then psql's \copy of that file into a table made just before, both

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Iterating a table in Python against smdcat's CSV export of it.
 
     /usr/bin/python3 bench/bench_python.py [BUILD_DIR]     (default build/dev)

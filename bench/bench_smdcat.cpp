@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat as a whole process: --format csv and --format json on table shapes
 // (a) and (b) of tables.h, and as the floor, cat of the CSV that smdcat
 // produced. Each iteration runs the program once with its output going to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Importing a 65535-record table into an SQLite database file against
 // exporting it as CSV (and as SQL text), each through smdcat's reading and
 // sinks as smdcat --sqlite and --format csv run them: the file opened and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table library's pull reader against a push reader of the kind that
 // smdcat had before it was built on the library, on the same files in one
 // run: each iteration opens a table file, reads every record and adds up

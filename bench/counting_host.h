@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal viewer host for the benchmarks: the tests' BlockFile over bytes in
 // memory (support/recording_host.h, not recording) and output routines that
 // only count cells and add up text lengths, so that what is measured is the

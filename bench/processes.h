@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Programs that the benchmarks start: smdcat, psql, the test server script.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three table shapes that the benchmarks read, built by our writer of
 // the format. Contents are deterministic, so every run reads the same bytes.
 #pragma once

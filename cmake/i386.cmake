@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86 with the host's GCC and its multilib (-m32). The programs run
 # natively; the target's libraries come from the sysroot (sysroot.cmake).
 set(CMAKE_SYSTEM_PROCESSOR i686)

@@ -1,9 +1,10 @@
-# What `cmake --install` puts where, in three components that the Debian
-# packages follow (cmake/packaging.cmake):
+# SPDX-License-Identifier: MIT
+# What `cmake --install` puts where, in components that the Debian packages
+# of debian/ follow (its *.install files):
 #   runtime  libsmdfilter.so, libsmdtable.so.1.x and its soname link
 #   dev      the headers, libsmdtable.so, a pkg-config file for each library,
 #            the CMake package smdtable (targets smdtable::smdtable and
-#            smdtable::smdfilter)
+#            smdtable::smdfilter), the manual page smdtable(3)
 #   tool     smdcat, its manual page and its bash completion
 # Directories come from GNUInstallDirs: with the prefix /usr on Debian the
 # libraries go to the multiarch directory (lib/x86_64-linux-gnu).
@@ -47,7 +48,7 @@ install(FILES
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # pkg-config files, written at install time for the prefix that the
-# installation uses (`cmake --install --prefix`, CPack's staging), so that
+# installation uses (`cmake --install --prefix`, DESTDIR staging), so that
 # they always name the directories where the files went.
 foreach(name smdtable smdfilter)
   install(CODE "
@@ -79,6 +80,24 @@ install(FILES
   DESTINATION ${SMD_CMAKE_PACKAGE_DIR}
   COMPONENT dev)
 
+# The manual pages are kept in the repository (scripts/man writes them) and
+# installed compressed, as Debian ships manual pages.
+function(smd_install_manual_page page component)
+  cmake_path(GET page EXTENSION LAST_ONLY section)
+  string(SUBSTRING ${section} 1 -1 section)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/${page} ${PROJECT_BINARY_DIR}/${page}
+    COMMAND gzip -n -9 -f ${PROJECT_BINARY_DIR}/${page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}
+    VERBATIM)
+  string(REPLACE . _ target ${page})
+  add_custom_target(${target}_man ALL DEPENDS ${PROJECT_BINARY_DIR}/${page}.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/${page}.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endfunction()
+smd_install_manual_page(smdtable.3 dev)
+
 # smdcat. Its run path leads from the installed program to the installed
 # libraries, so that it finds libsmdtable.so.1 and, beside it, the filter
 # without any environment variable, whatever the prefix.
@@ -87,17 +106,7 @@ if(TARGET smdcat)
   set_target_properties(smdcat PROPERTIES INSTALL_RPATH "$ORIGIN/${smd_bin_to_lib}")
   install(TARGETS smdcat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 
-  # The manual page is kept in the repository (scripts/man writes it) and
-  # installed compressed, as Debian ships manual pages.
-  add_custom_command(
-    OUTPUT ${PROJECT_BINARY_DIR}/smdcat.1.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/smdcat.1 ${PROJECT_BINARY_DIR}/smdcat.1
-    COMMAND gzip -n -9 -f ${PROJECT_BINARY_DIR}/smdcat.1
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/smdcat.1
-    VERBATIM)
-  add_custom_target(smdcat_man ALL DEPENDS ${PROJECT_BINARY_DIR}/smdcat.1.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/smdcat.1.gz
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  smd_install_manual_page(smdcat.1 tool)
   install(FILES ${PROJECT_SOURCE_DIR}/completion/smdcat.bash
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
     RENAME smdcat

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Big-endian 64-bit s390x with Debian's cross compiler. The programs run under
 # qemu-user through binfmt_misc, with QEMU_LD_PREFIX naming the sysroot
 # (sysroot.cmake), so that a test can start smdcat as any program.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the cross toolchains: the libraries the host and the tests
 # link (fmt, SQLite, GoogleTest, Google Benchmark) come from Debian's packages
 # of the target architecture, unpacked by scripts/cross into a private

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs at install time (install(CODE) in cmake/install.cmake): writes a
 # pkg-config file from SMD_PC_TEMPLATE for the prefix of this installation,
 # into DESTDIR when one is set, and records it in the install manifest.

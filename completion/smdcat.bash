@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for smdcat, installed as
 # share/bash-completion/completions/smdcat. The options are those of
 # `smdcat --help`; tests/install/completion_test.sh keeps the two in step.
@@ -48,7 +49,24 @@ _smdcat() {
             --no-ledger --reload-changed' -- "$cur"))
         return
     fi
-    compopt -o filenames 2>/dev/null
-    COMPREPLY=($(compgen -f -- "$cur"))
+    _smdcat_inputs "$cur"
+}
+
+# Input files: directories first, then the table files (*.smd in any case);
+# every file when no name of those fits what is typed.
+_smdcat_inputs() {
+    local cur=$1 name dirs=() tables=()
+    compopt -o filenames -o nosort 2>/dev/null
+    while IFS= read -r name; do
+        if [[ -d $name ]]; then
+            dirs+=("$name")
+        elif [[ ${name,,} == *.smd ]]; then
+            tables+=("$name")
+        fi
+    done < <(compgen -f -- "$cur" | LC_ALL=C sort)
+    COMPREPLY=("${dirs[@]}" "${tables[@]}")
+    if ((${#COMPREPLY[@]} == 0)); then
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    fi
 }
 complete -F _smdcat smdcat

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* list_table: prints a Smart DataBase table as tab-separated lines through
  * the table reader library.
  *

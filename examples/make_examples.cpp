@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the example tables of examples/ with our own writer:
 //
 //   smd_make_examples DIR            customers.smd and parts_fixed.smd into DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The face the filter shows the host: the routine table, the instance
 // record's life, the output routine slots, information queries and the
 // position save.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instance record of one document and the calls out to the host's
 // output routines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte layout of a Smart DataBase table file, declared once for the
 // filter (reader/, filter/) and the table library's own look at the header
 // (table/header_probe). Constants only. All multi-byte integers in the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives one document through the filter's routine table the way a viewer
 // host does, with the host's behaviour chosen by a few control bytes, and
 // checks what reached the host. Shared by the fuzz target (which aborts on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Table files of every shape the reader meets, sound and damaged, built by
 // our writer of the format: the fuzzers' seed corpus and the files that the
 // memory check runs the viewer host over.

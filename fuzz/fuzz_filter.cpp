@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the input is a table file and the host's behaviour
 // (filter_driver.h); the filter is driven through its routine table and what
 // reaches the host is checked. Any problem aborts, so that the input is kept.

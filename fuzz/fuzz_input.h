@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layout of a fuzz input, shared by both targets: kControlBytes control
 // bytes (the host's behaviour, see filter_driver.h), then the file from
 // offset 0x810 on. The 0x810 bytes before the header are never read by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: smdcat's pieces on the same inputs as fuzz_filter
 // (fuzz_input.h: control bytes, then the file from 0x810 on). The file
 // is opened through the table library as smdcat opens it (header checks,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fixture tables into a directory: as plain table files
 // (--files DIR), or as the fuzzers' seed corpus (--seeds DIR), each table
 // with a few choices of the host's behaviour.

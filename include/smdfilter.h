@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * smdfilter.h - the binary interface between a document viewer host and the
  * Smart DataBase stream filter (libsmdfilter.so).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * smdtable.h - read Smart DataBase tables row by row (libsmdtable.so).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain-result wrappers over the operations of a host block file.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "io/char_stream.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered character stream: a 2048-byte window over the host's block
 // file, read one byte at a time by the byte rule below.
 #pragma once

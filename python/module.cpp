@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdfilter._smdfilter: the native part of the Python package smdfilter, a
 // reader over the table library (smdtable.h). The package's __init__.py
 // wraps it; see docs/python.md.
@@ -478,7 +479,8 @@ PYBIND11_MODULE(_smdfilter, m) {
         newError(m, "CantOpenError", basesOf(errors.base, PyExc_OSError),
                  "The file is missing, unreadable, a directory or not a regular file.");
     errors.notATable = newError(m, "NotATableError", errors.base,
-                                "The file is not a table that the filter can read.");
+                                "The file is not a Smart DataBase table file that the filter can "
+                                "read; str() says why.");
     errors.encoding = newError(m, "EncodingError", basesOf(errors.base, PyExc_LookupError),
                                "The code page is unknown to iconv.");
     errors.filter = newError(m, "FilterError", errors.base,

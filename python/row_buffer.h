@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows read ahead from a table in one go and copied out of it, so that the
 // reader can read them without the GIL (once per batch, not once per row:
 // threads that take and give back the GIL for every row only queue for it)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "column_types.h"
 
 #include <cmath>

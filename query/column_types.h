@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQL side of a table, shared by smdcat, the SQLite extension and the
 // Python module: the column types of the typed migration, the column names that SQL
 // gets, and the ISO text of dates and times.
@@ -29,6 +30,12 @@ namespace smdquery {
 enum class SqlType { None, Text, Integer, Real, Date, Time, Blob };
 
 enum class SqlDialect { Sqlite, Postgresql };
+
+// The bytes a table or column name may have in a dialect: PostgreSQL cuts
+// longer ones, SQLite keeps them whole.
+inline constexpr size_t nameBytes(SqlDialect dialect) {
+    return dialect == SqlDialect::Postgresql ? kPostgresqlNameBytes : std::string::npos;
+}
 
 // What each type is called: in SQLite, in a PostgreSQL CREATE TABLE, and as
 // PostgreSQL's format_type() shows the type of an existing column.

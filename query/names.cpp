@@ -69,13 +69,22 @@ std::string_view utf8Prefix(std::string_view s, size_t maxBytes) {
     return s.substr(0, n);
 }
 
-std::string tableName(std::string_view path, size_t maxBytes) {
+std::string inputName(std::string_view path) {
     if (path == "-") return "stdin";
     std::string_view base = path.substr(path.rfind('/') + 1);
     const size_t dot = base.rfind('.');
     if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
     if (base.empty()) return "table";
-    return std::string(utf8Prefix(utf8FileName(base), maxBytes));
+    return std::string(base);
+}
+
+std::string tableName(std::string_view path, size_t maxBytes) {
+    return std::string(utf8Prefix(utf8FileName(inputName(path)), maxBytes));
+}
+
+std::string tableOf(std::string_view given, std::string_view path, size_t maxBytes) {
+    if (given.empty()) return tableName(path, maxBytes);
+    return std::string(utf8Prefix(given, maxBytes));
 }
 
 std::string quoteIdentifier(std::string_view name) {

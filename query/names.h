@@ -41,11 +41,19 @@ std::string utf8FileName(std::string_view s);
 // s cut to at most maxBytes bytes without splitting a UTF-8 character.
 std::string_view utf8Prefix(std::string_view s, size_t maxBytes);
 
-// The table an input goes into: its base name without directory and
-// extension ("data/good1.smd" is "good1"), "-" (standard input) is "stdin",
-// an empty result is "table"; as UTF-8 (utf8FileName), and cut to maxBytes
-// (kPostgresqlNameBytes for a PostgreSQL table).
+// What an input is called, as its bytes: its base name without directory
+// and extension ("data/good1.smd" is "good1"), "-" (standard input) is
+// "stdin", an empty result is "table". smdcat's -o files take it as it is.
+std::string inputName(std::string_view path);
+
+// The table an input goes into: its inputName as UTF-8 (utf8FileName), cut
+// to maxBytes (kPostgresqlNameBytes for a PostgreSQL table).
 std::string tableName(std::string_view path, size_t maxBytes = std::string::npos);
+
+// The table of an input when a name may be given for it (--table): that
+// name, or else the input's tableName; cut to maxBytes either way.
+std::string tableOf(std::string_view given, std::string_view path,
+                    size_t maxBytes = std::string::npos);
 
 // "name" with inner quotes doubled.
 std::string quoteIdentifier(std::string_view name);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a Smart DataBase table: the header and first record (VwStreamOpen),
 // the column descriptions (VwStreamSection), the records (VwStreamRead,
 // VwStreamReadRecord) and the field values (read_string, get_double, ...).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Smart DataBase reader: header, column descriptions, the record walk
 // and the value readers. Its exported routines are declared in the public
 // header; this one names what the reader keeps for itself.

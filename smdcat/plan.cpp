@@ -4,10 +4,14 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
 #include "destinations/output_dir.h"
+#ifdef SMDCAT_POSTGRES
+#include "destinations/postgres_sink.h"
+#endif
 #include "formats/format_sql.h"
 #include "ledger.h"
 
@@ -44,8 +48,7 @@ struct Asked {
 std::optional<std::string> catalogTableName(const Asked& q) {
     if (!q.postgresqlText()) return std::nullopt;
     for (const std::string& f : q.o.files) {
-        const std::string& given = q.o.formatOptions.sql.table;
-        const std::string name = given.empty() ? smdquery::tableName(f) : given;
+        const std::string name = smdquery::tableOf(q.o.formatOptions.sql.table, f);
         if (name.starts_with("pg_")) {
             return fmt::format(
                 "{}: table {} begins with pg_, as the system catalogs do, which a script "
@@ -61,8 +64,8 @@ std::optional<std::string> catalogTableName(const Asked& q) {
 // as cut to its bytes).
 std::optional<std::string> tableNameClash(const Asked& q) {
     if (!q.sql || !q.o.outputDir.empty() || q.given.table) return std::nullopt;
-    const size_t cap =
-        q.given.postgres || q.postgresqlText() ? smdquery::kPostgresqlNameBytes : std::string::npos;
+    const size_t cap = smdquery::nameBytes(
+        q.given.postgres || q.postgresqlText() ? SqlDialect::Postgresql : SqlDialect::Sqlite);
     std::map<std::string, const std::string*> seen;
     for (const std::string& f : q.o.files) {
         const std::string name = smdquery::tableName(f, cap);
@@ -73,6 +76,40 @@ std::optional<std::string> tableNameClash(const Asked& q) {
         }
     }
     return std::nullopt;
+}
+
+// An empty CONNINFO is libpq's environment alone, and valid.
+std::optional<std::string> unparsableConnectionString(const Asked& q) {
+#ifdef SMDCAT_POSTGRES
+    if (q.given.postgres && !connectionStringParses(q.o.postgresConninfo)) {
+        return kUnparsableConnectionString;
+    }
+#else
+    (void)q;
+#endif
+    return std::nullopt;
+}
+
+// -o out.csv would make a directory named out.csv: a name that ends in an
+// output's extension is taken for a directory only when it is one already
+// (or ends in a slash).
+std::optional<std::string> outputDirNamedLikeAFile(const Asked& q) {
+    if (!q.given.outputDir) return std::nullopt;
+    const std::string& dir = q.o.outputDir;
+    const size_t dot = dir.rfind('.');
+    if (dot == std::string::npos || dir.find('/', dot) != std::string::npos) return std::nullopt;
+    const std::string extension = smdquery::asciiFolded(dir.substr(dot + 1));
+    const auto all = formats();
+    if (std::none_of(all.begin(), all.end(),
+                     [&](const FormatEntry& f) { return f.extension == extension; })) {
+        return std::nullopt;
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    return fmt::format(
+        "-o {0} names a directory to write one file per input into; to write one file, send "
+        "standard output to it instead: > {0}",
+        dir);
 }
 
 bool notUtf8(const std::string& name) { return utf8FileName(name) != name; }
@@ -119,18 +156,32 @@ struct Rule {
 // Every usage rule, in the order they are checked: the first broken one
 // refuses the command line.
 const Rule kRules[] = {
+    // Options that ask for two different things at once.
+    {[](const Asked& q) { return q.a.schema && q.a.info; },
+     "--schema and --info are two different listings: give one of them"},
+    {[](const Asked& q) { return q.given.sqlite && q.given.postgres; },
+     "--sqlite and --postgres: give one database a run"},
+    {[](const Asked& q) { return q.database && q.given.outputDir; },
+     "-o writes files, --sqlite and --postgres a database: give one of them"},
+    {[](const Asked& q) { return q.database && !q.a.format.empty(); },
+     "--sqlite and --postgres take no --format: the rows go into the database (--format sql "
+     "writes SQL text to standard output instead)"},
+    {[](const Asked& q) { return (q.a.schema || q.a.info) && (q.database || q.given.outputDir); },
+     "--schema and --info write to standard output, not to -o, --sqlite or --postgres"},
+    {[](const Asked& q) { return q.given.append && q.given.replace; },
+     "--append adds to a table and --replace drops it first: give one of them"},
     {[](const Asked& q) { return q.given.sqlite && q.o.sqlitePath.empty(); },
      "--sqlite needs a database file"},
-    {[](const Asked& q) { return q.given.postgres && q.o.postgresConninfo.empty(); },
-     "--postgres needs a connection string"},
     {[](const Asked& q) { return q.given.postgres && !kPostgresBuilt; },
      "--postgres: this smdcat was built without PostgreSQL"},
+    {nullptr, nullptr, &unparsableConnectionString},
     {[](const Asked& q) {
          return q.given.sourceColumn && q.o.formatOptions.sql.sourceColumn.empty();
      },
      "--source-column needs a name"},
     {[](const Asked& q) { return q.given.outputDir && q.o.outputDir.empty(); },
      "--output-dir needs a directory"},
+    {nullptr, nullptr, &outputDirNamedLikeAFile},
     {[](const Asked& q) { return (q.given.table || q.given.replace) && !q.sql; },
      "--replace and --table are for --sqlite, --postgres and --format sql"},
     {[](const Asked& q) { return q.given.dialect && !q.formatIs(Format::Sql); },
@@ -276,14 +327,10 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
     return plan;
 }
 
-size_t Plan::nameBytes() const {
-    return dialect_ == SqlDialect::Postgresql ? smdquery::kPostgresqlNameBytes : std::string::npos;
-}
+size_t Plan::nameBytes() const { return smdquery::nameBytes(dialect_); }
 
 std::string Plan::tableName(const std::string& input) const {
-    const std::string& table = options_.formatOptions.sql.table;
-    if (table.empty()) return smdquery::tableName(input, nameBytes());
-    return std::string(utf8Prefix(table, nameBytes()));
+    return smdquery::tableOf(options_.formatOptions.sql.table, input, nameBytes());
 }
 
 std::string Plan::outputPath(const std::string& input) const {

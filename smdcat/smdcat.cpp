@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat: shows Smart DataBase table files as text, CSV, TSV, JSON or SQL,
 // or imports them into an SQLite database, reading them through the stream
 // filter library as a viewer host does.
@@ -23,6 +24,7 @@
 #include "run/messages.h"
 #include "terminal/pager.h"
 #include "terminal/terminal.h"
+#include "usage.h"
 
 #ifndef SMDCAT_VERSION
 #define SMDCAT_VERSION "unknown"
@@ -81,6 +83,25 @@ std::string spokenList(const std::vector<std::string>& items) {
     return s;
 }
 
+// The groups of the help, by task; an option named in none is showing's.
+constexpr const char* kExporting = "Exporting to files";
+constexpr const char* kIntoADatabase = "Into a database";
+constexpr const char* kManyFiles = "Many files";
+constexpr const char* kOther = "Other";
+
+// A check that a value is one of names, in our words, shown in the help as
+// {a,b,c}.
+CLI::Validator oneOf(std::vector<std::string> names, std::string what) {
+    std::string shown;
+    for (const std::string& n : names) shown += (shown.empty() ? "{" : ",") + n;
+    shown += "}";
+    return CLI::Validator(
+        [names = std::move(names), what = std::move(what)](const std::string& value) {
+            return smdcat::notAChoice(value, what, names);
+        },
+        shown);
+}
+
 std::vector<std::string> formatNames() {
     std::vector<std::string> names;
     for (const smdcat::FormatEntry& f : smdcat::formats()) names.emplace_back(f.name);
@@ -111,7 +132,7 @@ int main(int argc, char** argv) {
     smdcat::catchInterruptions();
 
     CLI::App app{"smdcat - show Smart DataBase table files", "smdcat"};
-    app.set_version_flag("--version", "smdcat " SMDCAT_VERSION);
+    app.option_defaults()->group("Showing");
     app.footer(fmt::format(kFooter, outputFileNames()));
 
     smdcat::Arguments arguments;
@@ -127,9 +148,9 @@ int main(int argc, char** argv) {
         },
         "");
 
-    auto* formatOption = app.add_option("--format", format, spokenList(formatNames()))
-                             ->check(CLI::IsMember(formatNames()))
-                             ->type_name("FORMAT");
+    app.add_option("--format", format, spokenList(formatNames()))
+        ->check(oneOf(formatNames(), "a format"))
+        ->type_name("FORMAT");
     app.add_flag("--no-header", arguments.noHeader,
                  "leave out the row of column names (json, ndjson: records as arrays)");
     auto* nullOption =
@@ -152,17 +173,14 @@ int main(int argc, char** argv) {
                    fmt::format("code page of the file's text, or auto to guess it (default: {})",
                                smdquery::kDefaultCodePage))
         ->type_name("NAME");
-    auto* schemaFlag = app.add_flag("--schema", arguments.schema,
-                                    "list the columns: position, name, kind, width, display width");
-    auto* infoFlag =
-        app.add_flag("--info", arguments.info,
-                     "show the header facts, the records present and the filter's identity");
+    app.add_flag("--schema", arguments.schema,
+                 "list the columns: position, name, kind, width, display width");
+    app.add_flag("--info", arguments.info,
+                 "show the header facts, the records present and the filter's identity");
     auto* outputDir = app.add_option("-o,--output-dir", options.outputDir,
                                      "write one output file per input into DIR")
-                          ->type_name("DIR");
-    app.add_option("--filter", options.filterPath,
-                   "load this filter library instead of the one built with smdcat")
-        ->type_name("PATH");
+                          ->type_name("DIR")
+                          ->group(kExporting);
     auto* sqliteOption =
         app.add_option("--sqlite", options.sqlitePath,
                        "import each FILE into a table of this SQLite database (made if missing)")
@@ -180,8 +198,9 @@ int main(int argc, char** argv) {
                              ->type_name("NAME");
     auto* dialectOption =
         app.add_option("--dialect", dialect, "SQL of --format sql: sqlite (default) or postgresql")
-            ->check(CLI::IsMember(std::vector<std::string>(std::begin(smdcat::kSqlDialectNames),
-                                                           std::end(smdcat::kSqlDialectNames))))
+            ->check(oneOf(std::vector<std::string>(std::begin(smdcat::kSqlDialectNames),
+                                                   std::end(smdcat::kSqlDialectNames)),
+                          "a dialect"))
             ->type_name("NAME");
     auto* tableOption = app.add_option("--table", options.formatOptions.sql.table,
                                        "name of the table (default: the file's name without "
@@ -190,21 +209,24 @@ int main(int argc, char** argv) {
     auto* replaceFlag = app.add_flag("--replace", options.formatOptions.sql.replace,
                                      "replace a table of the same name (--format sql: drop it "
                                      "first) instead of refusing");
-    app.add_option("-j,--jobs", options.jobs,
-                   "work on N files at once (default: the cores available; 1: one after another)")
-        ->check(CLI::Validator(
-            [](const std::string& s) {
-                unsigned n = 0;
-                const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-                const bool ok = !s.empty() && ec == std::errc() && end == s.data() + s.size() &&
-                                n >= 1 && n <= 1024;
-                return ok ? std::string() : "'" + s + "' is not a whole number from 1 to 1024";
-            },
-            ""))
-        ->type_name("N");
-    app.add_option("--manifest", options.manifestPath,
-                   "write what became of each file to this JSON file when the run ends")
-        ->type_name("FILE");
+    auto* jobsOption =
+        app.add_option(
+               "-j,--jobs", options.jobs,
+               "work on N files at once (default: the cores available; 1: one after another)")
+            ->check(CLI::Validator(
+                [](const std::string& s) {
+                    unsigned n = 0;
+                    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+                    const bool ok = !s.empty() && ec == std::errc() && end == s.data() + s.size() &&
+                                    n >= 1 && n <= 1024;
+                    return ok ? std::string() : "'" + s + "' is not a whole number from 1 to 1024";
+                },
+                ""))
+            ->type_name("N");
+    auto* manifestOption =
+        app.add_option("--manifest", options.manifestPath,
+                       "write what became of each file to this JSON file when the run ends")
+            ->type_name("FILE");
     auto* skipFlag =
         app.add_flag("--skip-existing", options.skipExisting,
                      "leave out a file whose -o output file or --sqlite or --postgres table "
@@ -232,21 +254,25 @@ int main(int argc, char** argv) {
     app.add_option("FILE", options.files, "Smart DataBase files to show")
         ->required()
         ->type_name("");
-    schemaFlag->excludes(infoFlag);
-    outputDir->excludes(schemaFlag)->excludes(infoFlag);
-    sqliteOption->excludes(formatOption)
-        ->excludes(schemaFlag)
-        ->excludes(infoFlag)
-        ->excludes(outputDir);
-    postgresOption->excludes(sqliteOption)
-        ->excludes(formatOption)
-        ->excludes(schemaFlag)
-        ->excludes(infoFlag)
-        ->excludes(outputDir);
-    appendFlag->excludes(replaceFlag);
+    // The help by task; which options go together is the plan's to say.
+    app.add_option("--filter", options.filterPath,
+                   "load this filter library instead of the one built with smdcat")
+        ->type_name("PATH")
+        ->group(kOther);
+    app.set_help_flag("-h,--help", "show this help")->group(kOther);
+    app.set_version_flag("--version", "smdcat " SMDCAT_VERSION, "show smdcat's version")
+        ->group(kOther);
+    for (CLI::Option* o : {sqliteOption, postgresOption, dialectOption, tableOption, replaceFlag,
+                           appendFlag, sourceOption, noInferFlag, insertsFlag, ddlFlag}) {
+        o->group(kIntoADatabase);
+    }
+    for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
 
+    const std::vector<std::string> words = smdcat::commandLineWords(argc, argv);
     try {
-        app.parse(argc, argv);
+        // The parser takes its words last first.
+        std::vector<std::string> reversed(words.rbegin(), words.rend());
+        app.parse(reversed);
     } catch (const CLI::CallForVersion&) {
         if (std::fputs("smdcat " SMDCAT_VERSION "\n", stdout) < 0 || std::fflush(stdout) != 0) {
             smdcat::message(std::string("cannot write to standard output: ") +
@@ -256,7 +282,7 @@ int main(int argc, char** argv) {
         return smdcat::kStatusOk;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        smdcat::message(e.what());
+        smdcat::message(smdcat::usageSentence(app, e, words));
         smdcat::writeStandardError("Try 'smdcat --help' for more information.\n");
         return smdcat::kStatusUsage;
     }

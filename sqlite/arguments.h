@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arguments of CREATE VIRTUAL TABLE t USING smd(file='NAME', encoding='CP', raw=1).
 #pragma once
 

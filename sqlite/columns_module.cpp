@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smd_columns module: an eponymous table-valued function listing a
 // table file's columns, SELECT * FROM smd_columns('customers.smd'[, 'cp850']).
 // sql_type is the type that the smd module gives the column, which takes a

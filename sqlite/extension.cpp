@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libsmdsqlite.so, an SQLite loadable extension: `.load libsmdsqlite` in the
 // sqlite3 shell, sqlite3_load_extension or Python's conn.load_extension.
 // SQLite finds the entry point from the file's name.

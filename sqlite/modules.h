@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extension's two modules.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where rows start, saved while scans pass them, so that a lookup by rowid
 // reads from the nearest saved position instead of from the first row.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQLite interface of a loadable extension: every sqlite3_* call goes
 // through the routine table that the loading library hands to the entry point
 // (extension.cpp holds it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smd module: a read-only virtual table over one table file.
 //
 // Connecting opens the file, takes its columns and, unless raw=1, reads it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a table file for the modules, and the messages they give.
 #pragma once
 

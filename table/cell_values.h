@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the 8 bytes of a number, date or time cell mean.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "code_page_guess.h"
 
 #include <iconv.h>

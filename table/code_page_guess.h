@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The code page of a table's text, guessed from a sample of its bytes: what
 // encoding "auto" opens with. Valid UTF-8 that holds a multi-byte sequence is
 // taken as UTF-8; any other sample is scored in each of a few single-byte code

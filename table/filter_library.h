@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the filter library as any viewer host does: dlopen, dlsym of
 // VwGetRtns with host version 19, and from then on only the routine table,
 // with a typed call per routine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "header_probe.h"
 
 #include <cstring>
@@ -15,31 +16,14 @@ uint32_t le32(const uint8_t* p) { return le16(p) | static_cast<uint32_t>(le16(p 
 
 bool isFiller(uint8_t type) { return layout::isFillerBlock(type); }
 
-void refuse(Probe& probe, std::string text, int code = SMDTABLE_NOTTABLE) {
-    probe.problemCode = code;
-    probe.problem = std::move(text);
-}
-
-// Checks the header's counts against each other and the file's size; an
-// empty result when they fit.
-std::string headerProblem(const HeaderFacts& h) {
+// What in the header no table file holds, or an empty result.
+std::string implausibleHeader(const HeaderFacts& h) {
     if (h.fieldCount < 0) {
-        return "not a Smart DataBase file: the header gives a field count of " +
-               to_string(h.fieldCount);
-    }
-    if (h.descriptorEnd() > h.fileSize) {
-        return "the header declares " + to_string(h.fieldCount) +
-               " fields, whose column descriptions would end at byte " +
-               to_string(h.descriptorEnd()) + ", beyond the end of the file (" +
-               to_string(h.fileSize) + " bytes)";
+        return "the header gives a field count of " + to_string(h.fieldCount);
     }
     if (h.fieldCount > layout::kMaxFields) {
-        return "the file has " + to_string(h.fieldCount) + " fields; the filter reads at most " +
-               to_string(layout::kMaxFields);
-    }
-    if (h.dataStart > h.fileSize) {
-        return "the header's data start offset " + to_string(h.dataStart) +
-               " lies beyond the end of the file (" + to_string(h.fileSize) + " bytes)";
+        return "the header gives " + to_string(h.fieldCount) +
+               " fields; the filter reads at most " + to_string(layout::kMaxFields);
     }
     if (h.dataStart > layout::kMaxDataStart) {
         return "the header's data start offset " + to_string(h.dataStart) + " is beyond " +
@@ -49,6 +33,33 @@ std::string headerProblem(const HeaderFacts& h) {
         return "the header's data start offset " + to_string(h.dataStart) +
                " lies inside the column descriptions (which end at byte " +
                to_string(h.descriptorEnd()) + ")";
+    }
+    return {};
+}
+
+void refuse(Probe& probe, std::string text, int code = SMDTABLE_NOTTABLE) {
+    probe.problemCode = code;
+    probe.problem = std::move(text);
+}
+
+// Checks the header's counts against each other and the file's size; an
+// empty result when they fit. Facts that no table has (a negative or too large
+// field count, data that would start where no table's can) say that the file
+// is of another kind; counts that only the file's size contradicts say that a
+// table was cut short.
+std::string headerProblem(const HeaderFacts& h) {
+    if (std::string why = implausibleHeader(h); !why.empty()) {
+        return "not a Smart DataBase table file: " + why;
+    }
+    if (h.descriptorEnd() > h.fileSize) {
+        return "the header declares " + to_string(h.fieldCount) +
+               " fields, whose column descriptions would end at byte " +
+               to_string(h.descriptorEnd()) + ", beyond the end of the file (" +
+               to_string(h.fileSize) + " bytes)";
+    }
+    if (h.dataStart > h.fileSize) {
+        return "the header's data start offset " + to_string(h.dataStart) +
+               " lies beyond the end of the file (" + to_string(h.fileSize) + " bytes)";
     }
     return {};
 }

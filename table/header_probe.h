@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few facts of the file's header that the library checks itself before
 // the filter opens the file: the filter reports no header values, and a
 // caller needs them for its information and its warnings, and to be told

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own file host: a BlockFile over a regular file through POSIX
 // calls, and standard input made into one. The BlockFile slots are the first
 // member, so the handle that the filter is given is the address of the

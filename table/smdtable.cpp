@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface of smdtable.h: argument checks, and no exception out.
 #include "smdtable.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle behind smdtable.h: one table read through one filter instance.
 // It drives the filter in a viewer host's calling order and pulls: the
 // answer to every record's end mark asks the filter to stop, so that each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text in the file's code page to UTF-8, with iconv. A single-byte code page
 // is converted once, byte by byte, into a table when the decoder is made, so
 // that a value costs no iconv call; other encodings go through iconv per

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Compiled as C99 with warnings as errors: the public header must be plain C. */
 #include "smdfilter.h"
 

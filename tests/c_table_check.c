@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Compiled as C99 with warnings as errors: smdtable.h must be plain C, and a
  * C caller reads a table through it. */
 #include "smdtable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The private PostgreSQL server of the tests that load tables into one:
 // scripts/pg_test_server starts it on loopback, psql reads it back.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the SQL, SQLite and progress tests share: the helpers of
 // support/programs.h under this namespace, hex text of bytes, the table that
 // smdcat reads from a file (through its own reading of the table library),

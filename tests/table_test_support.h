@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests of the table library share: handles that close themselves,
 // a whole table read into strings, and the field types of the format.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five wrappers over the host's block file operations.
 #include <gtest/gtest.h>
 

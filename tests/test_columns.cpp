@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VwStreamSection: the order of the section calls, every byte of the
 // ColumnDesc records, the field table they fill and the stream position.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block chains that reach past 2 GiB and up to 4 GiB, in sparse files that
 // cost a few megabytes: records at and beyond 2^31, a record block that ends
 // exactly at 0x7FFFFFFF or at 4 GiB, and chains whose lengths wrap past 2^32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host faults and allocation failure: a whole document read while the n-th
 // call of Read, Seek or Tell fails, for every n the read reaches, also with
 // short reads; the three allocations of the filter failing; damaged files

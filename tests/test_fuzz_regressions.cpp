@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz targets' checks in the normal test run: every input the fuzzers
 // once failed on (kept under fuzz/regressions/) and every seed of their
 // corpus (each fixture table with each seeded host behaviour) must now pass

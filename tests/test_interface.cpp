@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter's face to the host: the routine table, the exported names and
 // data, the instance record's small routines, the output routine slots and
 // the hand-over of the document's file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VwStreamOpen: the FileInfo record, the header fields, the walk to the first
 // record and the files that the open refuses.
 #include <gtest/gtest.h>

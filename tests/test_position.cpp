@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading position: the save block (VwStreamTell, VwGetData, VwSetData,
 // VwStreamSeek), direct reads of one record (VwStreamReadRecord), and the
 // information queries of VwGetInfo.

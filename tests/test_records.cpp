@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VwStreamRead and the value readers: values of every type in both record
 // layouts, empty values and the bytes they take, text rules, the block chain,
 // stopping, and files that end too early.

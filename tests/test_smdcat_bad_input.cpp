@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 // smdcat on bad input: every kind of file that cannot be shown, with its one
 // line and status 1; truncated and empty files shown as far as they go, with
 // their warning; one bad file among good ones; and messages that cannot be
 // written costing nothing else.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -35,7 +37,7 @@ struct BadCase {
     std::string message;  // after "smdcat: PATH: "
 };
 
-std::vector<uint8_t> padded(std::vector<uint8_t> bytes, size_t size) {
+std::vector<uint8_t> resized(std::vector<uint8_t> bytes, size_t size) {
     bytes.resize(size, 0);
     return bytes;
 }
@@ -53,20 +55,24 @@ TEST(SmdcatBadInput, EachProblemIsOneLineAndStatusOne) {
         {"short", std::vector<uint8_t>(100, 0x41),
          "the file is shorter than a Smart DataBase header (100 bytes; the header takes 2083)"},
         {"negative field count", numberedTable(1).fieldCount(0xFFFF).build(),
-         "not a Smart DataBase file: the header gives a field count of -1"},
-        {"descriptors past the end", numberedTable(1).fieldCount(40).build(),
+         "not a Smart DataBase table file: the header gives a field count of -1"},
+        {"descriptors past the end",
+         resized(numberedTable(1).fieldCount(40).dataStart(3224).build(), 2145),
          "the header declares 40 fields, whose column descriptions would end at byte 3224, "
          "beyond the end of the file (2145 bytes)"},
-        {"51 fields", fiftyOne.build(), "the file has 51 fields; the filter reads at most 50"},
+        {"51 fields", fiftyOne.build(),
+         "not a Smart DataBase table file: the header gives 51 fields; the filter reads at most "
+         "50"},
         {"data start past the end",
          SmdWriter().column("a", format::kTypeText, 4).dataStart(9000).build(),
          "the header's data start offset 9000 lies beyond the end of the file (2132 bytes)"},
         {"data start too far",
-         padded(SmdWriter().column("a", format::kTypeText, 4).dataStart(0x9000).build(), 0x9100),
-         "the header's data start offset 36864 is beyond 32767, the largest the filter reads"},
+         resized(SmdWriter().column("a", format::kTypeText, 4).dataStart(0x9000).build(), 0x9100),
+         "not a Smart DataBase table file: the header's data start offset 36864 is beyond 32767, "
+         "the largest the filter reads"},
         {"data start inside the descriptors", overlapping.build(),
-         "the header's data start offset 2112 lies inside the column descriptions (which end at "
-         "byte 2160)"},
+         "not a Smart DataBase table file: the header's data start offset 2112 lies inside the "
+         "column descriptions (which end at byte 2160)"},
     };
     TempDir dir;
     for (const BadCase& c : cases) {
@@ -85,6 +91,15 @@ TEST(SmdcatBadInput, EachProblemIsOneLineAndStatusOne) {
     const Outcome directory = runSmdcat({dir.path().string()});
     EXPECT_EQ(directory.status, 1);
     EXPECT_EQ(directory.err, "smdcat: " + dir.path().string() + ": Is a directory\n");
+    // A named pipe cannot be read in place; the message says how to read it.
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Outcome pipe = runSmdcat({fifo});
+    EXPECT_EQ(pipe.status, 1);
+    EXPECT_EQ(pipe.err, "smdcat: " + fifo +
+                            ": not a regular file; give it as standard input, which is read "
+                            "whole first: - < " +
+                            fifo + "\n");
 }
 
 TEST(SmdcatBadInput, RandomBytesAreRefusedWithoutACrash) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat's command line: limit and offset, --schema and --info, -o and its
 // refusals, the format chosen for a terminal, usage errors, the filter
 // option, and file names shown safely in titles and messages.
@@ -188,7 +189,7 @@ TEST(SmdcatOptions, OutputDirNeverWritesOverAnInput) {
     };
     const Case cases[] = {
         {{"-o", out.string(), data}, "/dev/null", out / "data.csv", data},  // smdcat -o . data.csv
-        {{"-o", out.string() + "/", data}, "/dev/null", out.string() + "//data.csv", data},
+        {{"-o", out.string() + "/", data}, "/dev/null", out / "data.csv", data},
         {{"-o", out.string(), b, a}, "/dev/null", out / "a.csv", b},  // a hard link of b
         {{"-o", dir / "sym", a}, "/dev/null", dir / "sym/a.csv", a},  // a symbolic link to a
         {{"-o", out.string(), "--format", "json", "-"},
@@ -310,8 +311,6 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
         {"--format", "xml", file},
         {"--limit", "-1", file},
         {"--limit", "many", file},
-        {"--schema", "--info", file},
-        {"--info", "-o", dir.path().string(), file},
         {"--no-such-option", file},
         {"-j", "0", file},
         {"-j", "1025", file},
@@ -327,15 +326,62 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
     EXPECT_EQ(runSmdcat({"-j", "abc", file})
                   .err.rfind("smdcat: --jobs: 'abc' is not a whole number from 1 to 1024\n", 0),
               0u);
+    // Mistakes in our words, with the option or value that was probably meant.
+    const std::pair<std::vector<std::string>, std::string> worded[] = {
+        {{"--fromat", "csv", file}, "unknown option --fromat; did you mean --format?"},
+        {{"--no-such-option", file}, "unknown option --no-such-option"},
+        {{"--out", "x", file}, "unknown option --out; did you mean --output-dir?"},
+        {{"--format", "csv", "--format", "json", file}, "--format is given twice: give it once"},
+        {{file, "--limit"}, "--limit needs a value (N)"},
+        {{"--format=cvs", file},
+         "--format: 'cvs' is not a format: table, csv, tsv, json, ndjson or sql; did you mean "
+         "csv?"},
+        {{}, "no FILE given: smdcat [options] FILE... (- reads standard input)"},
+        // "--name=" is the name with an empty value, not a name that takes the next word.
+        {{"--sqlite", dir / "d.db", "--table=", file}, "--table needs a name"},
+        {{"--schema", "--info", file},
+         "--schema and --info are two different listings: give one of them"},
+        {{"--info", "-o", dir.path().string(), file},
+         "--schema and --info write to standard output, not to -o, --sqlite or --postgres"},
+        {{"--sqlite", dir / "d.db", "--format", "csv", file},
+         "--sqlite and --postgres take no --format: the rows go into the database (--format sql "
+         "writes SQL text to standard output instead)"},
+    };
+    for (const auto& [args, sentence] : worded) {
+        const Outcome r = runSmdcat(args);
+        EXPECT_EQ(r.status, 2) << sentence;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "smdcat: " + sentence);
+    }
     // An empty directory is no directory: nothing goes to standard output instead.
     const Outcome noDir = runSmdcat({"-o", "", file});
     EXPECT_EQ(noDir.status, 2);
     EXPECT_EQ(noDir.out, "");
     EXPECT_EQ(noDir.err, "smdcat: --output-dir needs a directory\n");
+    // A name with an output's extension is a file to most people: refused
+    // unless it is a directory already, or written as one.
+    const std::string outCsv = dir / "out.csv";
+    const Outcome fileName = runSmdcat({"-o", outCsv, file});
+    EXPECT_EQ(fileName.status, 2);
+    EXPECT_EQ(fileName.err, "smdcat: -o " + outCsv +
+                                " names a directory to write one file per input into; to write "
+                                "one file, send standard output to it instead: > " +
+                                outCsv + "\n");
+    EXPECT_FALSE(fs::exists(outCsv));
+    EXPECT_EQ(runSmdcat({"-o", dir / "Out.JSON", file}).status, 2);
+    EXPECT_EQ(runSmdcat({"-o", outCsv + "/", file}).status, 0);
+    EXPECT_TRUE(fs::is_regular_file(outCsv + "/one.csv"));
+    EXPECT_EQ(runSmdcat({"-o", outCsv, file}).status, 0);
+    EXPECT_EQ(runSmdcat({"-o", dir / "v1.2", file}).status, 0);
     const Outcome help = runSmdcat({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Examples:"), std::string::npos);
     EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+    // Grouped by task, without lists of the options that exclude each other.
+    for (const char* group :
+         {"\nShowing:\n", "\nExporting to files:\n", "\nInto a database:\n", "\nMany files:\n"}) {
+        EXPECT_NE(help.out.find(group), std::string::npos) << group;
+    }
+    EXPECT_EQ(help.out.find("Excludes"), std::string::npos);
     const Outcome version = runSmdcat({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("smdcat ", 0), 0u);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat's code pages: the guess of --encoding auto said per file, and the
 // advice when the default code page reads UTF-8.
 #include <gtest/gtest.h>

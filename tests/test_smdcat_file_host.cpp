@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat over the file host that reads its files: standard input as a file
 // or a pipe, tables that reach past 2 GiB, files larger than the 4 GiB that
 // positions address, and a chain that wraps past 4 GiB.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat's output formats end to end: the built tool run on fixtures from
 // our writer, its whole output compared for every format, the table format's
 // escapes on a terminal, and the example tables (their generator, the demo,
@@ -349,6 +350,25 @@ TEST(SmdcatTerminal, TableCellsShowC0DelAndC1ControlsAsEscapes) {
               "c1\\u009b31m \\u0085 \\u009d\n"
               "caf\u00e9 \u00a0nbsp\n");
     EXPECT_FALSE(holdsControls(r.out));
+}
+
+TEST(SmdcatFormats, TablesIntoAFileShowWholeValues) {
+    TempDir dir;
+    SmdWriter w;
+    w.column("note", format::kTypeText, 60).column("n", format::kTypeNumber, 8);
+    const std::string note(55, 'x');
+    w.record({Cell::text(note), Cell::number(7)});
+    const std::string file = dir.put("long.smd", w);
+    const std::string out = dir / "out";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--format", "table", file},
+          std::vector<std::string>{"--format", "table", "-o", out, file}}) {
+        const Outcome r = runSmdcat(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string text = args.size() == 3 ? r.out : readFile(out + "/long.txt");
+        EXPECT_NE(text.find(note + std::string(5, ' ') + "         7\n"), std::string::npos)
+            << text;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat over many files: -j N gives every output of -j 1 byte for byte
 // (standard output, -o files, an SQLite database, and the messages), the
 // manifest says what became of each file, --skip-existing resumes a run, and
@@ -175,7 +176,7 @@ TEST_F(SmdcatJobs, TheManifestSaysWhatBecameOfEachFile) {
     const std::string missing = dir / "missing.smd";
     const std::string notes = dir / "notes.smd";
     const Outcome r = runSmdcat(
-        {"-j", "3", "-o", dir / "o", "--manifest", dir / "m.json", good, cut, missing, notes});
+        {"-j", "3", "-o", dir / "o/", "--manifest", dir / "m.json", good, cut, missing, notes});
     EXPECT_EQ(r.status, 1);
     const json m = manifestOf(dir / "m.json");
     EXPECT_EQ(m["exit_status"], 1);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat --postgres over many files: -j 8 loads what -j 1 loads, and four
 // processes with disjoint lists of one set of files, each with -j 2, load
 // every table exactly once into one database; run again with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One row in PostgreSQL's text COPY format: every kind of cell under every
 // column type, and the bytes that the format gives a meaning.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat --postgres into the private loopback PostgreSQL server that
 // scripts/pg_test_server starts, read back with psql: every value bit for
 // bit under its type (text as its UTF-8 bytes, doubles as the 8 bytes the
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -358,10 +360,24 @@ TEST_F(PgLoad, NoMessageShowsThePassword) {
     };
     for (const std::string& c : conninfos) {
         const Outcome r = runSmdcat({"--postgres", c, file});
-        EXPECT_EQ(r.status, 1) << c;
+        // One that libpq cannot parse is a usage error.
+        EXPECT_EQ(r.status, c.ends_with("unterminated") ? 2 : 1) << c;
         EXPECT_NE(r.err, "") << c;
         EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
     }
+}
+
+TEST_F(PgLoad, AnEmptyConnectionStringTakesLibpqsEnvironment) {
+    const std::string file = dir.put("from_env.smd", numbered(1, 3));
+    const std::pair<const char*, std::string> variables[] = {{"PGHOST", "127.0.0.1"},
+                                                             {"PGPORT", server().port()},
+                                                             {"PGUSER", "postgres"},
+                                                             {"PGDATABASE", "postgres"}};
+    for (const auto& [name, value] : variables) ::setenv(name, value.c_str(), 1);
+    const Outcome r = runSmdcat({"--postgres", "", file});
+    for (const auto& [name, value] : variables) ::unsetenv(name);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server().query("SELECT count(*) FROM from_env"), std::vector<std::string>{"3"});
 }
 
 }  // namespace
@@ -378,7 +394,7 @@ TEST(PgLoadCommandLine, OptionsThatDoNotGoWithPostgresAreRefused) {
         {"--postgres", c, "-o", "out", f},
         {"--postgres", c, "--schema", f},
         {"--postgres", c, "--info", f},
-        {"--postgres", "", f},
+        {"--postgres", "host='unterminated", f},
         {"--append", f},
         {"--source-column", "src", f},
         {"--postgres", c, "--append", "--replace", f},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat --format sql --dialect postgresql, loaded into a real PostgreSQL
 // server that scripts/pg_test_server starts on loopback for each test, and
 // read back: every declared type, and every value bit for bit (text as its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress bar of long runs: files and records over all the work and
 // the time left, fitted to the width, drawn on one line and taken away for
 // messages, at most once per interval; none when standard error is not a
@@ -26,7 +27,7 @@ std::string progressOutput(bool enabled, smdcat::Progress::Timing timing,
     size_t size = 0;
     std::FILE* f = open_memstream(&data, &size);
     {
-        smdcat::Progress p(f, enabled, 4, timing, 80);
+        smdcat::Progress p(f, enabled, 4, 0, timing, 80);
         use(p);
     }
     std::fclose(f);
@@ -36,7 +37,7 @@ std::string progressOutput(bool enabled, smdcat::Progress::Timing timing,
 }
 
 TEST(Progress, CountsFilesAndRecordsOverAllWorkAndEstimatesTheRest) {
-    smdcat::Progress p(stderr, false, 4, kAtOnce, 80);
+    smdcat::Progress p(stderr, false, 4, 0, kAtOnce, 80);
     p.fileOpened(1000);
     p.fileOpened(3000);
     p.records(500);
@@ -51,7 +52,7 @@ TEST(Progress, CountsFilesAndRecordsOverAllWorkAndEstimatesTheRest) {
     EXPECT_NE(p.line(10, 79).find(" 500/4000 records"), std::string::npos);
 
     // A file done without being opened (missing) leaves nothing to guess.
-    smdcat::Progress q(stderr, false, 2, kAtOnce, 80);
+    smdcat::Progress q(stderr, false, 2, 0, kAtOnce, 80);
     q.fileOpened(1000);
     q.records(1000);
     q.fileDone();
@@ -59,8 +60,31 @@ TEST(Progress, CountsFilesAndRecordsOverAllWorkAndEstimatesTheRest) {
     EXPECT_EQ(q.line(10, 40), "2/2 files  1000/1000 records  ~0s left");
 }
 
+TEST(Progress, ReckonsTheTimeLeftInBytesWhenTheSizesAreKnown) {
+    // A small file read whole, then a large one with as many records begun:
+    // half the records are read, but only 1.1 % of the bytes.
+    smdcat::Progress p(stderr, false, 2, 1000000, kAtOnce, 80);
+    {
+        smdcat::Progress::File small(p, 1000);
+        p.fileOpened(1000);
+        p.records(1000);
+        small.readSoFar(1000, 1000);
+    }
+    p.fileDone();
+    smdcat::Progress::File large(p, 999000);
+    p.fileOpened(1000);
+    p.records(10);
+    large.readSoFar(10, 1000);
+    EXPECT_EQ(p.line(10, 79),
+              "1/2 files  1010/2000 records  ~15m00s left [" + std::string(34, '.') + "]");
+    // A file that ends early (a limit, a damaged one) counts whole.
+    smdcat::Progress q(stderr, false, 1, 5000, kAtOnce, 80);
+    { smdcat::Progress::File cut(q, 5000); }
+    EXPECT_EQ(q.line(10, 79), "0/1 files  0/~0 records  ~0s left [" + std::string(40, '#') + "]");
+}
+
 TEST(Progress, FitsEveryWidthLeavingOutTheBarFirst) {
-    smdcat::Progress p(stderr, false, 2000, kAtOnce, 80);
+    smdcat::Progress p(stderr, false, 2000, 0, kAtOnce, 80);
     p.fileOpened(65535);
     p.records(12345);
     for (size_t width = 0; width < 120; ++width) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SQL text: the names it gives tables and columns, the text of each dialect
 // fed directly, statements that SQLite's own parser splits and loads to what
 // the import stores, and smdcat --format sql end to end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables moved into SQLite without loss: a hostile fixture through --sqlite
 // and through the sqlite-dialect text run by the sqlite3 shell, every value
 // read back with its storage type; damaged files, --append, --table over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQLite import: the sink fed columns and rows directly, then
 // smdcat --sqlite run end to end on fixtures from our writer; everything is
 // read back through the SQLite library and compared with what smdcat read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat on a terminal: the table fits the terminal's width, counted in
 // display cells, and a table goes through the pager. smdcat runs on a
 // pseudo-terminal of a chosen size here.
@@ -241,6 +242,14 @@ TEST(SmdcatTerminalView, TheTableGoesThroughThePagerAndMessagesDoNot) {
     unsetenv("PAGER");
     EXPECT_NE(r.out.find("Grace"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(got));
+    // Into a database only messages reach the terminal: no pager either.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--postgres", "host=127.0.0.1 port=1", file},
+          std::vector<std::string>{"--sqlite", dir / "d.db", file}}) {
+        r = onTerminal(40, args, {{"PAGER", pager}});
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_FALSE(std::filesystem::exists(got)) << args[0];
+    }
 }
 
 TEST(SmdcatTerminalView, APagerQuitEarlyEndsTheOutputQuietly) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How smdcat shows values: numbers as the shortest decimal that reads back
 // (checked against a plain rendering of the standard library's digits),
 // dates and times or their number, raw bytes, text converted from the code

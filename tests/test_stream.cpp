@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered character stream: its exported routines, and the byte rule
 // by which the reader takes every byte.
 #include <gtest/gtest.h>

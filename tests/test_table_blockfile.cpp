@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A table over the caller's own BlockFile: the same rows as from a path,
 // the file borrowed and never closed, and a failing Read or Seek reported
 // as a result code with its sentence.

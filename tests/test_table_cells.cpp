@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Columns and cells: kinds, widths, typed values of every kind with their
 // edge values, nulls, raw bytes, and how long a row's answers stay valid.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding "auto": the code page guessed from the table's text, and text
 // read in a single-byte code page that is UTF-8 in fact.
 #include <gtest/gtest.h>

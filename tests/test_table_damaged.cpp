@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged, truncated and very large files: every record that exists comes
 // as a row, then SMDTABLE_DONE, and the warnings say what is wrong, in the
 // sentences that smdcat shows.

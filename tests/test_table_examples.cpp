@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library against what the filter delivers: on every example table and
 // on fixtures of every shape, the columns and cells are those that the
 // filter hands a host (through the test host), its texts converted from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table library's own file host, from inside: the BlockFile contract,
 // 32-bit positions that are unsigned (2^31 and beyond), 64-bit file sizes,
 // nothing past the last position, no other file opened for the filter, and

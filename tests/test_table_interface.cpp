@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's face: exactly the smdtable_* names of its header exported,
 // its soname and dependencies, the C layout of its records, a C caller, and
 // the filter found beside the library wherever the two are installed.

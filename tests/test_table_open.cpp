@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a table through the library: what is refused and with which code
 // and sentence (the same sentences smdcat shows), the options, the facts of
 // --info, standard input, and the handle that a failed open leaves.
@@ -31,7 +32,7 @@ SmdWriter numberedTable(int n) {
     return w;
 }
 
-std::vector<uint8_t> padded(std::vector<uint8_t> bytes, size_t size) {
+std::vector<uint8_t> resized(std::vector<uint8_t> bytes, size_t size) {
     bytes.resize(size, 0);
     return bytes;
 }
@@ -63,20 +64,28 @@ TEST(TableOpen, FilesThatAViewerCannotShowAreRefusedWithTheirReason) {
         {"empty", {}, "the file is empty"},
         {"short", std::vector<uint8_t>(100, 0x41),
          "the file is shorter than a Smart DataBase header (100 bytes; the header takes 2083)"},
+        // Another kind of file: text where the header's counts would be.
+        {"text", std::vector<uint8_t>(4000, 0x41),
+         "not a Smart DataBase table file: the header gives 16705 fields; the filter reads at "
+         "most 50"},
         {"negative field count", numberedTable(1).fieldCount(0xFFFF).build(),
-         "not a Smart DataBase file: the header gives a field count of -1"},
-        {"descriptors past the end", numberedTable(1).fieldCount(40).build(),
+         "not a Smart DataBase table file: the header gives a field count of -1"},
+        {"descriptors past the end",
+         resized(numberedTable(1).fieldCount(40).dataStart(3224).build(), 2145),
          "the header declares 40 fields, whose column descriptions would end at byte 3224, "
          "beyond the end of the file (2145 bytes)"},
-        {"51 fields", fiftyOne.build(), "the file has 51 fields; the filter reads at most 50"},
+        {"51 fields", fiftyOne.build(),
+         "not a Smart DataBase table file: the header gives 51 fields; the filter reads at most "
+         "50"},
         {"data start past the end", SmdWriter().column("a", kText, 4).dataStart(9000).build(),
          "the header's data start offset 9000 lies beyond the end of the file (2132 bytes)"},
         {"data start too far",
-         padded(SmdWriter().column("a", kText, 4).dataStart(0x9000).build(), 0x9100),
-         "the header's data start offset 36864 is beyond 32767, the largest the filter reads"},
+         resized(SmdWriter().column("a", kText, 4).dataStart(0x9000).build(), 0x9100),
+         "not a Smart DataBase table file: the header's data start offset 36864 is beyond 32767, "
+         "the largest the filter reads"},
         {"data start inside the descriptors", overlapping.build(),
-         "the header's data start offset 2112 lies inside the column descriptions (which end at "
-         "byte 2160)"},
+         "not a Smart DataBase table file: the header's data start offset 2112 lies inside the "
+         "column descriptions (which end at byte 2160)"},
     };
     TempDir dir;
     for (const Case& c : cases) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Positions: saved with smdtable_tell, restored with smdtable_seek in the
 // same handle or in another one on the same file, without reading the rows
 // before them again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text from the file's code page: single-byte code pages by table, others
 // through iconv, and whatever the bytes, valid UTF-8 out.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handles are independent: threads that each read their own handle, of
 // their own file or of one shared file, see exactly what one thread alone
 // sees, and a position taken in one thread restores in another's handle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Instances are independent: eight threads, each with its own instance and
 // stream over its own file, and eight over one shared read-only buffer, each
 // deliver exactly what a single-threaded read of the same file delivers.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Read Smart DataBase table files.
 
     import smdfilter

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared fixtures: the example tables, the tables our writer makes for these
 tests, smdcat's CSV of a table, and the SQLite extension."""
 

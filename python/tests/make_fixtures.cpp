@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the tables that the Python and SQLite tests read, with our writer:
 //
 //   smd_query_fixtures DIR

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The SQLite extension libsmdsqlite.so, from Python's sqlite3 and from the
 sqlite3 shell: results equal to smdcat's, types, LIMIT, lookups by rowid, the
 damaged file's error, read-only tables, bad arguments."""

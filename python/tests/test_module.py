@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python package smdfilter: values, types, nulls, warnings, errors,
 positions, and the copies into SQLite and pandas."""
 
@@ -103,11 +104,15 @@ def test_damaged_file_gives_its_rows_then_raises(tables):
 def test_errors(tables, tmp_path):
     text = tmp_path / "notes.smd"
     text.write_text("not a table\n")
+    long_text = tmp_path / "long.smd"
+    long_text.write_text("A" * 4000)
     cases = [
         (lambda: smdfilter.open(tmp_path / "missing.smd"), smdfilter.CantOpenError, OSError,
          "No such file or directory"),
         (lambda: smdfilter.open(tmp_path), smdfilter.CantOpenError, OSError, "directory"),
         (lambda: smdfilter.open(text), smdfilter.NotATableError, smdfilter.Error, "shorter"),
+        (lambda: smdfilter.open(long_text), smdfilter.NotATableError, smdfilter.Error,
+         "not a Smart DataBase table file: the header gives 16705 fields"),
         (lambda: smdfilter.open(tables["customers"], encoding="no-such-code-page"),
          smdfilter.EncodingError, LookupError, "no-such-code-page"),
     ]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "destinations/destinations.h"
 
 #include <algorithm>

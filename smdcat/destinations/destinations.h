@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the tables go: one Destination for each input, made for the
 // output that the options choose (standard output, a file of -o, an SQLite
 // database, a PostgreSQL server), and what the database outputs share when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "destinations/output_dir.h"
 
 #include <fmt/format.h>
@@ -12,21 +13,22 @@
 #include <utility>
 #include <vector>
 
+#include "names.h"
 #include "run/input.h"
 #include "run/messages.h"
 
 namespace smdcat {
 
 std::string outputName(const std::string& input, Format format) {
-    std::string base = input == "-" ? "stdin" : input.substr(input.rfind('/') + 1);
-    const size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.resize(dot);
-    if (base.empty()) base = "table";
-    return base + "." + std::string(formatExtension(format));
+    return smdquery::inputName(input) + "." + std::string(formatExtension(format));
 }
 
 std::string outputPath(const Options& options, const std::string& input) {
-    return options.outputDir + "/" + outputName(input, options.format);
+    // "out/" and "out" name the same directory, and so the same files.
+    std::string_view dir = options.outputDir;
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    if (dir == "/") dir = "";
+    return std::string(dir) + "/" + outputName(input, options.format);
 }
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -o DIR: where each input's output file goes, and the checks, before any
 // output is written, that no output or manifest replaces another file of the run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "destinations/output_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An output file that appears whole or not at all. The bytes go to a
 // temporary file in the final name's directory, which is renamed over the
 // final name only by commit(): a failed write or a crash leaves whatever the

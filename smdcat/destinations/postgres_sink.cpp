@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "destinations/postgres_sink.h"
 
 #include <fmt/format.h>
@@ -58,6 +59,14 @@ std::string resultError(const PGresult* r, const PostgresConnection& db) {
 
 }  // namespace
 
+bool connectionStringParses(const std::string& conninfo) {
+    char* parseError = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &parseError);
+    PQfreemem(parseError);
+    PQconninfoFree(parsed);
+    return parsed != nullptr;
+}
+
 std::unique_ptr<PostgresConnection> PostgresConnection::open(const std::string& conninfo,
                                                              std::string* error) {
     // The password as the connection string gives it (also inside a URI),
@@ -69,7 +78,7 @@ std::unique_ptr<PostgresConnection> PostgresConnection::open(const std::string& 
         // libpq's sentence quotes pieces of the string, which may hold the
         // password: not repeated.
         PQfreemem(parseError);
-        *error = "--postgres: not a valid connection string (key=value ... or postgresql://...)";
+        *error = kUnparsableConnectionString;
         return nullptr;
     }
     for (const PQconninfoOption* o = parsed; o->keyword != nullptr; ++o) {
@@ -359,7 +368,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
             return;
         }
         names.push_back(source);
-        types.emplace_back("text");
+        types.emplace_back(smdquery::sqlTypeFacts(SqlType::Text).postgresqlShown);
         const Cell cell = Cell::fromText(target_.sourceName);
         sourceCell_ = "\t";
         smdquery::appendCopyCell(sourceCell_, cell, SqlType::Text, 0);

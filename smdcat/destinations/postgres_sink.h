@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading tables into a PostgreSQL server through libpq: one table per input
 // file, made (or appended to) and filled with the COPY protocol inside one
 // transaction, so that a file that fails leaves the database as it was.
@@ -22,6 +23,14 @@
 struct pg_conn;
 
 namespace smdcat {
+
+// Whether libpq can parse a connection string or URI ("" takes everything
+// from libpq's environment: PGHOST, PGDATABASE, a service file, ...), and the
+// sentence that refuses one it cannot (libpq's own quotes pieces of the
+// string, which may hold the password).
+bool connectionStringParses(const std::string& conninfo);
+inline constexpr const char* kUnparsableConnectionString =
+    "--postgres: not a valid connection string (key=value ... or postgresql://...)";
 
 class PostgresConnection {
   public:

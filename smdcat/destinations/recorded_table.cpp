@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "destinations/recorded_table.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A table passed between threads: RecordingSink takes what a reading hands a
 // sink (the columns, every row, the end) and writes it as bytes to an
 // OutputBuffer; replayTable hands those bytes to another sink later, on

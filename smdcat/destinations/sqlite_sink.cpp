@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "destinations/sqlite_sink.h"
 
 #include <fmt/format.h>

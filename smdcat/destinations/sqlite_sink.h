@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Importing tables into an SQLite database through the SQLite library: one
 // table per input file, made and filled inside one transaction, so that a
 // file that fails leaves the database as it was before it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end of one file's transaction in a database, the same for SQLite
 // (SqliteSink) and PostgreSQL (PostgresSink): committed when the file was
 // read without a problem (status 0) and the database took every row;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSV (RFC 4180 with LF line ends) and TSV (tab, newline, carriage return
 // and backslash escaped as \t, \n, \r, \\), both written so that a null and
 // an empty or null-looking text read back apart, in the conventions of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON (one array of records; several tables an object of such arrays
 // keyed by file name) and NDJSON (one record per line). A record is
 // an object keyed by column name, or, without the header, an array of

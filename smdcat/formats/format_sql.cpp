@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/format_sql.h"
 
 #include <algorithm>
@@ -73,11 +74,10 @@ class SqlSink final : public TableSink {
     void begin(const TableInfo& info, std::span<const Column> columns) override {
         const bool pg = options_.dialect == SqlDialect::Postgresql;
         copy_ = pg && !options_.inserts;
-        const size_t maxName = pg ? kPostgresqlNameBytes : std::string::npos;
+        const size_t maxName = smdquery::nameBytes(options_.dialect);
         // The path as given: standard input is "-", and so table stdin.
-        const std::string name = quoteIdentifier(
-            options_.table.empty() ? smdquery::tableName(info.path, maxName)
-                                   : std::string(utf8Prefix(options_.table, maxName)));
+        const std::string name =
+            quoteIdentifier(smdquery::tableOf(options_.table, info.path, maxName));
         types_ = columnSqlTypes(info, columns, raw_);
         origin_ = info.dateOrigin;
         source_ = utf8FileName(info.path);

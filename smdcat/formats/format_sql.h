@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SQL text: a CREATE TABLE and the rows, for loading a table into a
 // database server (postgresql: a COPY block, or batched INSERT statements)
 // or into SQLite with its own shell (sqlite: batched INSERT statements),

@@ -1,13 +1,15 @@
-// An aligned text table for people at a terminal. Rows are not buffered:
-// column widths come from the display widths of the column descriptions
-// (at least the header and what dates and times need, at most kMaxWidth),
-// counted in terminal cells. Text wider than its column is cut and ends in
-// an ellipsis; numbers are never cut and push the rest of their row along
-// instead.
+// SPDX-License-Identifier: MIT
+// An aligned text table for people. Rows are not buffered: column widths
+// come from the display widths of the column descriptions (at least the
+// header and what dates and times need), counted in terminal cells. Into a
+// file or a pipe every value is shown whole: one wider than its column pushes
+// the rest of its row along.
 //
-// Fitted to a terminal's width (FormatOptions::fitWidth), no line passes
-// that width: when the columns do not fit, those wider than their share of
-// it are narrowed, and titles are cut like text. A number, date or time
+// Fitted to a terminal's width (FormatOptions::fitWidth), a column is at most
+// kMaxWidth wide and no line passes the terminal's width: text wider than its
+// column is cut and ends in an ellipsis, when the columns do not fit, those
+// wider than their share of it are narrowed, and titles are cut like text.
+// A number, date or time
 // wider than its narrowed cell shows as a lone ellipsis rather than a part
 // of itself. When even the narrowest columns do not all fit, the ones past
 // the edge are left out and every line ends in an ellipsis.
@@ -43,8 +45,8 @@ class TextTableSink final : public TableSink {
             Layout l;
             l.kind = c.kind;
             l.right = c.kind == ColumnKind::Number && !options_.raw;
-            size_t w = static_cast<size_t>(
-                std::clamp<int32_t>(c.displayWidth, 1, static_cast<int32_t>(kMaxWidth)));
+            size_t w = static_cast<size_t>(std::max<int32_t>(c.displayWidth, 1));
+            if (fitted()) w = std::min(w, kMaxWidth);
             if (options_.raw && c.kind != ColumnKind::Text) w = std::max<size_t>(w, 16);
             if (c.kind == ColumnKind::Date) w = std::max<size_t>(w, 10);
             if (c.kind == ColumnKind::Time) w = std::max<size_t>(w, 8);
@@ -77,12 +79,12 @@ class TextTableSink final : public TableSink {
             const Cell& c = cells[i];
             switch (c.type) {
                 case CellType::Null:
-                    cell(i, options_.nullText, layout_[i].right, true);
+                    cell(i, options_.nullText, layout_[i].right, fitted());
                     break;
                 case CellType::Text:
                     scratch_.clear();
                     values::appendVisible(scratch_, c.text);
-                    cell(i, scratch_, false, true);
+                    cell(i, scratch_, false, fitted());
                     break;
                 case CellType::Raw8: {
                     char buf[values::kMaxValueChars];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/formats.h"
 
 #include "names.h"

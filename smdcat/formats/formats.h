@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text output formats, each a TableSink writing to an OutputBuffer.
 // One file per format: format_csv.cpp (csv, tsv), format_json.cpp (json,
 // ndjson), format_table.cpp (table), format_sql.cpp (sql).

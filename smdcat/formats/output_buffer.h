@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A large write buffer in front of a FILE: formats append bytes to it and it
 // goes out in big fwrite calls. A failed write is remembered, not thrown, so
 // that the reader can stop at the next record.

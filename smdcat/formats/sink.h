@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table that smdcat makes of a file, and the sink interface through
 // which every output format receives it: begin with the columns, one row of
 // cells per record, end. The reading never knows which format it feeds, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/table_facts.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What --schema and --info write of a file: its columns as a table of
 // their own, through the chosen format's sink, and the header's facts with
 // the count of records present, as "key: value" lines or JSON.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning the values of a table into text: numbers, dates, times, raw bytes;
 // and text made safe for a terminal.
 #pragma once

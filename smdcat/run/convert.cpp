@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/convert.h"
 
 #include <fmt/format.h>
@@ -67,7 +68,8 @@ bool interrupted() { return interruption() != 0; }
 // its columns. The input's status, or nothing when the destination had no
 // room for it.
 std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destination,
-                                TableInfo info, Progress& progress, Reading* reading) {
+                                TableInfo info, Progress& progress, Progress::File& bytes,
+                                Reading* reading) {
     const Options& options = plan.options();
     TableSink* sink = destination.begin(in);
     if (sink == nullptr) return std::nullopt;
@@ -91,13 +93,16 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
         info.sqlTypes = typing.types;
     }
     uint64_t reported = 0;
+    const uint64_t readable = smdtable_info(in.table.get())->records_readable;
     read.progress = [&](uint64_t records) {
         progress.records(records - reported);
+        bytes.readSoFar(records, readable);
         reported = records;
     };
     read.stop = &interrupted;
     reading->read = readTable(in.table.get(), *sink, info, read);
     progress.records(reading->read.records - reported);
+    bytes.readSoFar(reading->read.records, readable);
     if (reading->read.interrupted) {
         destination.abandon();
         return kStatusDamaged;
@@ -117,6 +122,7 @@ struct FileJob {
     bool recorded = false;     // its table waits in the spool for the database's writer
     std::string messages;      // said when it is finished, in the order of the files
     ManifestEntry entry;
+    Progress::File* bytes = nullptr;  // its part of the progress while it is worked on
 };
 
 // Every file of one run: the work on each (on any thread), and its end in
@@ -161,8 +167,11 @@ class Run {
         const auto start = std::chrono::steady_clock::now();
         {
             MessageCapture capture;
+            Progress::File bytes(progress_, fileSize(job.path).value_or(0));
+            job.bytes = &bytes;
             readers_.take();
             workOn(i, job);
+            job.bytes = nullptr;
             readers_.giveBack();
             job.messages = capture.text();
         }
@@ -360,7 +369,7 @@ class Run {
         } else {
             const std::unique_ptr<Destination> destination = destinationFor(out, server.get());
             const std::optional<int> converted =
-                convertTable(plan_, in, *destination, info, progress_, &reading);
+                convertTable(plan_, in, *destination, info, progress_, *job.bytes, &reading);
             status = converted.value_or(kStatusDamaged);
             hadRoom = converted.has_value();
             if (!converted) {
@@ -529,8 +538,8 @@ int convertAll(const Plan& plan) {
             break;
     }
     const bool parallel = workers > 1 && options.files.size() > 1;
-    Progress progress(stderr, isatty(STDERR_FILENO) == 1 && !tablesOnTerminal,
-                      options.files.size());
+    Progress progress(stderr, isatty(STDERR_FILENO) == 1 && !tablesOnTerminal, options.files.size(),
+                      sizeOfAll(options.files));
     Run run(plan, tables, database.get(), connections.get(), progress, parallel, workers);
     const size_t window = ordered ? std::min<size_t>(size_t{16} * workers, 512) : 0;
     JobSteps steps;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What smdcat does with the files once the command line is parsed: open each
 // through the table library, write what the mode asks for to the
 // destination (standard output, one file per input in a directory, or an

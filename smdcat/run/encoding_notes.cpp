@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/encoding_notes.h"
 
 #include <fmt/format.h>

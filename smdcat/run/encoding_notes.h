@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What smdcat says about the code page of a file's text: the choice that
 // --encoding auto made, and advice when the default code page read text that
 // is UTF-8 in fact. Both are messages only: neither changes the exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/input.h"
 
 #include <fmt/format.h>
@@ -26,12 +27,28 @@ smdtable_options tableOptions(const Options& options) {
     return o;
 }
 
+namespace {
+
+// A named pipe or a device cannot be read with seeks, but standard input can
+// be: it is copied first.
+bool readableAsStandardInput(const std::string& path) {
+    struct stat st;
+    return path != "-" && ::stat(path.c_str(), &st) == 0 &&
+           (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+}  // namespace
+
 int openInput(Input& in, const smdtable_options& options, std::string* reason) {
     smdtable* t = nullptr;
     const int rc = smdtable_open(in.path.c_str(), &options, &t);
     in.table.reset(t);
     if (rc == SMDTABLE_OK) return rc;
     *reason = t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(rc);
+    if (rc == SMDTABLE_CANTOPEN && readableAsStandardInput(in.path)) {
+        *reason +=
+            fmt::format("; give it as standard input, which is read whole first: - < {}", in.name);
+    }
     problem(in.name, *reason);
     return rc;
 }
@@ -54,6 +71,12 @@ std::optional<uint64_t> fileSize(const std::string& path) {
     const int rc = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
     if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
+}
+
+uint64_t sizeOfAll(const std::vector<std::string>& paths) {
+    uint64_t total = 0;
+    for (const std::string& p : paths) total += fileSize(p).value_or(0);
+    return total;
 }
 
 }  // namespace smdcat

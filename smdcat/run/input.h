@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One input file as smdcat opens it through the table library, and the
 // lines smdcat says about a file: each problem or warning one line that
 // names it.
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "options.h"
 #include "run/read_table.h"
@@ -43,5 +45,8 @@ int report(const Input& in, int end);
 // The size of a regular file (standard input for "-"), for the manifest of a
 // file that was not opened as a table; nothing for other kinds of file.
 std::optional<uint64_t> fileSize(const std::string& path);
+
+// The sizes of the files that have one, added up.
+uint64_t sizeOfAll(const std::vector<std::string>& paths);
 
 }  // namespace smdcat

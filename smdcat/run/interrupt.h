@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGINT and SIGTERM during a run: the first one only sets a flag, which the
 // reading of every file looks at record by record, so that each file in
 // work is finished or rolled back by its own code and the run ends in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/jobs.h"
 
 #include <sched.h>

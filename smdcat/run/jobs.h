@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Work on a list of files by several threads, finished in the order of the
 // list. Workers take the files in order; the calling thread hands each
 // finished file to finish() in the order of the list, so that what must go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/manifest.h"
 
 #include <fcntl.h>

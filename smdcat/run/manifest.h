@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --manifest FILE: what a run did with each input file, as one JSON
 // document, written whole (a temporary file renamed over FILE, or over the
 // file a link at FILE names; a device or fifo is written into) when the run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/messages.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // smdcat's messages on standard error: one line each, "smdcat: " and the
 // text with its control characters shown as escapes (values::visible). A message that cannot be
 // written (standard error closed or full) is dropped; it never changes what smdcat does or its exit

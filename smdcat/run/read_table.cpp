@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/read_table.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a table that the table library has opened into a TableSink: the
 // columns, then each record that the options choose as a row of cells, then
 // the end. Text cells are the library's UTF-8; every cell of 8 bytes reaches

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/spool.h"
 
 #include <atomic>

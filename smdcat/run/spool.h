@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output of one file of a parallel run, kept until it may go out. The
 // file's work writes to file(); what it writes is held in memory up to a
 // bound and beyond that in an unlinked temporary file, so that a run over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output through a pager, as version control tools page their
 // output: $PAGER (empty or "cat": no pager), else less, with LESS=FRSX when
 // LESS is not set, so that a table that fits the screen just prints.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "terminal/progress.h"
 
 #include <fmt/format.h>
@@ -25,10 +26,12 @@ std::string duration(double seconds) {
 
 }  // namespace
 
-Progress::Progress(std::FILE* out, bool enabled, size_t files, Timing timing, size_t columns)
+Progress::Progress(std::FILE* out, bool enabled, size_t files, uint64_t bytes, Timing timing,
+                   size_t columns)
     : out_(out),
       enabled_(enabled),
       files_(files),
+      bytes_(bytes),
       timing_(timing),
       fixedColumns_(columns),
       start_(Clock::now()) {}
@@ -46,6 +49,24 @@ void Progress::records(uint64_t more) {
     const std::lock_guard lock(mutex_);
     done_ += more;
     draw();
+}
+
+void Progress::bytesRead(uint64_t more) {
+    const std::lock_guard lock(mutex_);
+    bytesDone_ += more;
+    draw();
+}
+
+void Progress::File::readSoFar(uint64_t records, uint64_t readable) {
+    if (readable == 0) return;
+    const uint64_t part = std::min(records, readable);
+    // In floating point: bytes times records may pass 64 bits.
+    const auto now = static_cast<uint64_t>(
+        static_cast<double>(bytes_) * (static_cast<double>(part) / static_cast<double>(readable)));
+    const uint64_t counted = std::min(now, bytes_);
+    if (counted <= counted_) return;
+    progress_.bytesRead(counted - counted_);
+    counted_ = counted;
 }
 
 void Progress::fileDone() {
@@ -101,11 +122,13 @@ std::string Progress::lineLocked(double elapsed, size_t width) const {
         fmt::format("{}/{}{} records", done_, estimated ? "~" : "", total),
         {},
     };
-    if (done_ > 0 && elapsed >= 1) {
-        const double left =
-            elapsed * static_cast<double>(total - done_) / static_cast<double>(done_);
-        pieces[2] = "~" + duration(left) + " left";
-    }
+    // The part of the work done: by bytes when the sizes are known.
+    const uint64_t allBytes = std::max(bytes_, bytesDone_);
+    const double part = allBytes > 0
+                            ? static_cast<double>(bytesDone_) / static_cast<double>(allBytes)
+                        : total > 0 ? static_cast<double>(done_) / static_cast<double>(total)
+                                    : 0.0;
+    if (part > 0 && elapsed >= 1) pieces[2] = "~" + duration(elapsed * (1 - part) / part) + " left";
     std::string s;
     bool whole = true;  // the bar comes only after every piece of text
     for (const std::string& p : pieces) {
@@ -120,8 +143,6 @@ std::string Progress::lineLocked(double elapsed, size_t width) const {
     }
     if (whole && s.size() + 3 + kMinBar <= width) {
         const size_t bar = std::min<size_t>(width - s.size() - 3, 40);
-        const double part =
-            total == 0 ? 0.0 : static_cast<double>(done_) / static_cast<double>(total);
         const auto filled = std::min(bar, static_cast<size_t>(part * static_cast<double>(bar)));
         s += " [";
         s.append(filled, '#');

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A progress bar for long runs, one line redrawn in place on standard error
 // when that is a terminal:
 //
@@ -5,12 +6,12 @@
 //
 // over all the files and every worker: the files done against the files
 // given, the records read against the records declared (estimated for the
-// files not yet opened from those that were), the time left at the pace so
-// far. It is drawn only once the run has taken longer than a moment, at most
-// a few times a second, and fits the terminal's width: what does not fit is
-// left out, the bar first. Messages go out through say(), which takes the
-// line off the screen first, so that they never share it. Safe to use from
-// several threads.
+// files not yet opened from those that were), and the time left at the pace
+// so far, reckoned in bytes: a file's share of the run is its size, so that
+// one large file among small ones is not taken for a small part of the work. It is drawn only once
+// the run has taken longer than a moment, at most a few times a second, and fits the terminal's
+// width: what does not fit is left out, the bar first. Messages go out through say(), which takes
+// the line off the screen first, so that they never share it. Safe to use from several threads.
 #pragma once
 
 #include <chrono>
@@ -31,10 +32,13 @@ class Progress {
     };
 
     // A bar on out when enabled; a disabled one draws nothing (say() still
-    // writes). columns: the width to fit, 0 to ask the terminal.
-    Progress(std::FILE* out, bool enabled, size_t files, Timing timing, size_t columns = 0);
-    Progress(std::FILE* out, bool enabled, size_t files)
-        : Progress(out, enabled, files, Timing{}) {}
+    // writes). bytes: the sizes of the files added up (0 when unknown: the
+    // time left is then reckoned in records). columns: the width to fit, 0
+    // to ask the terminal.
+    Progress(std::FILE* out, bool enabled, size_t files, uint64_t bytes, Timing timing,
+             size_t columns = 0);
+    Progress(std::FILE* out, bool enabled, size_t files, uint64_t bytes)
+        : Progress(out, enabled, files, bytes, Timing{}) {}
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -47,6 +51,23 @@ class Progress {
     void records(uint64_t more);
     // A file is done, whatever became of it.
     void fileDone();
+
+    // One file's bytes, counted as its records are read; what is not
+    // counted when it ends (a file read in part, or not at all) counts then.
+    class File {
+      public:
+        File(Progress& progress, uint64_t bytes) : progress_(progress), bytes_(bytes) {}
+        ~File() { progress_.bytesRead(bytes_ - counted_); }
+        File(const File&) = delete;
+        File& operator=(const File&) = delete;
+        // records of the readable ones of the file are read.
+        void readSoFar(uint64_t records, uint64_t readable);
+
+      private:
+        Progress& progress_;
+        const uint64_t bytes_;
+        uint64_t counted_ = 0;
+    };
     // Writes bytes (whole lines) to out with the bar off the screen.
     void say(std::string_view text);
     // Takes the bar off the screen until the next redraw.
@@ -58,6 +79,7 @@ class Progress {
 
   private:
     using Clock = std::chrono::steady_clock;
+    void bytesRead(uint64_t more);
     void draw();
     std::string lineLocked(double elapsed, size_t width) const;
     void clearLocked();
@@ -67,6 +89,7 @@ class Progress {
     std::FILE* out_;
     const bool enabled_;
     const size_t files_;
+    const uint64_t bytes_;
     const Timing timing_;
     const size_t fixedColumns_;
     const Clock::time_point start_;
@@ -76,6 +99,7 @@ class Progress {
     size_t filesDone_ = 0;
     uint64_t declared_ = 0;
     uint64_t done_ = 0;
+    uint64_t bytesDone_ = 0;
 };
 
 }  // namespace smdcat

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a terminal shows: how many cells text takes on it, and how wide it is.
 #pragma once
 

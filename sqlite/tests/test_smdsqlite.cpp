@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extension's cursors and position index, in process, so that the
 // sanitizer builds run them too (python/tests holds the behaviour as users
 // see it): lookups in any order and through statements open at once give the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion against `smdcat --help`: it offers every option that the
 # help lists and no other, the values of each option with a fixed choice
 # (FORMAT:{...} in the help), directories for -o, files for FILE.
@@ -37,7 +38,7 @@ expect() {
 
 help=$("$smdcat" --help) || { echo "FAIL: $smdcat --help"; exit 1; }
 # The option lines of the help: "  -o,--output-dir DIR ...", "  --raw ...".
-options=$(sed -n '/^Options:/,/^$/p' <<<"$help" | grep -E '^ +-' | awk '{ print $1 }' |
+options=$(grep -E '^ +-' <<<"$help" | awk '{ print $1 }' |
     tr ',' '\n' | grep -E '^-' | sort -u)
 [[ -n $options ]] || fail "no options found in smdcat --help"
 offered=$(complete_line smdcat - | sort -u)
@@ -69,6 +70,16 @@ cd "$work" || exit 1
 expect "out" smdcat -o ''
 expect "out" smdcat --output-dir ''
 expect "orders.smd" smdcat --format csv or
+# Input files: directories first, then table files of any case, not the rest;
+# every file when no table file or directory fits.
+mkdir "$work/archive" && touch "$work/Customers.SMD" "$work/notes.txt" "$work/my table.smd"
+COMP_WORDS=(smdcat '')
+COMP_CWORD=1
+_smdcat
+got=$(printf '%s\n' "${COMPREPLY[@]}")
+want=$(printf '%s\n' archive out Customers.SMD 'my table.smd' orders.smd)
+[[ $got == "$want" ]] || fail "completing input files: got [$(echo $got)], want [$(echo $want)]"
+expect "notes.txt" smdcat no
 expect "" smdcat --limit ''
 
 if ((failures > 0)); then

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # `cmake --install` of this build into a fresh prefix: the libraries with
 # their links, pkg-config files that name the prefix, and programs that find
 # the installed libraries by themselves: the installed smdcat, and list_table
@@ -56,6 +57,7 @@ done
     fail "pkg-config --variable=filter smdfilter: $(pkg-config --variable=filter smdfilter)"
 [[ -f $prefix/include/smdtable.h && -f $prefix/include/smdfilter.h ]] || fail "headers missing"
 [[ -f $libdir/cmake/smdtable/smdtableConfig.cmake ]] || fail "CMake package missing"
+[[ -f $prefix/share/man/man3/smdtable.3.gz ]] || fail "manual page smdtable(3) missing"
 
 # Which filter a program loads, from the dynamic loader's own account.
 loaded_filter() {

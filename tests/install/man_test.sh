@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual page docs/smdcat.1 names every long option of `smdcat --help`.
 # Usage: man_test.sh SMDCAT PAGE
 set -uo pipefail
@@ -6,7 +7,7 @@ smdcat=$1
 page=$2
 
 help=$("$smdcat" --help) || { echo "FAIL: $smdcat --help"; exit 1; }
-options=$(sed -n '/^Options:/,/^$/p' <<<"$help" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+options=$(grep -E '^ +-' <<<"$help" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
 [[ -n $options ]] || { echo "FAIL: no options found in smdcat --help"; exit 1; }
 missing=
 for option in $options; do

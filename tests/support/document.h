@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One document driven through the routine table the way a viewer host drives
 // it: VwAllocProc, VwLocalUp over a MemoryFile, the output routines and user
 // words installed through the table, then open, section and reads on demand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For tests that run programs, smdcat above all: temporary directories,
 // files read and written whole, the test environment's variables, and a
 // program run with its standard output and error caught.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test host for the filter, shared by the tests, the fuzz targets and
 // the benchmarks: a BlockFile over bytes in memory that records every call
 // the filter makes (or, for long runs, only counts them) and can inject

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/smd_writer.h"
 
 #include <algorithm>

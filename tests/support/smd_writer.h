@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our own writer of Smart DataBase table files, for test fixtures, benchmarks,
 // the fuzzer's seed corpus and example files. It lays out the header, the
 // descriptor table and the block chain as the reader reads them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/sparse_table.h"
 
 #include <cassert>

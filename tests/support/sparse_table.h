@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables that reach past 2 GiB and up to 4 GiB while costing a few megabytes:
 // the header and descriptors from SmdWriter, then blocks put by hand into a
 // sparse file, with filler chains spanning the hole.

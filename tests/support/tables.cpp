@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/tables.h"
 
 #include "reader/smd_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture tables that more than one test file reads.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/text_checks.h"
 
 #include <cstddef>

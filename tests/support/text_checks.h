@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks of the text that smdcat writes: whether it is strictly valid UTF-8,
 // and whether it holds anything that a terminal would take as a control.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The smallest viewer host: loads the installed filter with dlopen, takes
  * its routine table and prints the filter's build stamp. */
 #include <dlfcn.h>
