@@ -224,6 +224,34 @@ TEST_F(Ledger, SqliteRefusesAChangedFileThenReloadsIt) {
     refusesAChangedFileThenReloadsIt(SqliteTarget(dir / "shared.db"));
 }
 
+// --table over several files without --append: the first file makes the
+// table; a run started again after the first files went in skips them and
+// puts the others into the table they made.
+void resumesASharedTable(const Target& target, smdtest::TempDir& dir) {
+    const std::string a = dir.put("a.smd", fileTable(1, 10));
+    const std::string b = dir.put("b.smd", fileTable(2, 10));
+    const std::string c = dir.put("c.smd", fileTable(3, 10));
+    std::vector<std::string> args = target.args();
+    args.insert(args.end(), {"--table", "shared", "--source-column", "src", "--ledger", a});
+    ASSERT_EQ(runSmdcat(args).status, 0);
+    args = target.args();
+    args.insert(args.end(), {"--table", "shared", "--source-column", "src", "--skip-existing",
+                             "--manifest", dir / "m.json", a, b, c});
+    const Outcome resumed = runSmdcat(args);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(target.perFile(),
+              (std::vector<std::string>{expectedLine(a, 1, 10), expectedLine(b, 2, 10),
+                                        expectedLine(c, 3, 10)}));
+    EXPECT_NE(smdtest::readFile(dir / "m.json").find("\"reason\": \"already loaded\""),
+              std::string::npos);
+}
+
+TEST_F(Ledger, PostgresResumesASharedTable) { resumesASharedTable(PostgresTarget(server()), dir); }
+
+TEST_F(Ledger, SqliteResumesASharedTable) {
+    resumesASharedTable(SqliteTarget(dir / "shared.db"), dir);
+}
+
 TEST_F(Ledger, OptionsThatDoNotGoWithIt) {
     const std::string a = dir.put("a.smd", fileTable(1, 3));
     const std::string db = dir / "x.db";

@@ -322,6 +322,9 @@ class Run {
                               job.path)) {
             e.status = FileStatus::Skipped;
             e.reason = "already loaded";
+            // The table is there: the files after it go into it (one
+            // worker loads the files of --table, so nothing races here).
+            if (!options_.formatOptions.sql.table.empty()) sharedTable_.made = true;
             return;
         }
 #endif
