@@ -112,14 +112,9 @@ class SqliteTarget final : public Target {
     std::string path_;
 };
 
-class Ledger : public ServerSuite<true> {
+// The cases, for either database.
+class LedgerCases {
   protected:
-    void SetUp() override {
-        ServerSuite::SetUp();
-        if (!ready()) return;
-        server().query("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
-    }
-
     std::vector<std::string> shared(const Target& target, const std::vector<std::string>& files,
                                     std::vector<std::string> more = {}) const {
         std::vector<std::string> args = target.args();
@@ -205,54 +200,65 @@ class Ledger : public ServerSuite<true> {
         EXPECT_EQ(target.ledger(), (std::vector<std::string>{a + ",7", b + ",10"}));
     }
 
+    // --table over several files without --append: the first file makes the
+    // table; a run started again after the first files went in skips them and
+    // puts the others into the table they made.
+    void resumesASharedTable(const Target& target) {
+        const std::string a = dir.put("a.smd", fileTable(1, 10));
+        const std::string b = dir.put("b.smd", fileTable(2, 10));
+        const std::string c = dir.put("c.smd", fileTable(3, 10));
+        std::vector<std::string> args = target.args();
+        args.insert(args.end(), {"--table", "shared", "--source-column", "src", "--ledger", a});
+        ASSERT_EQ(runSmdcat(args).status, 0);
+        args = target.args();
+        args.insert(args.end(), {"--table", "shared", "--source-column", "src", "--skip-existing",
+                                 "--manifest", dir / "m.json", a, b, c});
+        const Outcome resumed = runSmdcat(args);
+        EXPECT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_EQ(target.perFile(),
+                  (std::vector<std::string>{expectedLine(a, 1, 10), expectedLine(b, 2, 10),
+                                            expectedLine(c, 3, 10)}));
+        EXPECT_NE(smdtest::readFile(dir / "m.json").find("\"reason\": \"already loaded\""),
+                  std::string::npos);
+    }
+
     smdtest::TempDir dir;
 };
 
-TEST_F(Ledger, PostgresLoadsEachFileOnceAcrossProcessesAndAKill) {
+class PgLedger : public ServerSuite<true>, protected LedgerCases {
+  protected:
+    void SetUp() override {
+        ServerSuite::SetUp();
+        if (!ready()) return;
+        server().query("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+    }
+};
+
+class SqliteLedger : public ::testing::Test, protected LedgerCases {
+  protected:
+    void SetUp() override {
+        if (smdtest::env("SMDCAT_PATH").empty()) GTEST_SKIP() << "SMDCAT_PATH is not set";
+    }
+    SqliteTarget target{dir / "shared.db"};
+};
+
+TEST_F(PgLedger, LoadsEachFileOnceAcrossProcessesAndAKill) {
     loadsEachFileOnce(PostgresTarget(server()));
 }
 
-TEST_F(Ledger, SqliteLoadsEachFileOnceAcrossProcessesAndAKill) {
-    loadsEachFileOnce(SqliteTarget(dir / "shared.db"));
-}
+TEST_F(SqliteLedger, LoadsEachFileOnceAcrossProcessesAndAKill) { loadsEachFileOnce(target); }
 
-TEST_F(Ledger, PostgresRefusesAChangedFileThenReloadsIt) {
+TEST_F(PgLedger, RefusesAChangedFileThenReloadsIt) {
     refusesAChangedFileThenReloadsIt(PostgresTarget(server()));
 }
 
-TEST_F(Ledger, SqliteRefusesAChangedFileThenReloadsIt) {
-    refusesAChangedFileThenReloadsIt(SqliteTarget(dir / "shared.db"));
-}
+TEST_F(SqliteLedger, RefusesAChangedFileThenReloadsIt) { refusesAChangedFileThenReloadsIt(target); }
 
-// --table over several files without --append: the first file makes the
-// table; a run started again after the first files went in skips them and
-// puts the others into the table they made.
-void resumesASharedTable(const Target& target, smdtest::TempDir& dir) {
-    const std::string a = dir.put("a.smd", fileTable(1, 10));
-    const std::string b = dir.put("b.smd", fileTable(2, 10));
-    const std::string c = dir.put("c.smd", fileTable(3, 10));
-    std::vector<std::string> args = target.args();
-    args.insert(args.end(), {"--table", "shared", "--source-column", "src", "--ledger", a});
-    ASSERT_EQ(runSmdcat(args).status, 0);
-    args = target.args();
-    args.insert(args.end(), {"--table", "shared", "--source-column", "src", "--skip-existing",
-                             "--manifest", dir / "m.json", a, b, c});
-    const Outcome resumed = runSmdcat(args);
-    EXPECT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_EQ(target.perFile(),
-              (std::vector<std::string>{expectedLine(a, 1, 10), expectedLine(b, 2, 10),
-                                        expectedLine(c, 3, 10)}));
-    EXPECT_NE(smdtest::readFile(dir / "m.json").find("\"reason\": \"already loaded\""),
-              std::string::npos);
-}
+TEST_F(PgLedger, ResumesASharedTable) { resumesASharedTable(PostgresTarget(server())); }
 
-TEST_F(Ledger, PostgresResumesASharedTable) { resumesASharedTable(PostgresTarget(server()), dir); }
+TEST_F(SqliteLedger, ResumesASharedTable) { resumesASharedTable(target); }
 
-TEST_F(Ledger, SqliteResumesASharedTable) {
-    resumesASharedTable(SqliteTarget(dir / "shared.db"), dir);
-}
-
-TEST_F(Ledger, OptionsThatDoNotGoWithIt) {
+TEST_F(SqliteLedger, OptionsThatDoNotGoWithIt) {
     const std::string a = dir.put("a.smd", fileTable(1, 3));
     const std::string db = dir / "x.db";
     const struct {
