@@ -5,8 +5,9 @@
 // types the columns for SQL and whether a pager may start. main() declares
 // the options and fills Arguments; Plan::from checks every usage rule (one
 // table of them, in plan.cpp) and gives the plan or the one sentence that
-// refuses the command line. Nothing after it looks at how an option was
-// spelled or whether its text was empty.
+// refuses the command line. Nothing after it looks at how --format or
+// --dialect was spelled, or at which of -o, --sqlite and --postgres were
+// given: the target says where the tables go.
 #pragma once
 
 #include <cstddef>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "names.h"
+#include "plan.h"
 #include "run/input.h"
 #include "run/messages.h"
 
@@ -113,19 +114,20 @@ bool checkOutputDir(const Options& options, int* status) {
     return true;
 }
 
-std::optional<std::string> manifestOverwrites(const Options& options) {
+std::optional<std::string> manifestOverwrites(const Plan& plan) {
+    const Options& options = plan.options();
     const std::string& m = options.manifestPath;
     for (const std::string& f : options.files) {
         if (f != "-" && sameFile(m, f)) {
             return fmt::format("--manifest {} would overwrite the input {}", displayName(m),
                                displayName(f));
         }
-        if (!options.outputDir.empty() && sameFile(m, outputPath(options, f))) {
+        if (plan.target() == Target::Directory && sameFile(m, plan.outputPath(f))) {
             return fmt::format("--manifest {} would overwrite the output of {}", displayName(m),
                                displayName(f));
         }
     }
-    if (!options.sqlitePath.empty() && sameFile(m, options.sqlitePath)) {
+    if (plan.target() == Target::Sqlite && sameFile(m, options.sqlitePath)) {
         return fmt::format("--manifest {} would overwrite the database", displayName(m));
     }
     return std::nullopt;

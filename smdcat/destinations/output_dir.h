@@ -20,8 +20,10 @@ std::string outputPath(const Options& options, const std::string& input);
 // makes the directory; false when smdcat must stop (the status in *status).
 bool checkOutputDir(const Options& options, int* status);
 
+class Plan;
+
 // The sentence that refuses a --manifest that would replace an input, an
 // output of -o or the --sqlite database when the run ends, or nothing.
-std::optional<std::string> manifestOverwrites(const Options& options);
+std::optional<std::string> manifestOverwrites(const Plan& plan);
 
 }  // namespace smdcat

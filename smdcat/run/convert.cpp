@@ -505,7 +505,7 @@ int convertAll(const Plan& plan) {
         return kStatusUsage;
     }
     if (!options.manifestPath.empty()) {
-        if (const auto clash = manifestOverwrites(options)) {
+        if (const auto clash = manifestOverwrites(plan)) {
             message(*clash);
             return kStatusUsage;
         }
