@@ -11,10 +11,16 @@ a whole `python3 -c` process, start and import included); the same with
 integers=True (one more pass over the file); and four threads each reading
 their own copy, against the four read one after the other. The goal: the
 iteration at most 2 times smdcat.
+
+Then Reader.to_pandas() against pandas.read_csv of smdcat's CSV of the same
+file, in this process, on the shapes numbers and mixed of bench/tables.h:
+rounds that run the two one after the other, the median of the rounds'
+ratios (the goal: at most 1.0).
 """
 
 import os
 import pathlib
+import statistics
 import shutil
 import subprocess
 import sys
@@ -25,6 +31,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build" / "dev"
 RUNS = 9
+PANDAS_ROUNDS = 15
 
 
 def smdcat_path():
@@ -41,6 +48,30 @@ def best(action):
         action()
         times.append(time.perf_counter() - start)
     return min(times)
+
+
+def pandas_against_read_csv(smdfilter, smdcat, work):
+    try:
+        import pandas
+    except ImportError:
+        print("to_pandas: skipped, no pandas (Debian: python3-pandas)")
+        return
+    subprocess.run([BUILD / "bench" / "smd_bench_tables", work], check=True)
+    for shape in ("numbers", "mixed"):
+        table, csv = work / f"{shape}.smd", work / f"{shape}.csv"
+        with open(csv, "wb") as out:
+            subprocess.run([smdcat, "--format", "csv", table], stdout=out, check=True)
+        ours, theirs = [], []
+        for _ in range(PANDAS_ROUNDS):
+            start = time.perf_counter()
+            smdfilter.open(table).to_pandas()
+            middle = time.perf_counter()
+            pandas.read_csv(csv)
+            ours.append(middle - start)
+            theirs.append(time.perf_counter() - middle)
+        ratio = statistics.median(a / b for a, b in zip(ours, theirs))
+        print(f"to_pandas, {shape:7}                   {statistics.median(ours) * 1000:8.1f} ms   "
+              f"read_csv {statistics.median(theirs) * 1000:.1f} ms, {ratio:.2f} x (goal: at most 1)")
 
 
 def main():
@@ -99,6 +130,7 @@ def main():
         print(f"iteration with integers=True         {integers * 1000:8.1f} ms   {integers / csv:.2f} x smdcat")
         print(f"4 files one after the other          {one_by_one * 1000:8.1f} ms")
         print(f"4 files in 4 threads                 {together * 1000:8.1f} ms   {one_by_one / together:.2f} x faster")
+        pandas_against_read_csv(smdfilter, smdcat, work)
     finally:
         shutil.rmtree(work)
 

@@ -7,8 +7,10 @@
 // Wall-clock time, since the commit waits for the disk. The import runs the
 // typing pass first, as smdcat does; it is also set against a minimal loop
 // that reads the same file through the table library and inserts its
-// values with one prepared statement in one transaction. After the runs the ratios are printed for
-// each table shape.
+// values with one prepared statement in one transaction, and against the
+// SQLite extension's CREATE TABLE t AS SELECT * FROM v in a new database
+// (the virtual table made in the same run, its typing pass included). After
+// the runs the ratios are printed for each table shape.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -31,6 +33,8 @@ namespace {
 
 using smdbench::Shape;
 
+constexpr Shape kShapes[] = {Shape::Numbers, Shape::Mixed, Shape::Texts};
+
 struct Setup {
     std::string dir;
     std::map<Shape, std::string> files;
@@ -40,7 +44,7 @@ struct Setup {
                            "/smd-bench-sqlite-XXXXXX";
         if (mkdtemp(tmpl.data()) == nullptr) std::abort();
         dir = tmpl;
-        for (Shape shape : {Shape::Numbers, Shape::Mixed}) {
+        for (Shape shape : kShapes) {
             const std::vector<uint8_t> bytes = smdbench::table(shape);
             const std::string path = dir + "/" + smdbench::shapeName(shape) + ".smd";
             std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -216,21 +220,51 @@ void BM_SqliteMinimal(benchmark::State& state, Shape shape) {
     state.counters["records"] = static_cast<double>(rows);
 }
 
+#ifdef SMD_SQLITE_EXTENSION
+// The extension's own copy: its virtual table over the file, then
+// CREATE TABLE AS SELECT from it, in one transaction.
+void BM_ExtensionCopy(benchmark::State& state, Shape shape) {
+    const std::string path = setup().dir + "/import.db";
+    const std::string create =
+        "CREATE VIRTUAL TABLE temp.v USING smd(file='" + setup().files[shape] + "')";
+    for (auto _ : state) {
+        ::unlink(path.c_str());
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+        sqlite3_enable_load_extension(db, 1);
+        char* error = nullptr;
+        if (sqlite3_load_extension(db, SMD_SQLITE_EXTENSION, nullptr, &error) != SQLITE_OK ||
+            sqlite3_exec(db, create.c_str(), nullptr, nullptr, &error) != SQLITE_OK ||
+            sqlite3_exec(db, "BEGIN; CREATE TABLE t AS SELECT * FROM v; COMMIT", nullptr, nullptr,
+                         &error) != SQLITE_OK) {
+            state.SkipWithError(error != nullptr ? error : "cannot load the extension");
+            sqlite3_free(error);
+            sqlite3_close_v2(db);
+            break;
+        }
+        sqlite3_close_v2(db);
+    }
+}
+#endif
+
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        // Single runs, or the mean of repetitions, which is reported after them.
+        // Single runs, or the median of repetitions, which is reported after
+        // them (the commit's wait for the disk makes the mean jump).
         for (const Run& run : runs) {
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !mean)) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
             times_[run.run_name.str()] = run.GetAdjustedRealTime();
+            cpu_[run.run_name.str()] = run.GetAdjustedCPUTime();
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nSQLite import time / CSV export time (SQL text / CSV)\n");
-        for (Shape shape : {Shape::Numbers, Shape::Mixed}) {
+        for (Shape shape : kShapes) {
             const std::string name = smdbench::shapeName(shape);
             const auto csv = times_.find("csv/" + name + "/real_time");
             const auto sqlite = times_.find("sqlite/" + name + "/real_time");
@@ -240,24 +274,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (sql != times_.end()) std::printf("  (%.2f)", sql->second / csv->second);
             std::printf("\n");
         }
-        std::printf("\nSQLite import time / minimal prepared-statement loop time\n");
-        for (Shape shape : {Shape::Numbers, Shape::Mixed}) {
-            const std::string name = smdbench::shapeName(shape);
-            const auto sqlite = times_.find("sqlite/" + name + "/real_time");
-            const auto minimal = times_.find("sqlite_minimal/" + name + "/real_time");
-            if (sqlite == times_.end() || minimal == times_.end() || minimal->second <= 0) continue;
-            std::printf("  %-8s %6.2f\n", name.c_str(), sqlite->second / minimal->second);
-        }
+        ratios("minimal prepared-statement loop", "sqlite_minimal/");
+        ratios("the extension's CREATE TABLE AS SELECT (goal: at most 1.1)", "extension_copy/");
     }
 
   private:
-    std::map<std::string, double> times_;
+    // Real time, and CPU time in parentheses.
+    void ratios(const char* what, const std::string& other) const {
+        std::printf("\nSQLite import time / %s time (CPU time)\n", what);
+        for (Shape shape : kShapes) {
+            const std::string ours =
+                "sqlite/" + std::string(smdbench::shapeName(shape)) + "/real_time";
+            const std::string theirs = other + smdbench::shapeName(shape) + "/real_time";
+            if (times_.count(ours) == 0 || times_.count(theirs) == 0) continue;
+            std::printf("  %-8s %6.2f  (%.2f)\n", smdbench::shapeName(shape),
+                        times_.at(ours) / times_.at(theirs), cpu_.at(ours) / cpu_.at(theirs));
+        }
+    }
+
+    std::map<std::string, double> times_, cpu_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (Shape shape : {Shape::Numbers, Shape::Mixed}) {
+    for (Shape shape : kShapes) {
         const std::string suffix = std::string("/") + smdbench::shapeName(shape);
         benchmark::RegisterBenchmark(("csv" + suffix).c_str(), BM_Csv, shape)
             ->Unit(benchmark::kMillisecond)
@@ -271,6 +312,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("sqlite_minimal" + suffix).c_str(), BM_SqliteMinimal, shape)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+#ifdef SMD_SQLITE_EXTENSION
+        benchmark::RegisterBenchmark(("extension_copy" + suffix).c_str(), BM_ExtensionCopy, shape)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#endif
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -21,6 +21,9 @@ _smdcat() {
         --dialect)
             COMPREPLY=($(compgen -W 'sqlite postgresql' -- "$cur"))
             return ;;
+        --copy-format)
+            COMPREPLY=($(compgen -W 'binary text' -- "$cur"))
+            return ;;
         --encoding)
             local names
             names=$(iconv -l 2>/dev/null | tr ', ' '\n\n' | sed -n 's,//$,,p')
@@ -37,14 +40,15 @@ _smdcat() {
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --null | --limit | --offset | --table | --postgres | --source-column | -j | --jobs | --ledger)
+        --null | --limit | --offset | --table | --postgres | --source-column | -j | --jobs | --ledger | --lock-timeout)
             return ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
             --offset --raw --encoding --schema --info -o --output-dir --filter --sqlite
-            --postgres --dialect --table --replace --append --source-column --no-infer
+            --postgres --copy-format --lock-timeout --dialect --table --replace --append
+            --source-column --no-infer
             --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
             --no-ledger --reload-changed' -- "$cur"))
         return

@@ -5,7 +5,8 @@
 //
 // The reader reads rows in batches (row_buffer.h) without the GIL, so that
 // threads reading other files go on meanwhile, and makes Python values of
-// them one row at a time. One reader must not be used by two threads at once
+// them one row at a time (or, for to_pandas, fills whole columns from them:
+// frame_columns.h). One reader must not be used by two threads at once
 // (the library's rule), so a reader that is busy in one thread refuses calls
 // from another.
 #include <pybind11/pybind11.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "column_types.h"
+#include "frame_columns.h"
 #include "ledger.h"
 #include "names.h"
 #include "row_buffer.h"
@@ -99,8 +101,6 @@ py::object textOrNone(const char* s) {
     return s != nullptr ? py::object(py::str(s)) : py::object(py::none());
 }
 
-constexpr int64_t kMicrosecondsPerDay = 86400LL * 1000000;
-
 // What the cells become: Python values (str, float or int, date, time,
 // bytes), the values of the typed migration for SQLite (dates and times as
 // ISO text, INTEGER columns as int), or the stored numbers (pandas).
@@ -160,17 +160,25 @@ class Reader {
             rows_.fill(table_);
         }
         if (rows_.pending() > 0) return row(rows_.take());
-        const int rc = rows_.end();
-        if (rc != SMDTABLE_DONE) raise(errorClass(rc), rc, path_, rows_.error());
-        if (smdtable_warning_flags(table_) != 0) {
-            std::string all;
-            for (int i = 0; i < smdtable_warning_count(table_); ++i) {
-                all += i > 0 ? "; " : "";
-                all += smdtable_warning(table_, i);
-            }
-            raise(errors.damaged, kNoCode, path_, all, py::cast(warnings()));
-        }
+        raiseFailedEnd();
         throw py::stop_iteration();
+    }
+
+    // The rows from here to the end as the columns of a pandas frame
+    // (frame_columns.h); textNull is what an empty text cell becomes.
+    // keepDamaged: a damaged file gives the rows read before the damage
+    // (to_pandas(on_damage="keep")) in place of DamagedError.
+    py::list frameColumns(py::handle textNull, bool keepDamaged) {
+        ready();
+        smdpy::FrameColumns columns(kinds_, textNull);
+        for (;;) {
+            columns.add(rows_);
+            if (rows_.end() != 0) break;
+            Busy busy(this);
+            rows_.fill(table_);
+        }
+        if (!keepDamaged || !endedDamaged()) raiseFailedEnd();
+        return columns.finish();
     }
 
     py::bytes tell() {
@@ -340,6 +348,27 @@ class Reader {
         if (rc != SMDTABLE_OK) raise(errorClass(rc), rc, path_, smdtable_errmsg(table_));
     }
 
+    // At the end of the rows: raises the error that ended the reading, or
+    // DamagedError for a file that ended early.
+    bool endedDamaged() const {
+        const int rc = rows_.end();
+        return rc == SMDTABLE_DONE ? smdtable_warning_flags(table_) != 0
+                                   : errorClass(rc) == errors.damaged;
+    }
+
+    void raiseFailedEnd() {
+        const int rc = rows_.end();
+        if (rc != SMDTABLE_DONE) raise(errorClass(rc), rc, path_, rows_.error());
+        if (smdtable_warning_flags(table_) != 0) {
+            std::string all;
+            for (int i = 0; i < smdtable_warning_count(table_); ++i) {
+                all += i > 0 ? "; " : "";
+                all += smdtable_warning(table_, i);
+            }
+            raise(errors.damaged, kNoCode, path_, all, py::cast(warnings()));
+        }
+    }
+
     void ready() const {
         if (table_ == nullptr) throw py::value_error("the reader is closed");
         if (busy_) throw std::runtime_error("the reader is in use by another thread");
@@ -379,8 +408,8 @@ class Reader {
             case SMDTABLE_CELL_TIME: {
                 // To the microsecond, which datetime.time holds; a value
                 // that rounds up to the next day cannot be one.
-                const auto us = static_cast<int64_t>(std::floor(c.time.fraction * 86400e6 + 0.5));
-                if (c.time.valid == 0 || us >= kMicrosecondsPerDay)
+                int64_t us = 0;
+                if (c.time.valid == 0 || !smdpy::microsecondOfDay(c.time.fraction, &us))
                     return newFloat(c.time.fraction);
                 const auto s = static_cast<int>(us / 1000000);
                 return checked(
@@ -411,28 +440,11 @@ class Reader {
     }
 
     PyObject* cell(size_t i, const RowBuffer::Cell& c) {
-        switch (c.type) {
-            case SMDTABLE_CELL_NULL:
-                Py_INCREF(Py_None);
-                return Py_None;
-            case SMDTABLE_CELL_TEXT: {
-                const std::string_view text = rows_.text(c);
-                return newText(text.data(), text.size());
-            }
-            case SMDTABLE_CELL_RAW:
-                return checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(c.raw), 8));
-            default:
-                break;
-        }
-        switch (values_) {
-            case Values::Python:
-                return pythonValue(i, c);
-            case Values::Sql:
-                return sqlValue(i, c);
-            case Values::Stored:
-                break;
-        }
-        return newFloat(RowBuffer::number(c));
+        const bool stored = c.type == SMDTABLE_CELL_NULL || c.type == SMDTABLE_CELL_TEXT ||
+                            c.type == SMDTABLE_CELL_RAW;
+        if (!stored && values_ == Values::Python) return pythonValue(i, c);
+        if (!stored && values_ == Values::Sql) return sqlValue(i, c);
+        return smdpy::storedValue(rows_, c, Py_None);
     }
 
     py::object row(const RowBuffer::Cell* cells) {
@@ -522,6 +534,8 @@ PYBIND11_MODULE(_smdfilter, m) {
         .def("_sql_names", &Reader::sqlNames)
         .def("_sql_columns", &Reader::sqlColumns)
         .def("_use_values", &Reader::useValues)
+        .def("_frame_columns", &Reader::frameColumns, py::arg("text_null"),
+             py::arg("keep_damaged") = false)
 #ifdef SMDPY_POSTGRES
         .def("_to_postgres",
              [](Reader& r, std::string conninfo, std::string table, bool append,

@@ -144,9 +144,8 @@ class Loader {
         }
     }
 
-    void lock(ledger::LockKeys keys) {
-        exec(ledger::kLockSql, {std::to_string(keys.first), std::to_string(keys.second)},
-             "take the ledger's lock");
+    void lock(ledger::LockKeys keys, const char* what) {
+        exec(ledger::kLockSql, {std::to_string(keys.first), std::to_string(keys.second)}, what);
     }
 
     // A schema-qualified name: a bare one would be looked up along the
@@ -164,7 +163,7 @@ class Loader {
         const std::string cut(smdquery::utf8Prefix(load_.ledger, smdquery::kPostgresqlNameBytes));
         ledger_ = qualified(cut);
         begin();
-        lock(ledger::createLockKeys(cut));
+        lock(ledger::tableLockKeys(ledger_), "take the ledger's lock");
         exec(ledger::createSql(ledger::Dialect::Postgres, ledger_), {}, "make the ledger");
         commit();
     }
@@ -242,16 +241,12 @@ class Loader {
         exec(sql, {}, "make the table");
     }
 
-    // Makes the table, or checks the one that the rows go into. A table
-    // that loaders share (append) is made under a lock held until the first
-    // file's transaction ends: the others wait for it, then find the table.
+    // Makes the table, or checks the one that the rows go into, under the
+    // table's lock (smdcat's too) held until the transaction ends: loaders
+    // of one table take turns, and the first makes it.
     void prepareTable(const std::string& name, const std::vector<std::string>& names) {
-        bool exists = tableExists(name);
-        if (!exists && load_.append) {
-            lock(ledger::createLockKeys(name));
-            exists = tableExists(name);
-        }
-        if (!exists) {
+        lock(ledger::tableLockKeys(qualified(name)), "take the table's lock");
+        if (!tableExists(name)) {
             createTable(name, names);
         } else if (!load_.append) {
             failWith("table " + smdquery::quoteIdentifier(name) +
@@ -283,7 +278,8 @@ class Loader {
         begin();
         std::optional<ledger::Entry> entry;
         if (!ledger_.empty()) {
-            lock(ledger::lockKeys(ledger_, target, load_.sourceName));
+            lock(ledger::lockKeys(ledger_, target, load_.sourceName),
+                 "take the file's lock in the ledger");
             entry = lookUp(target);
             if (ledger::planBefore(entry, *stamp) == ledger::Plan::Skip) {
                 rollback();

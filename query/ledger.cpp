@@ -74,7 +74,7 @@ LockKeys lockKeys(std::string_view ledger, std::string_view target, std::string_
     return {key32(ledger, target), key32(target, file)};
 }
 
-LockKeys createLockKeys(std::string_view ledger) { return {key32("ledger", ledger), 0}; }
+LockKeys tableLockKeys(std::string_view qualified) { return {key32("table", qualified), 0}; }
 
 std::optional<Stamp> stampOf(const char* path) {
     struct stat st;

@@ -54,16 +54,20 @@ std::string recordSql(Dialect dialect, std::string_view ledger);
 // name. table and sourceColumn are SQL names, quoted as needed.
 std::string deleteSourceRowsSql(std::string_view table, std::string_view sourceColumn);
 
-// PostgreSQL's transaction-scoped advisory lock of one file of one target,
-// keyed by ($1, $2) as lockKeys gives them.
-inline constexpr const char* kLockSql = "SELECT pg_advisory_xact_lock($1::int4, $2::int4)";
-// The lock that makes the ledger's CREATE TABLE safe when loaders start at
-// once (PostgreSQL's IF NOT EXISTS alone is not): keyed by ($1, $2).
+// PostgreSQL's transaction-scoped advisory locks, keyed by ($1, $2):
 struct LockKeys {
     int32_t first, second;
 };
+inline constexpr const char* kLockSql = "SELECT pg_advisory_xact_lock($1::int4, $2::int4)";
+// the lock of one file of one target, under which its ledger row is read
+// and written;
 LockKeys lockKeys(std::string_view ledger, std::string_view target, std::string_view file);
-LockKeys createLockKeys(std::string_view ledger);
+// the lock of a table's name ("schema"."name", quoted as every statement
+// writes it), held while a loader looks the table up and makes, replaces or
+// appends to it, so that loaders of one table take turns (and the ledger's
+// CREATE TABLE IF NOT EXISTS, which alone fails when two run at once, is
+// safe). smdcat and the Python module both take it.
+LockKeys tableLockKeys(std::string_view qualified);
 
 // A file as it stands now (stat), and as the ledger remembers it.
 struct Stamp {

@@ -21,6 +21,9 @@ enum Status : int {
 
 enum class Mode { Data, Schema, Info };
 
+// How --postgres sends the rows (--copy-format).
+enum class CopyFormat { Binary, Text };
+
 struct Options {
     std::vector<std::string> files;
     Mode mode = Mode::Data;
@@ -42,6 +45,8 @@ struct Options {
     bool reloadChanged = false;
     // --postgres: load into this server instead (see postgres_sink.h)
     std::string postgresConninfo;
+    CopyFormat copyFormat = CopyFormat::Binary;
+    std::optional<double> lockTimeoutSeconds;  // --lock-timeout; none: the server's own
 };
 
 }  // namespace smdcat

@@ -212,6 +212,10 @@ const Rule kRules[] = {
      "ledger: drop --no-ledger, give each file its own table, or one file a run"},
     {[](const Asked& q) { return q.given.append && !q.database; },
      "--append is for --sqlite and --postgres"},
+    {[](const Asked& q) {
+         return (q.given.copyFormat || q.given.lockTimeout) && !q.given.postgres;
+     },
+     "--copy-format and --lock-timeout are for --postgres"},
     {[](const Asked& q) { return (q.given.noInfer || q.given.sourceColumn) && !q.sql; },
      "--no-infer and --source-column are for --sqlite, --postgres and --format sql"},
     {[](const Asked& q) {
@@ -303,6 +307,8 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
     o.formatOptions.header = !a.noHeader;
     o.formatOptions.raw = a.raw;
     o.mode = a.schema ? Mode::Schema : a.info ? Mode::Info : Mode::Data;
+    if (a.copyFormat == "text") o.copyFormat = CopyFormat::Text;
+    if (given.lockTimeout) o.lockTimeoutSeconds = a.lockTimeout;
     plan.target_ = targetOf(given);
     switch (plan.target_) {
         case Target::Postgresql:

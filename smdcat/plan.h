@@ -47,6 +47,8 @@ struct Arguments {
     bool noInfer = false;
     std::string ledger;  // --ledger's name as given; empty: the default one
     bool noLedger = false;
+    std::string copyFormat;  // --copy-format as given; empty: none
+    double lockTimeout = 0;  // --lock-timeout, in seconds
     struct Given {
         bool sqlite = false;
         bool postgres = false;
@@ -64,6 +66,8 @@ struct Arguments {
         bool limit = false;
         bool ledger = false;
         bool reloadChanged = false;
+        bool copyFormat = false;
+        bool lockTimeout = false;
     } given;
 };
 

@@ -190,6 +190,27 @@ int main(int argc, char** argv) {
                        "load each FILE into a table of this PostgreSQL database (libpq "
                        "connection string or URI; password: see below)")
             ->type_name("CONNINFO");
+    auto* copyFormatOption =
+        app.add_option("--copy-format", arguments.copyFormat,
+                       "how --postgres sends the rows: binary (default) or text COPY data; the "
+                       "server stores the same values")
+            ->check(oneOf({"binary", "text"}, "a COPY format"))
+            ->type_name("NAME");
+    auto* lockTimeoutOption =
+        app.add_option("--lock-timeout", arguments.lockTimeout,
+                       "fail a --postgres file whose table stays locked by another session for "
+                       "SECONDS (default: wait as the server does)")
+            ->check(CLI::Validator(
+                [](const std::string& s) {
+                    double v = 0;
+                    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+                    const bool ok = !s.empty() && ec == std::errc() && end == s.data() + s.size() &&
+                                    v >= 0.001 && v <= 1e7;
+                    return ok ? std::string()
+                              : "'" + s + "' is not a number of seconds from 0.001 to 10000000";
+                },
+                ""))
+            ->type_name("SECONDS");
     auto* appendFlag = app.add_flag("--append", options.formatOptions.sql.append,
                                     "--sqlite, --postgres: add the rows to an existing table "
                                     "whose columns match instead of refusing it");
@@ -210,9 +231,9 @@ int main(int argc, char** argv) {
                                      "replace a table of the same name (--format sql: drop it "
                                      "first) instead of refusing");
     auto* jobsOption =
-        app.add_option(
-               "-j,--jobs", options.jobs,
-               "work on N files at once (default: the cores available; 1: one after another)")
+        app.add_option("-j,--jobs", options.jobs,
+                       "work on N files at once (default: the cores available, for --postgres at "
+                       "most 4; 1: one after another)")
             ->check(CLI::Validator(
                 [](const std::string& s) {
                     unsigned n = 0;
@@ -262,8 +283,9 @@ int main(int argc, char** argv) {
     app.set_help_flag("-h,--help", "show this help")->group(kOther);
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION, "show smdcat's version")
         ->group(kOther);
-    for (CLI::Option* o : {sqliteOption, postgresOption, dialectOption, tableOption, replaceFlag,
-                           appendFlag, sourceOption, noInferFlag, insertsFlag, ddlFlag}) {
+    for (CLI::Option* o :
+         {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption, dialectOption,
+          tableOption, replaceFlag, appendFlag, sourceOption, noInferFlag, insertsFlag, ddlFlag}) {
         o->group(kIntoADatabase);
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
@@ -305,6 +327,8 @@ int main(int argc, char** argv) {
     given.null = named(nullOption);
     given.ddl = named(ddlFlag);
     given.limit = named(limitOption);
+    given.copyFormat = named(copyFormatOption);
+    given.lockTimeout = named(lockTimeoutOption);
     smdcat::TerminalFacts terminal;
     terminal.standardOutput = isatty(STDOUT_FILENO) == 1;
     if (terminal.standardOutput) terminal.width = smdcat::terminal::width(STDOUT_FILENO);

@@ -1,10 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The private PostgreSQL server of the tests that load tables into one:
-// scripts/pg_test_server starts it on loopback, psql reads it back.
+// scripts/pg_test_server starts it on loopback, psql reads it back; and what
+// the tests of a busy or failing server need: a role with a connection
+// limit, a connection of the test's own (to hold a lock, to end smdcat's
+// backends), and a listener on loopback that never answers.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#ifdef SMDCAT_POSTGRES
+#include <libpq-fe.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -79,9 +88,71 @@ class Server {
         if (r.status != 0) throw std::runtime_error("psql failed: " + r.err + " in: " + sql);
         return lines(r.out);
     }
+    // A role that may log in at most limit times at once and make tables in
+    // the schema public; a connection string as that role.
+    std::string roleWithLimit(const std::string& role, int limit) const {
+        query("DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '" + role +
+              "') THEN CREATE ROLE " + role + " LOGIN; END IF; END$$; ALTER ROLE " + role +
+              " CONNECTION LIMIT " + std::to_string(limit) + "; GRANT ALL ON SCHEMA public TO " +
+              role);
+        return "host=127.0.0.1 port=" + port_ + " user=" + role + " dbname=postgres";
+    }
 
   private:
     std::string dir_, port_, bin_, missing_, error_;
+};
+
+#ifdef SMDCAT_POSTGRES
+// A connection of the test's own, beside smdcat's: it holds what it did
+// (a lock inside an open transaction, say) until it goes.
+class Session {
+  public:
+    explicit Session(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
+        if (PQstatus(conn_) != CONNECTION_OK)
+            throw std::runtime_error(std::string("cannot connect: ") + PQerrorMessage(conn_));
+    }
+    ~Session() { PQfinish(conn_); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    // Runs the statements; throws when one fails.
+    void exec(const std::string& sql) {
+        PGresult* r = PQexec(conn_, sql.c_str());
+        const ExecStatusType status = PQresultStatus(r);
+        const std::string error = PQresultErrorMessage(r);
+        PQclear(r);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            throw std::runtime_error("failed: " + error + " in: " + sql);
+    }
+
+  private:
+    PGconn* conn_;
+};
+#endif
+
+// A TCP listener on a free loopback port that never accepts: the kernel
+// completes each connection, and nothing ever answers on it.
+class SilentListener {
+  public:
+    SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        port_ = std::to_string(ntohs(a.sin_port));
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    const std::string& port() const { return port_; }
+
+  private:
+    int fd_;
+    std::string port_;
 };
 
 // The 8 bytes of a double as the server sends them: most significant first.

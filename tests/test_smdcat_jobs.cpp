@@ -31,7 +31,7 @@ extern char** environ;
 
 namespace {
 
-using smdtest::Background;
+using smdtest::BackgroundSmdcat;
 
 using namespace sqltest;
 using nlohmann::json;
@@ -372,8 +372,8 @@ TEST_F(SmdcatJobs, AnInterruptedRunLeavesWholeOutputsAndSaysWhatWasDone) {
     for (const auto& [jobs, sig] : {std::pair{"1", SIGINT}, std::pair{"4", SIGTERM}}) {
         SCOPED_TRACE(jobs);
         fs::remove_all(dir / "o");
-        Background run(dir,
-                       with({"-j", jobs, "-o", dir / "o", "--manifest", dir / "m.json"}, names));
+        BackgroundSmdcat run(
+            dir, with({"-j", jobs, "-o", dir / "o", "--manifest", dir / "m.json"}, names));
         ASSERT_TRUE(run.running());
         // Signalled once a few outputs are whole.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -381,7 +381,10 @@ TEST_F(SmdcatJobs, AnInterruptedRunLeavesWholeOutputsAndSaysWhatWasDone) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         run.signal(sig);
-        EXPECT_EQ(run.wait(), 128 + sig) << run.err();
+        {
+            const Outcome ended = run.wait();
+            EXPECT_EQ(ended.status, 128 + sig) << ended.err;
+        }
         const auto outputs = listing(dir / "o");
         const json m = manifestOf(dir / "m.json");
         EXPECT_EQ(m["exit_status"], 128 + sig);
@@ -419,7 +422,8 @@ TEST_F(SmdcatJobs, InterruptedSqlTextRollsBackTheTableItCut) {
         SCOPED_TRACE(dialect);
         // The output of the round before must not count as this one's.
         fs::remove(dir / "bg.out");
-        Background run(dir, with({"-j", "2", "--format", "sql", "--dialect", dialect}, names));
+        BackgroundSmdcat run(dir,
+                             with({"-j", "2", "--format", "sql", "--dialect", dialect}, names));
         ASSERT_TRUE(run.running());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while ((!fs::exists(dir / "bg.out") || fs::file_size(dir / "bg.out") < 3'000'000) &&
@@ -427,7 +431,10 @@ TEST_F(SmdcatJobs, InterruptedSqlTextRollsBackTheTableItCut) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         run.signal(SIGINT);
-        EXPECT_EQ(run.wait(), 130) << run.err();
+        {
+            const Outcome ended = run.wait();
+            EXPECT_EQ(ended.status, 130) << ended.err;
+        }
         std::vector<std::string> lines;
         std::istringstream text(readFile(dir / "bg.out"));
         for (std::string line; std::getline(text, line);) lines.push_back(line);
@@ -467,7 +474,8 @@ TEST_F(SmdcatJobs, AnInterruptedImportKeepsOnlyWholeTables) {
         fs::create_symlink(table, names.back());
     }
     const std::string db = dir / "d.db";
-    Background run(dir, with({"-j", "4", "--sqlite", db, "--manifest", dir / "m.json"}, names));
+    BackgroundSmdcat run(dir,
+                         with({"-j", "4", "--sqlite", db, "--manifest", dir / "m.json"}, names));
     ASSERT_TRUE(run.running());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((!fs::exists(db) || tablesOf(db).size() < 2) &&
@@ -475,7 +483,10 @@ TEST_F(SmdcatJobs, AnInterruptedImportKeepsOnlyWholeTables) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.signal(SIGINT);
-    EXPECT_EQ(run.wait(), 130) << run.err();
+    {
+        const Outcome ended = run.wait();
+        EXPECT_EQ(ended.status, 130) << ended.err;
+    }
     const json m = manifestOf(dir / "m.json");
     std::vector<std::string> converted;
     for (const json& f : m["files"]) {

@@ -24,7 +24,7 @@
 namespace {
 
 using namespace sqltest;
-using smdtest::Background;
+using smdtest::BackgroundSmdcat;
 using smdtest::SmdWriter;
 
 constexpr int kFiles = 12;
@@ -74,8 +74,9 @@ class PostgresTarget final : public Target {
     bool loading() const override {
         return waitFor([this] {
             return server_.query(
-                       "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'COPY%' "
-                       "AND state = 'active'") != std::vector<std::string>{"0"};
+                       "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%COPY % FROM "
+                       "STDIN%' AND state = 'active' AND pid <> pg_backend_pid()") !=
+                   std::vector<std::string>{"0"};
         });
     }
     static bool waitFor(const std::function<bool()>& ready) {
@@ -139,21 +140,24 @@ class LedgerCases {
             return std::vector<std::string>(files.begin() + from, files.begin() + to);
         };
         {
-            Background killed(dir, shared(target, part(0, 6)), "killed");
+            BackgroundSmdcat killed(dir, shared(target, part(0, 6)), "killed");
             ASSERT_TRUE(killed.running());
             ASSERT_TRUE(target.loading()) << killed.err();
             killed.signal(SIGKILL);
-            EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+            EXPECT_EQ(killed.wait().status, 128 + SIGKILL);
         }
         std::vector<std::string> reversed(files.rbegin(), files.rend());
-        std::vector<std::unique_ptr<Background>> runs;
+        std::vector<std::unique_ptr<BackgroundSmdcat>> runs;
         const std::vector<std::vector<std::string>> lists = {part(0, 6), part(3, 12), reversed,
                                                              part(2, 10)};
         for (size_t p = 0; p < lists.size(); ++p) {
-            runs.push_back(std::make_unique<Background>(dir, shared(target, lists[p], {"-j", "2"}),
-                                                        "run" + std::to_string(p)));
+            runs.push_back(std::make_unique<BackgroundSmdcat>(
+                dir, shared(target, lists[p], {"-j", "2"}), "run" + std::to_string(p)));
         }
-        for (auto& run : runs) EXPECT_EQ(run->wait(), 0) << run->err();
+        for (auto& run : runs) {
+            const Outcome ended = run->wait();
+            EXPECT_EQ(ended.status, 0) << ended.err;
+        }
         EXPECT_EQ(target.perFile(), expected);
         std::vector<std::string> ledger;
         for (int i = 0; i < kFiles; ++i) {

@@ -4,7 +4,8 @@
 // bit under its type (text as its UTF-8 bytes, doubles as the 8 bytes the
 // server stores, whole numbers, dates and times as the server prints them),
 // one transaction per file, existing tables refused, replaced or appended
-// to, several files into one table, and no password in any message. Where
+// to, several files into one table, and no password in any message; each
+// with the rows sent in binary and in text COPY data. Where
 // the server is not installed the tests say they are skipped; with CI=true
 // they fail.
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ std::string readBack(const std::string& column, const std::string& type) {
     return "coalesce(" + value + ", 'null')";
 }
 
-class PgLoad : public ServerSuite<true> {
+class PgLoad : public ServerSuite<true>, public ::testing::WithParamInterface<std::string> {
   protected:
     void SetUp() override {
         ServerSuite::SetUp();
@@ -83,7 +84,7 @@ class PgLoad : public ServerSuite<true> {
     }
 
     Outcome load(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"--postgres", server().conninfo()});
+        args.insert(args.begin(), {"--postgres", server().conninfo(), "--copy-format", GetParam()});
         return runSmdcat(args);
     }
 
@@ -173,7 +174,7 @@ SmdWriter hostileTable() {
     return w;
 }
 
-TEST_F(PgLoad, ExamplesAndAHostileTableReadBackEqual) {
+TEST_P(PgLoad, ExamplesAndAHostileTableReadBackEqual) {
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(env("SMD_SOURCE_DIR") + "/examples")) {
         if (e.path().extension() == ".smd") files.push_back(e.path().string());
@@ -208,7 +209,7 @@ TEST_F(PgLoad, ExamplesAndAHostileTableReadBackEqual) {
     }
 }
 
-TEST_F(PgLoad, ADamagedOrTruncatedFileLeavesNoTableAndTheNextGoesIn) {
+TEST_P(PgLoad, ADamagedOrTruncatedFileLeavesNoTableAndTheNextGoesIn) {
     const std::string good1 = dir.put("good1.smd", numbered(1, 3));
     const SmdWriter cut = numbered(10, 1400);  // well under way when the file ends
     const std::string truncated = dir.put("truncated.smd", truncatedAfter(cut, 1300));
@@ -241,7 +242,7 @@ TEST_F(PgLoad, ADamagedOrTruncatedFileLeavesNoTableAndTheNextGoesIn) {
     expectTable("good2", deliver(good2));
 }
 
-TEST_F(PgLoad, AnExistingTableIsRefusedReplacedOrAppendedTo) {
+TEST_P(PgLoad, AnExistingTableIsRefusedReplacedOrAppendedTo) {
     const std::string file = dir.put("t.smd", numbered(1, 3));
     ASSERT_EQ(load({file}).status, 0);
     dir.put("t.smd", numbered(7, 8));
@@ -265,7 +266,7 @@ TEST_F(PgLoad, AnExistingTableIsRefusedReplacedOrAppendedTo) {
     expectTable("t", twice);
 }
 
-TEST_F(PgLoad, AppendingNeedsTheSameColumnsAndTypes) {
+TEST_P(PgLoad, AppendingNeedsTheSameColumnsAndTypes) {
     SmdWriter doubles;
     doubles.column("n", format::kTypeNumber, 8).column("s", format::kTypeText, 8);
     doubles.record({W::number(0.5), W::text("x")});
@@ -306,7 +307,7 @@ TEST_F(PgLoad, AppendingNeedsTheSameColumnsAndTypes) {
                                  "file's is \"n\" double precision\n");
 }
 
-TEST_F(PgLoad, SeveralFilesGoIntoOneTableWithTheirNames) {
+TEST_P(PgLoad, SeveralFilesGoIntoOneTableWithTheirNames) {
     const std::string a = dir.put("a.smd", numbered(1, 4));
     const std::string b = dir.put("b.smd", numbered(11, 14));
     const Outcome r =
@@ -328,7 +329,7 @@ TEST_F(PgLoad, SeveralFilesGoIntoOneTableWithTheirNames) {
                              "--source-column needs another name\n");
 }
 
-TEST_F(PgLoad, AFileNameThatIsNotUtf8GoesInAsMessagesShowIt) {
+TEST_P(PgLoad, AFileNameThatIsNotUtf8GoesInAsMessagesShowIt) {
     const std::string file = dir.put("x\xffy.smd", numbered(1, 1));
     const Outcome r = load({"--source-column", "src", file});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -336,7 +337,7 @@ TEST_F(PgLoad, AFileNameThatIsNotUtf8GoesInAsMessagesShowIt) {
               std::vector<std::string>{dir / "x\\xffy.smd"});
 }
 
-TEST_F(PgLoad, ATableNamedLikeACatalogGoesIntoTheCurrentSchema) {
+TEST_P(PgLoad, ATableNamedLikeACatalogGoesIntoTheCurrentSchema) {
     // pg_catalog comes first on the search path: a bare "pg_class" is the catalog.
     const std::string file = dir.put("t.smd", numbered(1, 2));
     for (const char* how : {"--table", "--replace", "--append"}) {
@@ -349,7 +350,7 @@ TEST_F(PgLoad, ATableNamedLikeACatalogGoesIntoTheCurrentSchema) {
               std::vector<std::string>{"4"});
 }
 
-TEST_F(PgLoad, NoMessageShowsThePassword) {
+TEST_P(PgLoad, NoMessageShowsThePassword) {
     const std::string file = dir.put("t.smd", numbered(1, 1));
     const std::string secret = "s3cr3t-Pa55";
     const std::string conninfos[] = {
@@ -367,7 +368,7 @@ TEST_F(PgLoad, NoMessageShowsThePassword) {
     }
 }
 
-TEST_F(PgLoad, AnEmptyConnectionStringTakesLibpqsEnvironment) {
+TEST_P(PgLoad, AnEmptyConnectionStringTakesLibpqsEnvironment) {
     const std::string file = dir.put("from_env.smd", numbered(1, 3));
     const std::pair<const char*, std::string> variables[] = {{"PGHOST", "127.0.0.1"},
                                                              {"PGPORT", server().port()},
@@ -379,6 +380,8 @@ TEST_F(PgLoad, AnEmptyConnectionStringTakesLibpqsEnvironment) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(server().query("SELECT count(*) FROM from_env"), std::vector<std::string>{"3"});
 }
+
+INSTANTIATE_TEST_SUITE_P(CopyFormats, PgLoad, ::testing::Values("binary", "text"));
 
 }  // namespace
 
@@ -398,6 +401,10 @@ TEST(PgLoadCommandLine, OptionsThatDoNotGoWithPostgresAreRefused) {
         {"--append", f},
         {"--source-column", "src", f},
         {"--postgres", c, "--append", "--replace", f},
+        {"--copy-format", "text", f},
+        {"--lock-timeout", "1", f},
+        {"--postgres", c, "--copy-format", "csv", f},
+        {"--postgres", c, "--lock-timeout", "0", f},
     };
     for (const auto& args : refused) {
         const Outcome r = runSmdcat(args);

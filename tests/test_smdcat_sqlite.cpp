@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "smdcat/destinations/recorded_table.h"
 #include "smdcat/destinations/sqlite_sink.h"
 #include "sql_test_support.h"
 
@@ -145,6 +146,108 @@ TEST(SqliteSink, ATableWithoutColumnsIsRefused) {
     feed(sink, Kept{});
     EXPECT_EQ(sink.error(), "the file has no columns, and SQLite cannot make a table without any");
     EXPECT_FALSE(sink.commit());
+}
+
+// Rows go in a batch at a time: more rows than one batch holds, of every
+// kind; typed: as the typing pass types the rows whose dates and times are
+// all days and times of day.
+Kept manyOfEveryKind(bool typed) {
+    Kept k = everyKind();
+    if (typed) {
+        using smdquery::SqlType;
+        k.types = {SqlType::Text, SqlType::Real, SqlType::Date, SqlType::Time, SqlType::Text};
+        k.rows = {k.rows[0], k.rows[1], k.rows[4]};
+    }
+    const auto rows = k.rows;
+    while (k.rows.size() < 2 * smdcat::SqliteRows::kBatchRows + 5) {
+        k.rows.insert(k.rows.end(), rows.begin(), rows.end());
+    }
+    return k;
+}
+
+TEST(SqliteSink, ARowThatTheTableRefusesFailsTheImportAndIsNamed) {
+    TempDir dir;
+    const std::string path = dir / "check.db";
+    {
+        Db db(path);
+        db.exec("CREATE TABLE t (n REAL CHECK (n <> 5000))");
+    }
+    Kept k;
+    k.columns = {col("n", ColumnKind::Number)};
+    for (int i = 1; i <= 6000; ++i) k.rows.push_back({num(i)});
+    auto db = smdcat::SqliteDatabase::open(path, nullptr);
+    smdcat::SqliteTableOptions append;
+    append.append = true;
+    smdcat::SqliteSink sink(*db, "t", append, false);
+    feed(sink, k);
+    EXPECT_FALSE(sink.commit());
+    EXPECT_EQ(sink.error(), "cannot insert row 5000: CHECK constraint failed: n <> 5000");
+    EXPECT_EQ(Db(path).rows("t"), Rows{});
+}
+
+// A parallel import: the rows recorded on one thread (made ready there),
+// read back in pieces of any size into the database's sink.
+TEST(SqliteSink, RecordedRowsGoInAsTheRowsThemselves) {
+    TempDir dir;
+    for (const auto& [typed, raw] : {std::pair{false, false}, {false, true}, {true, false}}) {
+        const Kept k = manyOfEveryKind(typed);
+        char* bytes = nullptr;
+        size_t size = 0;
+        std::FILE* memory = open_memstream(&bytes, &size);
+        {
+            smdcat::OutputBuffer out(memory);
+            smdcat::RecordingSink recording(out, raw);
+            feed(recording, k);
+        }
+        std::fclose(memory);
+        const std::string recorded(bytes, size);
+        std::free(bytes);
+
+        const std::string path = dir / (std::to_string(typed) + std::to_string(raw) + ".db");
+        auto db = smdcat::SqliteDatabase::open(path, nullptr);
+        smdcat::SqliteSink sink(*db, "t", false, raw);
+        smdcat::TableReplay replay(sink);
+        for (size_t at = 0; at < recorded.size(); at += 1000) {
+            ASSERT_TRUE(replay.take(std::string_view(recorded).substr(at, 1000)));
+        }
+        ASSERT_TRUE(replay.ended());
+        ASSERT_TRUE(sink.commit()) << sink.error();
+        EXPECT_EQ(sink.rows(), k.rows.size());
+        Db check(path);
+        EXPECT_EQ(check.columns("t"), expectedColumns(k, raw)) << typed << raw;
+        const Rows got = check.rows("t"), want = expectedRows(k, raw);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+    }
+}
+
+TEST(SqliteSink, RowsKeptForTheImportThatAreDamagedGoInNowhere) {
+    TempDir dir;
+    auto db = smdcat::SqliteDatabase::open(dir / "damaged.db", nullptr);
+    const Kept k = everyKind();
+    smdcat::SqliteRows rows;
+    rows.start(typesOf(k, false), k.origin);
+    std::vector<C> cells;
+    for (const KeptCell& c : k.rows[0]) cells.push_back(c.view());
+    rows.add(cells);
+    const smdcat::SqliteRowBatch whole = rows.batch();
+    // The values cut short; the first value (the text "Ann Lee") given a
+    // type that is none, and its bytes cut off.
+    std::string noType(whole.types);
+    noType[0] = 9;
+    smdcat::SqliteRowBatch cut = whole, noTypeBatch = whole, noText = whole;
+    cut.values = whole.values.substr(0, whole.values.size() - 1);
+    noTypeBatch.types = noType;
+    noText.texts = whole.texts.substr(0, 3);
+    for (const smdcat::SqliteRowBatch& batch : {cut, noTypeBatch, noText}) {
+        smdcat::SqliteSink sink(*db, "t", false, false);
+        feed(sink, Kept{k.columns, k.origin, {}, {}});
+        sink.readyRows(batch);
+        EXPECT_FALSE(sink.ok());
+        EXPECT_EQ(sink.error(), "cannot insert row 1: the rows kept for the import are damaged");
+        EXPECT_FALSE(sink.commit());
+    }
+    EXPECT_EQ(Db(dir / "damaged.db").tables(), std::vector<std::string>{});
 }
 
 TEST(SqliteDatabase, OpenRefusesWhatIsNotADatabaseAndNeverRemovesAFile) {

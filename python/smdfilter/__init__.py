@@ -12,7 +12,6 @@ See docs/python.md.
 
 import collections
 import copyreg
-import math
 import os
 
 from ._smdfilter import (
@@ -213,28 +212,13 @@ class Reader(_Reader):
         except ImportError as e:
             raise ImportError("to_pandas needs pandas (Debian: python3-pandas)") from e
         names = self._sql_names()
-        self._use_values("stored")
-        try:
-            rows = _rows_up_to_damage(self) if on_damage == "keep" else list(self)
-        finally:
-            self._use_values("python")
-        columns = list(zip(*rows)) if rows else [()] * len(names)
+        stored = self._frame_columns(pandas.NA, keep_damaged=on_damage == "keep")
         origin = self.info["date_origin"]
-        data = {
+        # The names are unique: the dict keeps them all, in order.
+        return pandas.DataFrame({
             name: _pandas_column(pandas, numpy, column.kind, values, origin)
-            for name, column, values in zip(names, self.columns, columns)
-        }
-        return pandas.DataFrame(data, columns=names)
-
-
-def _rows_up_to_damage(reader):
-    rows = []
-    try:
-        for row in reader:
-            rows.append(row)
-    except DamagedError:
-        pass
-    return rows
+            for name, column, values in zip(names, self.columns, stored)
+        })
 
 
 _TWO_TO_53 = 2.0**53
@@ -242,19 +226,17 @@ _PANDAS_DAYS = (-106751, 106750)  # days from 1970-01-01 that datetime64[ns] hol
 _JULIAN_DAY_1970 = 2440588
 
 
-def _numbers(numpy, values):
-    mask = numpy.fromiter((v is None for v in values), dtype=bool, count=len(values))
-    data = numpy.fromiter((0.0 if v is None else v for v in values), dtype=numpy.float64,
-                          count=len(values))
-    return data, mask
-
-
-def _pandas_column(pandas, numpy, kind, values, origin):
+def _pandas_column(pandas, numpy, kind, stored, origin):
+    """A column of the frame from what _frame_columns gives for it: an object
+    array, or the stored numbers, their null mask and (for times) the
+    datetime.time values."""
     if kind == "text":
-        return pandas.array(values, dtype="string")
-    if kind not in ("number", "date", "time") or any(isinstance(v, bytes) for v in values):
-        return pandas.array(values, dtype=object)
-    data, mask = _numbers(numpy, values)
+        if pandas.StringDtype().storage == "python":
+            return pandas.arrays.StringArray(stored)
+        return pandas.array(stored, dtype="string")
+    if not isinstance(stored, tuple):
+        return pandas.array(stored, dtype=object)
+    data, mask, times = stored
     present = data[~mask]
     if kind == "number":
         whole = (numpy.isfinite(present) & (numpy.floor(present) == present)
@@ -264,7 +246,9 @@ def _pandas_column(pandas, numpy, kind, values, origin):
         return pandas.arrays.FloatingArray(data, mask)
     if kind == "date":
         return _pandas_dates(pandas, numpy, data, mask, origin)
-    return _pandas_times(pandas, numpy, data, mask)
+    if times is not None:
+        return pandas.array(times, dtype=object)
+    return pandas.arrays.FloatingArray(data, mask)
 
 
 def _pandas_dates(pandas, numpy, data, mask, origin):
@@ -287,20 +271,3 @@ def _pandas_dates(pandas, numpy, data, mask, origin):
     return pandas.array(
         [None if m else datetime.date.fromordinal(epoch + int(d)) for d, m in zip(days, mask)],
         dtype=object)
-
-
-def _pandas_times(pandas, numpy, data, mask):
-    import datetime
-    present = data[~mask]
-    micro = numpy.floor(present * 86400e6 + 0.5)
-    if not ((present >= 0) & (present < 1) & (micro < 86400e6)).all():
-        return pandas.arrays.FloatingArray(data, mask)
-    times = []
-    for value, empty in zip(data, mask):
-        if empty:
-            times.append(None)
-            continue
-        us = int(math.floor(value * 86400e6 + 0.5))
-        s = us // 1000000
-        times.append(datetime.time(s // 3600, s // 60 % 60, s % 60, us % 1000000))
-    return pandas.array(times, dtype=object)

@@ -11,6 +11,8 @@
 //              an empty name and two that differ only in case
 // damaged.smd  7 records declared, the file cut inside the 5th
 // many.smd     1000 records (id, label), for lookups by rowid
+// long.smd     6000 records of every kind, some cells empty: more rows than
+//              the Python module reads in one batch
 // empty.smd    columns and no records
 #include <cmath>
 #include <cstdio>
@@ -96,6 +98,24 @@ SmdWriter many() {
     return w;
 }
 
+SmdWriter longTable() {
+    SmdWriter w;
+    w.column("id", format::kTypeNumber, 8)
+        .column("label", format::kTypeText, 20)
+        .column("day", format::kTypeDate, 10)
+        .column("at", format::kTypeTime, 8)
+        .column("share", format::kTypeNumber, 8);
+    for (int i = 0; i < 6000; ++i) {
+        auto maybe = [i](int every, const Cell& c) {
+            return i % every == every - 1 ? Cell::null() : c;
+        };
+        w.record({maybe(7, Cell::number(i)), maybe(5, Cell::text("r" + std::to_string(i))),
+                  maybe(11, Cell::date(30000 + i)), maybe(13, Cell::time(i / 6000.0)),
+                  maybe(3, Cell::number(i / 8.0))});
+    }
+    return w;
+}
+
 bool save(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
@@ -120,6 +140,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     const bool ok =
         save(dir + "/hostile.smd", hostile().build()) && save(dir + "/damaged.smd", damaged()) &&
-        save(dir + "/many.smd", many().build()) && save(dir + "/empty.smd", threeColumns().build());
+        save(dir + "/many.smd", many().build()) && save(dir + "/long.smd", longTable().build()) &&
+        save(dir + "/empty.smd", threeColumns().build());
     return ok ? 0 : 1;
 }

@@ -276,3 +276,75 @@ def test_to_postgres_and_smdcat_keep_one_ledger(tables, pg, tmp_path):
     with pytest.raises(ValueError, match="source_column"):
         smdfilter.open(other).to_postgres(pg.conninfo, table="t", append=True,
                                           reload_changed=True)
+
+
+def _frame_value_by_value(pandas, reader):
+    """The frame that to_pandas promises, made from the rows' stored values one
+    value at a time, as to_pandas made it before it filled arrays natively."""
+    names = reader._sql_names()
+    reader._use_values("stored")
+    rows = list(reader)
+    columns = list(zip(*rows)) if rows else [()] * len(names)
+    origin = reader.info["date_origin"]
+    epoch = datetime.date(1970, 1, 1).toordinal()
+    data = {}
+    for name, column, values in zip(names, reader.columns, columns):
+        present = [v for v in values if v is not None]
+        mask = [v is None for v in values]
+        def floats():
+            return pandas.arrays.FloatingArray(
+                pandas.Series([0.0 if v is None else v for v in values], dtype="float64")
+                .to_numpy(), pandas.Series(mask, dtype=bool).to_numpy())
+        if column.kind == "text":
+            data[name] = pandas.array(values, dtype="string")
+        elif column.kind == "none" or any(isinstance(v, bytes) for v in values):
+            data[name] = pandas.array(values, dtype=object)
+        elif column.kind == "number":
+            whole = present and all(
+                math.isfinite(v) and v.is_integer() and abs(v) <= 2**53
+                and not (v == 0 and math.copysign(1, v) < 0) for v in present)
+            data[name] = pandas.array([None if v is None else int(v) for v in values],
+                                      dtype="Int64") if whole else floats()
+        elif column.kind == "date":
+            days = [None if v is None else v + origin - 2440588 for v in values]
+            if not all(math.isfinite(d) and d.is_integer() and -719162 <= d <= 2932896
+                       for d in days if d is not None):
+                data[name] = floats()
+            elif all(-106751 <= d <= 106750 for d in days if d is not None):
+                data[name] = pandas.array(
+                    [pandas.NaT if d is None else pandas.Timestamp(int(d), unit="D")
+                     for d in days], dtype="datetime64[ns]")
+            else:
+                data[name] = pandas.array(
+                    [None if d is None else datetime.date.fromordinal(epoch + int(d))
+                     for d in days], dtype=object)
+        else:
+            micro = [None if v is None else math.floor(v * 86400e6 + 0.5) for v in values]
+            if not all(0 <= v < 1 and m < 86400 * 10**6 for v, m in zip(values, micro)
+                       if v is not None):
+                data[name] = floats()
+            else:
+                data[name] = pandas.array(
+                    [None if m is None else
+                     (datetime.datetime.min + datetime.timedelta(microseconds=m)).time()
+                     for m in micro], dtype=object)
+    return pandas.DataFrame(data, columns=names)
+
+
+@pytest.mark.parametrize("name", WHOLE + ["long"])
+def test_to_pandas_is_the_frame_of_the_values(tables, name):
+    pandas = pytest.importorskip("pandas")
+    for raw, skip in ((False, 0), (True, 0), (False, 1), (False, 4999)):
+        with smdfilter.open(tables[name], raw=raw) as reader, \
+                smdfilter.open(tables[name], raw=raw) as again:
+            for _ in range(skip):
+                next(reader, None)
+                next(again, None)
+            frame = reader.to_pandas()
+            expected = _frame_value_by_value(pandas, again)
+        pandas.testing.assert_frame_equal(frame, expected, check_exact=True)
+        for column in frame:  # -0 and NaN as stored, which assert_frame_equal lets pass
+            if str(frame[column].dtype) == "Float64":
+                got = frame[column].to_numpy(dtype="float64", na_value=0.0)
+                want = expected[column].to_numpy(dtype="float64", na_value=0.0)
+                assert got.tobytes() == want.tobytes(), column

@@ -164,7 +164,7 @@ class SqliteImport final : public Destination {
 // of the files (see Run::finishRecorded).
 class RecordedImport final : public Destination {
   public:
-    explicit RecordedImport(OutputBuffer& out) : sink_(out) {}
+    RecordedImport(OutputBuffer& out, bool raw, bool hashContent) : sink_(out, raw, hashContent) {}
     TableSink* begin(const Input&) override { return &sink_; }
     int end(const Input&, int status) override { return status; }
 
@@ -189,6 +189,7 @@ class PostgresLoad final : public Destination {
         target.raw = options_.formatOptions.raw;
         target.sourceColumn = sql.sourceColumn;
         target.sourceName = utf8FileName(in.path);
+        target.format = options_.copyFormat;
         target.ledger = options_.ledger;
         target.path = in.path;
         target.reloadChanged = options_.reloadChanged;
@@ -247,8 +248,8 @@ std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Plan& plan,
     return std::make_unique<SqliteImport>(db, plan, shared);
 }
 
-std::unique_ptr<Destination> recordedImport(OutputBuffer& out) {
-    return std::make_unique<RecordedImport>(out);
+std::unique_ptr<Destination> recordedImport(OutputBuffer& out, bool raw, bool hashContent) {
+    return std::make_unique<RecordedImport>(out, raw, hashContent);
 }
 
 #ifdef SMDCAT_POSTGRES

@@ -69,8 +69,9 @@ std::unique_ptr<Destination> outputDirectory(const Plan& plan, std::function<voi
 std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Plan& plan,
                                           SharedTable& shared);
 // --sqlite with several files at once: the table recorded into out, for the
-// database's one writer to replay in the order of the files.
-std::unique_ptr<Destination> recordedImport(OutputBuffer& out);
+// database's one writer to replay in the order of the files (hashContent:
+// with the ledger's content hash, made on the reading's thread).
+std::unique_ptr<Destination> recordedImport(OutputBuffer& out, bool raw, bool hashContent);
 #ifdef SMDCAT_POSTGRES
 // --postgres: one transaction per file on the connection.
 std::unique_ptr<Destination> postgresLoad(PostgresConnection& db, const Plan& plan,

@@ -19,107 +19,27 @@ namespace {
 
 using smdquery::SqlType;
 
-// A message of libpq or the server on one line: its lines joined by "; ".
-std::string oneLine(std::string_view text) {
-    std::string out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(start, nl - start);
-        while (!line.empty() && (line.front() == '\t' || line.front() == ' '))
-            line.remove_prefix(1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
-        if (!line.empty()) {
-            if (!out.empty()) out += "; ";
-            out += line;
-        }
-        start = nl + 1;
-    }
-    return out;
+namespace ledger = smdquery::ledger;
+
+// The advisory lock that a load of the table holds until its transaction
+// ends, as one statement of a command.
+std::string lockStatement(ledger::LockKeys keys) {
+    return fmt::format("SELECT pg_advisory_xact_lock({}, {})", keys.first, keys.second);
 }
 
-struct ResultCloser {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using Result = std::unique_ptr<PGresult, ResultCloser>;
-
-// The server's words for a failed statement: the message and, when it says
-// where (a COPY's line and column), that too.
-std::string resultError(const PGresult* r, const PostgresConnection& db) {
-    if (r == nullptr) return db.error();
-    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    if (primary == nullptr) return db.redact(oneLine(PQresultErrorMessage(r)));
-    std::string text = primary;
-    if (const char* context = PQresultErrorField(r, PG_DIAG_CONTEXT)) {
-        text += fmt::format(" ({})", oneLine(context));
-    }
-    return db.redact(std::move(text));
+bool succeeded(const pg_result* r) {
+    const ExecStatusType s = PQresultStatus(r);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
 }
+
+bool stateIs(const pg_result* r, const char* sqlstate) {
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return state != nullptr && std::string_view(state) == sqlstate;
+}
+
+constexpr const char* kDuplicateTable = "42P07";
 
 }  // namespace
-
-bool connectionStringParses(const std::string& conninfo) {
-    char* parseError = nullptr;
-    PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &parseError);
-    PQfreemem(parseError);
-    PQconninfoFree(parsed);
-    return parsed != nullptr;
-}
-
-std::unique_ptr<PostgresConnection> PostgresConnection::open(const std::string& conninfo,
-                                                             std::string* error) {
-    // The password as the connection string gives it (also inside a URI),
-    // as PGPASSWORD gives it, and as libpq finally used it (a password file).
-    std::vector<std::string> secrets;
-    char* parseError = nullptr;
-    PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &parseError);
-    if (parsed == nullptr) {
-        // libpq's sentence quotes pieces of the string, which may hold the
-        // password: not repeated.
-        PQfreemem(parseError);
-        *error = kUnparsableConnectionString;
-        return nullptr;
-    }
-    for (const PQconninfoOption* o = parsed; o->keyword != nullptr; ++o) {
-        if (std::string_view(o->keyword) == "password" && o->val != nullptr && *o->val != '\0') {
-            secrets.emplace_back(o->val);
-        }
-    }
-    PQconninfoFree(parsed);
-    if (const char* p = std::getenv("PGPASSWORD"); p != nullptr && *p != '\0') {
-        secrets.emplace_back(p);
-    }
-
-    PGconn* conn = PQconnectdb(conninfo.c_str());
-    if (conn != nullptr) {
-        if (const char* p = PQpass(conn); p != nullptr && *p != '\0') secrets.emplace_back(p);
-    }
-    std::unique_ptr<PostgresConnection> db(new PostgresConnection(conn, std::move(secrets)));
-    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-        *error = "cannot connect to PostgreSQL: " +
-                 (conn != nullptr ? db->error() : std::string("out of memory"));
-        return nullptr;
-    }
-    if (PQsetClientEncoding(conn, "UTF8") != 0) {
-        *error = "cannot set the client encoding to UTF8: " + db->error();
-        return nullptr;
-    }
-    return db;
-}
-
-PostgresConnection::~PostgresConnection() { PQfinish(conn_); }
-
-std::string PostgresConnection::error() const { return redact(oneLine(PQerrorMessage(conn_))); }
-
-std::string PostgresConnection::redact(std::string text) const {
-    for (const std::string& secret : secrets_) {
-        for (size_t at; (at = text.find(secret)) != std::string::npos;) {
-            text.replace(at, secret.size(), "********");
-        }
-    }
-    return text;
-}
 
 PostgresSink::PostgresSink(PostgresConnection& db, PostgresTarget target)
     : db_(db), target_(std::move(target)) {}
@@ -127,201 +47,254 @@ PostgresSink::PostgresSink(PostgresConnection& db, PostgresTarget target)
 PostgresSink::~PostgresSink() { rollback(); }
 
 void PostgresSink::fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
+    if (!error_.empty()) return;
+    // What an interruption cut short says so, not how the server put it.
+    error_ = db_.interrupted() ? "interrupted" : std::move(message);
 }
 
-bool PostgresSink::exec(const std::string& sql, const char* what) {
-    const Result r(PQexec(db_.handle(), sql.c_str()));
-    if (r != nullptr && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
-    fail(fmt::format("cannot {}: {}", what, resultError(r.get(), db_)));
+// The server's words for a failed statement: the message and, when it says
+// where (a COPY's line and column), that too.
+std::string PostgresSink::resultError(const pg_result* r) const {
+    if (r == nullptr) return db_.error();
+    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    if (primary == nullptr) return db_.redact(oneLine(PQresultErrorMessage(r)));
+    std::string text = primary;
+    if (const char* context = PQresultErrorField(r, PG_DIAG_CONTEXT)) {
+        text += fmt::format(" ({})", oneLine(context));
+    }
+    return db_.redact(std::move(text));
+}
+
+std::string PostgresSink::createStatement() const {
+    std::string create = "CREATE TABLE " + qualified_ + " (";
+    for (size_t i = 0; i < names_.size(); ++i) {
+        if (i > 0) create += ", ";
+        create += quoteIdentifier(names_[i]);
+        create += ' ';
+        create += i < types_.size() ? smdquery::declaredType(SqlDialect::Postgresql, types_[i])
+                                    : std::string_view("TEXT");
+    }
+    create += ')';
+    return create;
+}
+
+std::string PostgresSink::copyStatement() const {
+    return "COPY " + qualified_ +
+           (target_.format == CopyFormat::Binary ? " FROM STDIN (FORMAT binary)" : " FROM STDIN");
+}
+
+// Sends a command that ends in a COPY (and the COMMIT after it) and waits
+// for the server to take rows. True when it does. With duplicate given, a
+// table to make that exists already is not said but reported there.
+bool PostgresSink::startCopy(const std::string& sql, const char* what, bool* duplicate) {
+    if (!db_.send(sql)) {
+        fail(fmt::format("cannot {}: {}", what, db_.error()));
+        return false;
+    }
+    open_ = true;
+    std::vector<PostgresResult> results;
+    const bool ok = db_.finish(&results);
+    if (ok && !results.empty() && PQresultStatus(results.back().get()) == PGRES_COPY_IN) {
+        copying_ = true;
+        return true;
+    }
+    const pg_result* failed = nullptr;
+    for (const PostgresResult& r : results) {
+        if (!succeeded(r.get())) failed = r.get();
+    }
+    if (duplicate != nullptr && failed != nullptr && stateIs(failed, kDuplicateTable)) {
+        *duplicate = true;
+        return false;
+    }
+    fail(fmt::format("cannot {}: {}", what, resultError(failed)));
     return false;
 }
 
-std::vector<PostgresSink::ExistingColumn> PostgresSink::existingColumns(const std::string& oid) {
-    const char* params[] = {oid.c_str()};
-    const Result r(PQexecParams(db_.handle(),
-                                "SELECT a.attname, format_type(a.atttypid, a.atttypmod) "
-                                "FROM pg_attribute a WHERE a.attrelid = $1::oid "
-                                "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-                                1, nullptr, params, nullptr, nullptr, 0));
-    std::vector<ExistingColumn> columns;
-    if (r == nullptr || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-        fail("cannot read the table's columns: " + resultError(r.get(), db_));
-        return columns;
-    }
-    for (int i = 0; i < PQntuples(r.get()); ++i) {
-        columns.push_back({PQgetvalue(r.get(), i, 0), PQgetvalue(r.get(), i, 1)});
-    }
-    return columns;
-}
-
-// Finds a table of that name in the schema where CREATE TABLE would put it;
-// drops it, checks it for appending or refuses it. True when the rows can
-// go into the table named (made here when it is missing).
-bool PostgresSink::prepareTable(const std::string& name, const std::vector<std::string>& names,
-                                const std::vector<std::string>& types) {
-    const std::string quoted = quoteIdentifier(name);
-    const auto find = [&] {
-        const char* params[] = {name.c_str()};
-        return Result(PQexecParams(db_.handle(),
-                                   "SELECT c.oid, c.relkind FROM pg_class c JOIN pg_namespace n "
-                                   "ON n.oid = c.relnamespace "
-                                   "WHERE n.nspname = current_schema() AND c.relname = $1",
-                                   1, nullptr, params, nullptr, nullptr, 0));
-    };
-    Result found = find();
-    // Loaders that append to one table, in other processes too, make it
-    // one at a time: the first makes it under the lock, held until its
-    // transaction ends; the others then find it.
-    if (found != nullptr && PQresultStatus(found.get()) == PGRES_TUPLES_OK &&
-        PQntuples(found.get()) == 0 && target_.append) {
-        const smdquery::ledger::LockKeys keys = smdquery::ledger::createLockKeys(name);
-        if (!execParams(smdquery::ledger::kLockSql,
-                        {std::to_string(keys.first), std::to_string(keys.second)},
-                        "take the table's lock")) {
+// The sentence for a table that exists where the load would make one.
+bool PostgresSink::refuseExisting(const std::string& quoted) {
+    rollback();
+    std::vector<std::string> params{qualified_};
+    std::vector<PostgresResult> results;
+    const bool asked =
+        db_.sendParams("SELECT relkind FROM pg_class WHERE oid = to_regclass($1)", params) &&
+        db_.finish(&results);
+    const pg_result* r = asked ? results.back().get() : nullptr;
+    if (r != nullptr && PQntuples(r) == 1) {
+        const std::string kind = PQgetvalue(r, 0, 0);
+        if (kind != "r" && kind != "p") {
+            fail(fmt::format("{} exists and is not a table", quoted));
             return false;
         }
-        found = find();
     }
-    if (found == nullptr || PQresultStatus(found.get()) != PGRES_TUPLES_OK) {
-        fail("cannot look for the table: " + resultError(found.get(), db_));
+    fail(fmt::format("table {} already exists (--replace replaces it, --append adds to it)",
+                     quoted));
+    return false;
+}
+
+// A new table: everything in one command. False (with error()) when it
+// does not start.
+bool PostgresSink::startLoad(const std::string& quoted) {
+    // With the ledger the transaction is open already, and its COMMIT comes
+    // after the ledger's row.
+    const std::string sql =
+        fmt::format("{}{}; {}; {}{}", ledger_.empty() ? "BEGIN; " : "",
+                    lockStatement(ledger::tableLockKeys(qualified_)), createStatement(),
+                    copyStatement(), ledger_.empty() ? "; COMMIT" : "");
+    bool duplicate = false;
+    if (startCopy(sql, "make the table", &duplicate)) return true;
+    return duplicate ? refuseExisting(quoted) : false;
+}
+
+// The table found (its columns, one a row) against the file's: the same
+// names in the same order, each type the same or wider. A whole-number
+// column going into a wider one is sent as the wider type.
+bool PostgresSink::takesTheRows(const pg_result* found, const std::string& quoted) {
+    const size_t have = PQgetisnull(found, 0, 1) ? 0 : static_cast<size_t>(PQntuples(found));
+    const size_t want = names_.size();
+    for (size_t i = 0; i < std::max(have, want); ++i) {
+        const int row = static_cast<int>(i);
+        if (i >= have) {
+            fail(fmt::format("table {} has no column {} ({} in the file)", quoted, i + 1,
+                             quoteIdentifier(names_[i])));
+            return false;
+        }
+        const std::string theirName = PQgetvalue(found, row, 1);
+        const std::string theirType = PQgetvalue(found, row, 2);
+        if (i >= want) {
+            fail(fmt::format("the file has no column {} (table {} has {})", i + 1, quoted,
+                             quoteIdentifier(theirName)));
+            return false;
+        }
+        const std::optional<SqlType> theirs =
+            smdquery::typeOfDeclared(SqlDialect::Postgresql, theirType);
+        const std::optional<SqlType> mine =
+            smdquery::typeOfDeclared(SqlDialect::Postgresql, shown_[i]);
+        if (theirName != names_[i] || !mine || !smdquery::appendsInto(*mine, theirs)) {
+            fail(
+                smdquery::appendRefusal(i + 1, quoted, theirName, theirType, names_[i], shown_[i]));
+            return false;
+        }
+        if (binary_ && theirs && *theirs != *mine) binary_->setType(i, binaryTypeOf(*theirs));
+    }
+    return true;
+}
+
+// --append or --replace: the table looked up (after the lock), then
+// dropped, checked or made, and the COPY started.
+bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
+    char* literal = PQescapeLiteral(db_.handle(), qualified_.data(), qualified_.size());
+    if (literal == nullptr) {
+        fail("cannot look for the table: " + db_.error());
         return false;
     }
-    // A bare name in DROP or COPY would be looked up along the search path,
-    // where pg_catalog comes first ("pg_class" would be the catalog): every
-    // statement names the schema that the lookup and CREATE TABLE use.
-    const Result schema(PQexec(db_.handle(), "SELECT current_schema()"));
-    if (schema == nullptr || PQresultStatus(schema.get()) != PGRES_TUPLES_OK) {
-        fail("cannot look for the table: " + resultError(schema.get(), db_));
+    const std::string lookup = fmt::format(
+        "{}{}; "
+        "SELECT c.relkind, a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_class c "
+        "LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+        "WHERE c.oid = to_regclass({}) ORDER BY a.attnum",
+        ledger_.empty() ? "BEGIN; " : "", lockStatement(ledger::tableLockKeys(qualified_)),
+        literal);
+    PQfreemem(literal);
+    if (!db_.send(lookup)) {
+        fail("cannot look for the table: " + db_.error());
         return false;
     }
-    qualified_ = PQgetisnull(schema.get(), 0, 0)
-                     ? quoted
-                     : quoteIdentifier(PQgetvalue(schema.get(), 0, 0)) + "." + quoted;
-    bool exists = PQntuples(found.get()) > 0;
-    if (exists) {
-        const std::string kind = PQgetvalue(found.get(), 0, 1);
+    open_ = true;
+    std::vector<PostgresResult> results;
+    if (!db_.finish(&results) || results.size() != (ledger_.empty() ? 3u : 2u)) {
+        fail("cannot look for the table: " +
+             resultError(results.empty() ? nullptr : results.back().get()));
+        return false;
+    }
+    const pg_result* found = results.back().get();
+    std::string rest;
+    if (PQntuples(found) == 0) {
+        rest = createStatement() + "; ";
+    } else {
+        const std::string kind = PQgetvalue(found, 0, 0);
         if (kind != "r" && kind != "p") {
             fail(fmt::format("{} exists and is not a table", quoted));
             return false;
         }
         if (target_.replace) {
-            if (!exec("DROP TABLE " + qualified_, "drop the table")) return false;
-            exists = false;
-        } else if (!target_.append) {
-            fail(fmt::format("table {} already exists (--replace replaces it, --append adds to it)",
-                             quoted));
+            rest = "DROP TABLE " + qualified_ + "; " + createStatement() + "; ";
+        } else if (!takesTheRows(found, quoted)) {
+            return false;
+        } else if (entry_ && target_.reloadChanged &&
+                   !execParams(
+                       ledger::deleteSourceRowsSql(qualified_, quoteIdentifier(names_.back())),
+                       {target_.sourceName}, "delete the file's old rows")) {
             return false;
         }
     }
-    if (exists) {
-        const std::vector<ExistingColumn> have = existingColumns(PQgetvalue(found.get(), 0, 0));
-        if (!error_.empty()) return false;
-        for (size_t i = 0; i < std::max(have.size(), names.size()); ++i) {
-            if (i >= have.size()) {
-                fail(fmt::format("table {} has no column {} ({} in the file)", quoted, i + 1,
-                                 quoteIdentifier(names[i])));
-                return false;
-            }
-            if (i >= names.size()) {
-                fail(fmt::format("the file has no column {} (table {} has {})", i + 1, quoted,
-                                 quoteIdentifier(have[i].name)));
-                return false;
-            }
-            const std::optional<SqlType> theirs =
-                smdquery::typeOfDeclared(SqlDialect::Postgresql, have[i].type);
-            const std::optional<SqlType> mine =
-                smdquery::typeOfDeclared(SqlDialect::Postgresql, types[i]);
-            if (have[i].name != names[i] || !mine || !smdquery::appendsInto(*mine, theirs)) {
-                fail(smdquery::appendRefusal(i + 1, quoted, have[i].name, have[i].type, names[i],
-                                             types[i]));
-                return false;
-            }
-        }
-        return true;
-    }
-    std::string create = "CREATE TABLE " + qualified_ + " (";
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) create += ", ";
-        create += quoteIdentifier(names[i]);
-        create += ' ';
-        create += types[i];
-    }
-    create += ')';
-    return exec(create, "make the table");
+    return startCopy(rest + copyStatement() + (ledger_.empty() ? "; COMMIT" : ""),
+                     "start the copy");
 }
 
+// One statement with its text parameters, in the open transaction or alone.
 bool PostgresSink::execParams(const std::string& sql, const std::vector<std::string>& params,
-                              const char* what) {
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const std::string& p : params) values.push_back(p.c_str());
-    const Result r(PQexecParams(db_.handle(), sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                values.data(), nullptr, nullptr, 0));
-    const ExecStatusType status = r != nullptr ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
-    fail(fmt::format("cannot {}: {}", what, resultError(r.get(), db_)));
+                              const char* what, std::vector<PostgresResult>* results) {
+    std::vector<PostgresResult> own;
+    if (results == nullptr) results = &own;
+    if (db_.sendParams(sql.c_str(), params) && db_.finish(results)) return true;
+    fail(fmt::format("cannot {}: {}", what,
+                     results->empty() ? db_.error() : resultError(results->back().get())));
     return false;
 }
 
+bool PostgresSink::takeLock(ledger::LockKeys keys, const char* what) {
+    return execParams(ledger::kLockSql, {std::to_string(keys.first), std::to_string(keys.second)},
+                      what);
+}
+
 // The ledger's table, made once per connection in a transaction of its own,
-// under a lock: CREATE TABLE IF NOT EXISTS alone fails when two loaders run
-// it at once.
+// under the lock of its name.
 bool PostgresSink::makeLedger() {
-    namespace ledger = smdquery::ledger;
     const std::string name(utf8Prefix(target_.ledger, kPostgresqlNameBytes));
-    const Result schema(PQexec(db_.handle(), "SELECT current_schema()"));
-    if (schema == nullptr || PQresultStatus(schema.get()) != PGRES_TUPLES_OK ||
-        PQgetisnull(schema.get(), 0, 0)) {
-        fail("cannot find the schema of the ledger: " + resultError(schema.get(), db_));
-        return false;
-    }
-    ledger_ = quoteIdentifier(PQgetvalue(schema.get(), 0, 0)) + "." + quoteIdentifier(name);
+    ledger_ = db_.schemaPrefix() + quoteIdentifier(name);
     if (db_.ledgerMade(ledger_)) return true;
-    const ledger::LockKeys keys = ledger::createLockKeys(name);
-    if (!exec("BEGIN", "start a transaction")) return false;
-    const bool made =
-        execParams(ledger::kLockSql, {std::to_string(keys.first), std::to_string(keys.second)},
-                   "take the ledger's lock") &&
-        exec("SET LOCAL client_min_messages = warning", "make the ledger") &&  // no "exists"
-        exec(ledger::createSql(ledger::Dialect::Postgres, ledger_), "make the ledger") &&
-        exec("COMMIT", "make the ledger");
-    if (!made) {
-        const Result r(PQexec(db_.handle(), "ROLLBACK"));
+    const std::string sql = fmt::format(
+        "BEGIN; {}; SET LOCAL client_min_messages = warning; {}; COMMIT",  // no "exists"
+        lockStatement(ledger::tableLockKeys(ledger_)),
+        ledger::createSql(ledger::Dialect::Postgres, ledger_));
+    std::vector<PostgresResult> results;
+    open_ = true;
+    if (!db_.send(sql) || !db_.finish(&results)) {
+        fail("cannot make the ledger: " +
+             (results.empty() ? db_.error() : resultError(results.back().get())));
         return false;
     }
+    open_ = false;
     db_.setLedgerMade(ledger_);
     return true;
 }
 
-// Under the file's lock (held until the transaction ends), what the ledger
-// knows of the file; sets skipped_ when its name, size and time are there.
+// The transaction begun, and under the file's lock (held until it ends)
+// what the ledger knows of the file; sets skipped_ when its name, size and
+// time are there.
 bool PostgresSink::lookUpFile() {
-    namespace ledger = smdquery::ledger;
     stamp_ = ledger::stampOf(target_.path.c_str());
     if (!stamp_) {
         fail(fmt::format("cannot stat the file for the ledger: {}", std::strerror(errno)));
         return false;
     }
+    open_ = true;
     const std::string table(utf8Prefix(target_.table, kPostgresqlNameBytes));
-    const ledger::LockKeys keys = ledger::lockKeys(ledger_, table, target_.sourceName);
-    if (!execParams(ledger::kLockSql, {std::to_string(keys.first), std::to_string(keys.second)},
-                    "take the file's lock in the ledger")) {
+    std::vector<PostgresResult> results;
+    if (!execParams("BEGIN", {}, "start a transaction") ||
+        !takeLock(ledger::lockKeys(ledger_, table, target_.sourceName),
+                  "take the file's lock in the ledger") ||
+        !execParams(ledger::lookupSql(ledger_), {table, target_.sourceName},
+                    "look the file up in the ledger", &results)) {
         return false;
     }
-    const char* params[] = {table.c_str(), target_.sourceName.c_str()};
-    const Result r(PQexecParams(db_.handle(), ledger::lookupSql(ledger_).c_str(), 2, nullptr,
-                                params, nullptr, nullptr, 0));
-    if (r == nullptr || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-        fail("cannot look the file up in the ledger: " + resultError(r.get(), db_));
-        return false;
-    }
-    if (PQntuples(r.get()) > 0) {
+    const pg_result* r = results.back().get();
+    if (PQntuples(r) > 0) {
         ledger::Entry entry;
-        entry.stamp.size = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
-        entry.stamp.mtimeNs = std::strtoll(PQgetvalue(r.get(), 0, 1), nullptr, 10);
-        entry.contentHash = PQgetvalue(r.get(), 0, 2);
-        entry.rows = std::strtoll(PQgetvalue(r.get(), 0, 3), nullptr, 10);
+        entry.stamp.size = std::strtoull(PQgetvalue(r, 0, 0), nullptr, 10);
+        entry.stamp.mtimeNs = std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10);
+        entry.contentHash = PQgetvalue(r, 0, 2);
+        entry.rows = std::strtoll(PQgetvalue(r, 0, 3), nullptr, 10);
         entry_ = entry;
     }
     if (ledger::planBefore(entry_, *stamp_) == ledger::Plan::Skip) skipped_ = "already loaded";
@@ -331,7 +304,6 @@ bool PostgresSink::lookUpFile() {
 // After the rows: the file recorded in the ledger, or (its content the
 // ledger's after all, or changed and not to be reloaded) nothing committed.
 bool PostgresSink::recordFile() {
-    namespace ledger = smdquery::ledger;
     const std::string digest = hash_.hex();
     const std::string table(utf8Prefix(target_.table, kPostgresqlNameBytes));
     switch (ledger::outcomeAfter(entry_, digest, target_.reloadChanged)) {
@@ -351,68 +323,109 @@ bool PostgresSink::recordFile() {
                       "record the file in the ledger");
 }
 
+// The end of a load with the ledger: the COPY ended, the ledger's row, then
+// COMMIT (which a failed transaction answers with ROLLBACK).
+bool PostgresSink::finishWithLedger() {
+    if (!sendChunk() || !endCopy(nullptr) || !recordFile()) return false;
+    std::vector<PostgresResult> results;
+    if (!db_.send("COMMIT") || !db_.finish(&results) ||
+        std::string_view(PQcmdStatus(results.back().get())) != "COMMIT") {
+        fail("cannot commit: " +
+             (results.empty() ? db_.error() : std::string("the server rolled it back")));
+        return false;
+    }
+    open_ = false;
+    return true;
+}
+
 void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns) {
+    db_.setSubject(std::string(info.source));
     origin_ = info.dateOrigin;
     types_.assign(info.sqlTypes.begin(), info.sqlTypes.end());
     types_.resize(columns.size(), SqlType::Text);
     chunk_.clear();
     chunk_.reserve(kChunkBytes + (1 << 16));
+    rows_ = 0;
 
-    std::vector<std::string> names = sqlColumnNames(columns, kPostgresqlNameBytes);
-    std::vector<std::string> types;
-    for (const SqlType t : types_) types.emplace_back(smdquery::sqlTypeFacts(t).postgresqlShown);
+    names_ = sqlColumnNames(columns, kPostgresqlNameBytes);
+    shown_.clear();
+    std::vector<BinaryType> binaryTypes;
+    for (const SqlType t : types_) {
+        shown_.emplace_back(smdquery::sqlTypeFacts(t).postgresqlShown);
+        binaryTypes.push_back(binaryTypeOf(t));
+    }
+    if (target_.format == CopyFormat::Binary) {
+        binary_ = std::make_unique<BinaryCopyRows>(std::move(binaryTypes), origin_);
+    }
     if (!target_.sourceColumn.empty()) {
         const std::string source(utf8Prefix(target_.sourceColumn, kPostgresqlNameBytes));
-        if (const auto clash = sourceColumnClash(names, source)) {
+        if (const auto clash = sourceColumnClash(names_, source)) {
             fail(*clash);
             return;
         }
-        names.push_back(source);
-        types.emplace_back(smdquery::sqlTypeFacts(SqlType::Text).postgresqlShown);
-        const Cell cell = Cell::fromText(target_.sourceName);
-        sourceCell_ = "\t";
-        smdquery::appendCopyCell(sourceCell_, cell, SqlType::Text, 0);
-        sourceCell_ += '\n';
+        names_.push_back(source);
+        shown_.emplace_back(smdquery::sqlTypeFacts(SqlType::Text).postgresqlShown);
+        if (binary_) {
+            binary_->addConstantText(target_.sourceName);
+        } else {
+            const Cell cell = Cell::fromText(target_.sourceName);
+            sourceCell_ = "\t";
+            smdquery::appendCopyCell(sourceCell_, cell, SqlType::Text, 0);
+            sourceCell_ += '\n';
+        }
     }
-
-    if (!target_.ledger.empty() && !makeLedger()) return;
-    if (!exec("BEGIN", "start a transaction")) return;
-    open_ = true;
-    const std::string name(utf8Prefix(target_.table, kPostgresqlNameBytes));
+    // A bare name in DROP or COPY would be looked up along the search path,
+    // where pg_catalog comes first ("pg_class" would be the catalog): every
+    // statement names the schema that CREATE TABLE uses.
+    const std::string quoted = quoteIdentifier(utf8Prefix(target_.table, kPostgresqlNameBytes));
+    qualified_ = db_.schemaPrefix() + quoted;
     if (!target_.ledger.empty()) {
         for (const Column& c : columns) hash_.addColumn(c.name, static_cast<int>(c.kind));
-        if (!lookUpFile() || !skipped_.empty()) return;
     }
-    if (!prepareTable(name, names, types)) return;
-    if (entry_ && target_.reloadChanged &&
-        !execParams(
-            smdquery::ledger::deleteSourceRowsSql(qualified_, quoteIdentifier(names.back())),
-            {target_.sourceName}, "delete the file's old rows")) {
-        return;
+    const auto start = [&] {
+        if (!target_.ledger.empty() && (!makeLedger() || !lookUpFile())) return false;
+        if (!skipped_.empty()) return true;
+        return target_.append || target_.replace ? startAppendOrReplace(quoted) : startLoad(quoted);
+    };
+    bool started = start();
+    // A connection that the server ended just before (while it lay unused)
+    // took nothing of this file: tried once more on a new one.
+    if (!started && PQstatus(db_.handle()) == CONNECTION_BAD && !db_.interrupted()) {
+        std::string why;
+        if (db_.reconnect(&why)) {
+            error_.clear();
+            open_ = copying_ = false;
+            entry_.reset();
+            qualified_ = db_.schemaPrefix() + quoted;
+            started = start();
+        }
     }
-    const Result r(PQexec(db_.handle(), ("COPY " + qualified_ + " FROM STDIN").c_str()));
-    if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) {
-        fail("cannot start the copy: " + resultError(r.get(), db_));
-        return;
-    }
-    copying_ = true;
+    if (started && copying_ && binary_) BinaryCopyRows::appendHeader(chunk_);
 }
 
 void PostgresSink::row(std::span<const Cell> cells) {
     if (!copying_ || !error_.empty()) return;
-    if (!ledger_.empty()) hash_.addRow(cells);
     ++rows_;
-    smdquery::appendCopyRow(chunk_, cells, types_, origin_);
-    if (!sourceCell_.empty()) {
-        chunk_.pop_back();
-        chunk_ += sourceCell_;
+    if (!ledger_.empty()) hash_.addRow(cells);
+    if (binary_) {
+        size_t column = 0;
+        if (!binary_->appendRow(chunk_, cells, &column)) {
+            fail(fmt::format("row {}, column {}: {}", rows_, quoteIdentifier(names_[column]),
+                             binary_->refusal(cells[column], column)));
+            return;
+        }
+    } else {
+        smdquery::appendCopyRow(chunk_, cells, types_, origin_);
+        if (!sourceCell_.empty()) {
+            chunk_.pop_back();
+            chunk_ += sourceCell_;
+        }
     }
     if (chunk_.size() >= kChunkBytes) sendChunk();
 }
 
 bool PostgresSink::sendChunk() {
-    if (chunk_.empty() ||
-        PQputCopyData(db_.handle(), chunk_.data(), static_cast<int>(chunk_.size())) == 1) {
+    if (chunk_.empty() || db_.putCopyData(chunk_)) {
         chunk_.clear();
         return true;
     }
@@ -421,62 +434,61 @@ bool PostgresSink::sendChunk() {
     chunk_.clear();
     copying_ = false;
     const std::string sending = db_.error();
-    while (PGresult* raw = PQgetResult(db_.handle())) {
-        const Result r(raw);
-        if (PQresultStatus(raw) != PGRES_COMMAND_OK) {
-            fail("the server refused the rows: " + resultError(raw, db_));
+    while (PostgresResult r = db_.next()) {
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+            fail("the server refused the rows: " + resultError(r.get()));
         }
     }
     fail("cannot send rows: " + sending);
     return false;
 }
 
-// Ends the COPY: normally (failure null), or with the server told to discard
-// it. True when the server took every row.
+// Ends the COPY: normally (failure null), which commits, or with the server
+// told to discard it. True when the server took every row and committed.
 bool PostgresSink::endCopy(const char* failure) {
     copying_ = false;
-    if (PQputCopyEnd(db_.handle(), failure) != 1) {
+    if (!db_.putCopyEnd(failure)) {
         fail("cannot end the copy: " + db_.error());
         return false;
     }
+    bool committed = false;
     bool taken = true;
-    while (PGresult* raw = PQgetResult(db_.handle())) {
-        const Result r(raw);
-        if (PQresultStatus(raw) != PGRES_COMMAND_OK) {
-            if (failure == nullptr) fail("the server refused the rows: " + resultError(raw, db_));
+    while (PostgresResult r = db_.next()) {
+        if (!succeeded(r.get())) {
+            if (failure == nullptr) fail("the server refused the rows: " + resultError(r.get()));
             taken = false;
+        } else if (std::string_view(PQcmdStatus(r.get())) == "COMMIT") {
+            committed = true;
         }
     }
-    return taken;
+    // With the ledger, the COMMIT is sent after the ledger's row.
+    const bool commits = ledger_.empty();
+    if (failure == nullptr && taken && !committed && commits) {
+        fail("cannot commit: the server rolled the transaction back");
+    }
+    return taken && (committed || !commits);
 }
 
 bool PostgresSink::commit() {
-    if (!skipped_.empty()) {
+    if (!skipped_.empty() && error_.empty()) {
         rollback();
         return true;
     }
-    if (!open_ || !error_.empty()) {
+    if (!open_ || !error_.empty() || !copying_) {
         rollback();
         return false;
+    }
+    if (binary_) BinaryCopyRows::appendTrailer(chunk_);
+    if (!ledger_.empty()) {
+        if (finishWithLedger()) return true;
+        rollback();
+        return !skipped_.empty() && error_.empty();
     }
     if (!sendChunk() || !endCopy(nullptr)) {
         rollback();
         return false;
     }
-    if (!ledger_.empty() && !recordFile()) {
-        rollback();
-        return skipped_.empty() ? false : true;
-    }
-    // A transaction that failed answers COMMIT with ROLLBACK.
-    const Result r(PQexec(db_.handle(), "COMMIT"));
     open_ = false;
-    if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK ||
-        std::string_view(PQcmdStatus(r.get())) != "COMMIT") {
-        fail("cannot commit: " + (r != nullptr && PQresultStatus(r.get()) != PGRES_COMMAND_OK
-                                      ? resultError(r.get(), db_)
-                                      : std::string("the server rolled the transaction back")));
-        return false;
-    }
     return true;
 }
 
@@ -486,43 +498,41 @@ void PostgresSink::rollback() {
         copying_ = open_ = false;
         return;
     }
+    // A COPY that fails skips the COMMIT after it; the transaction is left
+    // to ROLLBACK.
     if (copying_) endCopy("the file is not loaded");
-    if (open_) {
-        const Result r(PQexec(db_.handle(), "ROLLBACK"));
+    if (open_ || PQtransactionStatus(db_.handle()) != PQTRANS_IDLE) {
+        std::vector<PostgresResult> results;
+        if (db_.send("ROLLBACK")) db_.finish(&results);
         open_ = false;
     }
 }
 
 bool postgresTableExists(PostgresConnection& db, const std::string& table) {
     const std::string name(utf8Prefix(table, kPostgresqlNameBytes));
-    const char* params[] = {name.c_str()};
-    const Result found(
-        PQexecParams(db.handle(),
-                     "SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-                     "WHERE n.nspname = current_schema() AND c.relname = $1",
-                     1, nullptr, params, nullptr, nullptr, 0));
-    return found != nullptr && PQresultStatus(found.get()) == PGRES_TUPLES_OK &&
-           PQntuples(found.get()) > 0;
+    std::vector<PostgresResult> results;
+    return db.sendParams("SELECT 1 FROM pg_class WHERE oid = to_regclass($1)",
+                         {db.schemaPrefix() + quoteIdentifier(name)}) &&
+           db.finish(&results) && PQntuples(results.back().get()) > 0;
 }
 
 bool postgresLedgerHas(PostgresConnection& db, const std::string& ledger, const std::string& table,
                        const std::string& path) {
-    namespace ledger_ = smdquery::ledger;
-    const std::optional<ledger_::Stamp> stamp = ledger_::stampOf(path.c_str());
+    const std::optional<ledger::Stamp> stamp = ledger::stampOf(path.c_str());
     if (!stamp) return false;
     const std::string name(utf8Prefix(ledger, kPostgresqlNameBytes));
     const std::string target(utf8Prefix(table, kPostgresqlNameBytes));
-    const std::string file = utf8FileName(path);
-    const std::string sql = ledger_::lookupSql(quoteIdentifier(name));
-    const char* params[] = {target.c_str(), file.c_str()};
-    const Result r(PQexecParams(db.handle(), sql.c_str(), 2, nullptr, params, nullptr, nullptr, 0));
-    if (r == nullptr || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) == 0) {
+    const std::string sql = ledger::lookupSql(db.schemaPrefix() + quoteIdentifier(name));
+    std::vector<PostgresResult> results;
+    if (!db.sendParams(sql.c_str(), {target, utf8FileName(path)}) || !db.finish(&results) ||
+        PQntuples(results.back().get()) == 0) {
         return false;
     }
-    ledger_::Entry entry;
-    entry.stamp.size = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
-    entry.stamp.mtimeNs = std::strtoll(PQgetvalue(r.get(), 0, 1), nullptr, 10);
-    return ledger_::planBefore(entry, *stamp) == ledger_::Plan::Skip;
+    const pg_result* r = results.back().get();
+    ledger::Entry entry;
+    entry.stamp.size = std::strtoull(PQgetvalue(r, 0, 0), nullptr, 10);
+    entry.stamp.mtimeNs = std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10);
+    return ledger::planBefore(entry, *stamp) == ledger::Plan::Skip;
 }
 
 }  // namespace smdcat

@@ -3,6 +3,23 @@
 // file, made (or appended to) and filled with the COPY protocol inside one
 // transaction, so that a file that fails leaves the database as it was.
 //
+// Statements of a file: BEGIN, the advisory lock of the table's name (so
+// that two runs making or appending to one table take turns), CREATE TABLE,
+// COPY and COMMIT, sent as one command: the server answers with the COPY,
+// takes the rows, and commits when they end whole (a file that ends
+// damaged ends the COPY with a failure instead, which skips the COMMIT, and
+// is rolled back). Appending or replacing looks the table up first (one
+// statement more). Rows go in binary (pg_binary_copy.h) or, with
+// --copy-format text, as text (pg_copy.h); the server stores the same
+// values either way.
+//
+// With the load ledger (query/ledger.h) the transaction is longer: BEGIN,
+// the file's advisory lock and its lookup in the ledger first (a file the
+// ledger has as it is now goes no further), then the table's lock, CREATE
+// and COPY as above, and after the rows the ledger's row and COMMIT, each
+// its own statement, since the ledger's row needs the content hash that
+// only the end of the rows gives.
+//
 // Types: TEXT, BIGINT, DOUBLE PRECISION, DATE, TIME and (with raw) BYTEA, as
 // the typing pass decided them; a column that carries no values is TEXT and
 // holds only nulls. Names are cut to PostgreSQL's 63 bytes, as in the SQL
@@ -17,48 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "destinations/pg_connection.h"
+#include "formats/pg_binary_copy.h"
 #include "formats/sink.h"
 #include "ledger.h"
-
-struct pg_conn;
+#include "options.h"
 
 namespace smdcat {
-
-// Whether libpq can parse a connection string or URI ("" takes everything
-// from libpq's environment: PGHOST, PGDATABASE, a service file, ...), and the
-// sentence that refuses one it cannot (libpq's own quotes pieces of the
-// string, which may hold the password).
-bool connectionStringParses(const std::string& conninfo);
-inline constexpr const char* kUnparsableConnectionString =
-    "--postgres: not a valid connection string (key=value ... or postgresql://...)";
-
-class PostgresConnection {
-  public:
-    // Connects with a libpq connection string or URI. Null, with a sentence
-    // in *error, when that fails.
-    static std::unique_ptr<PostgresConnection> open(const std::string& conninfo,
-                                                    std::string* error);
-    ~PostgresConnection();
-    PostgresConnection(const PostgresConnection&) = delete;
-    PostgresConnection& operator=(const PostgresConnection&) = delete;
-
-    pg_conn* handle() const { return conn_; }
-    // The load ledger of that (qualified) name is known to exist.
-    bool ledgerMade(const std::string& ledger) const { return ledgerMade_ == ledger; }
-    void setLedgerMade(const std::string& ledger) { ledgerMade_ = ledger; }
-    // libpq's last error, one line, without the password.
-    std::string error() const;
-    // text with every occurrence of the password replaced.
-    std::string redact(std::string text) const;
-
-  private:
-    PostgresConnection(pg_conn* conn, std::vector<std::string> secrets)
-        : conn_(conn), secrets_(std::move(secrets)) {}
-
-    pg_conn* conn_;
-    std::vector<std::string> secrets_;
-    std::string ledgerMade_;
-};
 
 struct PostgresTarget {
     std::string table;         // cut to 63 bytes by the sink
@@ -67,6 +49,7 @@ struct PostgresTarget {
     bool raw = false;          // 8-byte cells as BYTEA
     std::string sourceColumn;  // empty: none; else a last TEXT column of sourceName
     std::string sourceName;
+    CopyFormat format = CopyFormat::Binary;
     // The load ledger (query/ledger.h): its table, empty for none; the file
     // to stat; whether a changed file replaces its old rows (by sourceColumn).
     std::string ledger;
@@ -76,7 +59,7 @@ struct PostgresTarget {
 
 // One table's load. begin() opens the transaction, makes the table (or
 // checks the one it appends to) and starts the COPY; rows go to the server
-// in large pieces. Nothing is permanent until commit(); rollback(), or
+// in pieces of kChunkBytes. Nothing is permanent until commit(); rollback(), or
 // destroying the sink first, undoes all of it.
 class PostgresSink final : public TableSink {
   public:
@@ -101,38 +84,43 @@ class PostgresSink final : public TableSink {
     bool commit();
     void rollback();
 
-    static constexpr size_t kChunkBytes = 1 << 20;
+    static constexpr size_t kChunkBytes = 1 << 16;
 
   private:
-    struct ExistingColumn {
-        std::string name;
-        std::string type;
-    };
     void fail(std::string message);
-    bool exec(const std::string& sql, const char* what);
-    bool prepareTable(const std::string& name, const std::vector<std::string>& names,
-                      const std::vector<std::string>& types);
-    std::vector<ExistingColumn> existingColumns(const std::string& oid);
+    bool startCopy(const std::string& sql, const char* what, bool* duplicate = nullptr);
+    bool startLoad(const std::string& quoted);
+    bool startAppendOrReplace(const std::string& quoted);
+    bool refuseExisting(const std::string& quoted);
+    bool takesTheRows(const pg_result* found, const std::string& quoted);
+    std::string createStatement() const;
+    std::string copyStatement() const;
     bool sendChunk();
     bool endCopy(const char* failure);
+    std::string resultError(const pg_result* r) const;
     bool execParams(const std::string& sql, const std::vector<std::string>& params,
-                    const char* what);
+                    const char* what, std::vector<PostgresResult>* results = nullptr);
+    bool takeLock(smdquery::ledger::LockKeys keys, const char* what);
     bool makeLedger();
     bool lookUpFile();
     bool recordFile();
+    bool finishWithLedger();
 
     PostgresConnection& db_;
     const PostgresTarget target_;
     std::vector<smdquery::SqlType> types_;
     uint32_t origin_ = 0;
-    std::string qualified_;   // "schema"."table", as every statement names it
-    std::string sourceCell_;  // the source column's cell: tab, escaped name, newline
+    std::vector<std::string> names_;  // of the table's columns, the source column included
+    std::vector<std::string> shown_;  // their types as format_type() shows them
+    std::string qualified_;           // "schema"."table", as every statement names it
+    std::string sourceCell_;  // text COPY: the source column's cell: tab, escaped name, newline
+    std::unique_ptr<BinaryCopyRows> binary_;  // binary COPY: the rows' encoder
     std::string chunk_;
+    uint64_t rows_ = 0;
     std::string ledger_;  // "schema"."ledger"; empty: no ledger
     std::optional<smdquery::ledger::Stamp> stamp_;
     std::optional<smdquery::ledger::Entry> entry_;
     smdquery::ledger::ContentHash hash_;
-    uint64_t rows_ = 0;
     std::string skipped_;
     bool open_ = false;
     bool copying_ = false;

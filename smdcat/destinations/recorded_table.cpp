@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "destinations/sqlite_sink.h"
+#include "formats/format_sql.h"
+
 namespace smdcat {
 
 namespace {
 
-enum Tag : char { kBegin = 'B', kRow = 'R', kEnd = 'E' };
+enum Tag : char { kBegin = 'B', kRows = 'V', kEnd = 'E' };
 
 template <typename T>
 void putValue(OutputBuffer& out, T v) {
@@ -46,6 +49,7 @@ class Reader {
     }
     bool ok() const { return ok_; }
     size_t left() const { return s_.size(); }
+    std::string_view rest() const { return s_; }
 
   private:
     bool need(uint64_t n) {
@@ -85,38 +89,38 @@ void RecordingSink::begin(const TableInfo& info, std::span<const Column> columns
         number(c.fieldType);
     }
     putText(out_, body);
+    rows_.start(columnSqlTypes(info, columns, raw_), info.dateOrigin);
+    if (hash_) {
+        for (const Column& c : columns) hash_->addColumn(c.name, static_cast<int>(c.kind));
+    }
 }
 
 void RecordingSink::row(std::span<const Cell> cells) {
-    uint64_t size = 1;
-    for (const Cell& c : cells) {
-        size += 1 + (c.type == CellType::Text   ? sizeof(uint64_t) + c.text.size()
-                     : c.type == CellType::Raw8 ? c.raw.size()
-                                                : 0);
-    }
-    putValue(out_, size);
-    out_.put(kRow);
-    for (const Cell& c : cells) {
-        out_.put(static_cast<char>(c.type));
-        if (c.type == CellType::Text) {
-            putText(out_, c.text);
-        } else if (c.type == CellType::Raw8) {
-            out_.write(std::string_view(reinterpret_cast<const char*>(c.raw.data()), c.raw.size()));
-        }
-    }
+    if (hash_) hash_->addRow(cells);
+    rows_.add(cells);
+    if (rows_.full()) putRows();
 }
 
-void RecordingSink::end() { putText(out_, std::string_view("E", 1)); }
+void RecordingSink::putRows() {
+    if (rows_.count() == 0) return;
+    rows_.record(out_, kRows);
+    rows_.clear();
+}
+
+void RecordingSink::end() {
+    putRows();
+    // The end, and after its tag the content hash when there is one.
+    putText(out_, std::string(1, kEnd) + (hash_ ? hash_->hex() : std::string()));
+}
 
 struct TableReplay::State {
-    explicit State(TableSink& s) : sink(s) {}
-    TableSink& sink;
+    explicit State(SqliteSink& s) : sink(s) {}
+    SqliteSink& sink;
     std::string pending;  // the start of a message whose end has not come yet
     // What begin() got: the views of the info point into these.
     std::string source, path, title, memberKey;
     std::vector<smdquery::SqlType> sqlTypes;
     std::vector<Column> columns;
-    std::vector<Cell> cells;
     bool begun = false;
     bool ended = false;
     bool stopped = false;
@@ -128,11 +132,12 @@ struct TableReplay::State {
         switch (m[0]) {
             case kBegin:
                 return beginTable(r);
-            case kRow:
-                return row(r);
+            case kRows:
+                return rows(r);
             case kEnd:
                 if (!begun || ended) return false;
                 ended = true;
+                if (m.size() > 1) sink.readyContentHash(std::string(m.substr(1)));
                 sink.end();
                 return true;
             default:
@@ -169,31 +174,21 @@ struct TableReplay::State {
             columns.push_back(std::move(c));
         }
         if (!r.ok() || r.left() != 0) return false;
-        cells.resize(columns.size());
         begun = true;
         sink.begin(info, columns);
         return true;
     }
 
-    bool row(Reader& r) {
+    bool rows(Reader& r) {
         if (!begun || ended) return false;
-        for (Cell& c : cells) {
-            c.type = static_cast<CellType>(r.value<uint8_t>());
-            if (c.type == CellType::Text) {
-                c.text = r.text();
-            } else if (c.type == CellType::Raw8) {
-                for (uint8_t& b : c.raw) b = r.value<uint8_t>();
-            } else if (c.type != CellType::Null) {
-                return false;
-            }
-        }
-        if (!r.ok() || r.left() != 0) return false;
-        sink.row(cells);
+        const std::optional<SqliteRowBatch> batch = SqliteRowBatch::read(r.rest(), columns.size());
+        if (!batch) return false;
+        sink.readyRows(*batch);
         return true;
     }
 };
 
-TableReplay::TableReplay(TableSink& sink) : state_(std::make_unique<State>(sink)) {}
+TableReplay::TableReplay(SqliteSink& sink) : state_(std::make_unique<State>(sink)) {}
 TableReplay::~TableReplay() = default;
 
 bool TableReplay::take(std::string_view bytes) {

@@ -37,8 +37,11 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, st
         // 64 MiB of page cache for this connection only: a large table
         // stays in memory until its commit instead of spilling on the way.
         sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+        rc = registerSqliteRowsModule(db);
         // Reading the schema is what shows that a file is not a database.
-        rc = sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_master", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_master", nullptr, nullptr,
+                              nullptr);
     }
     if (rc != SQLITE_OK) {
         *error = fmt::format("{}: cannot use as SQLite database: {}", path,
@@ -104,14 +107,24 @@ bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
     return true;
 }
 
-bool SqliteSink::prepareInsert(const std::string& name, size_t count) {
-    std::string insert = "INSERT INTO main." + name + " VALUES (";
-    for (size_t i = 0; i < count; ++i) insert += i == 0 ? "?" : ", ?";
-    insert += ')';
+// INSERT INTO t SELECT * FROM the batch's rows [, the input's name].
+bool SqliteSink::prepareInsert(const std::string& name, size_t columns) {
+    const size_t fromFile = batch_.columns();
+    if (!exec(sqliteRowsTableSql(fromFile).c_str())) {
+        fail("cannot make the table of rows to insert: " + sqliteError());
+        return false;
+    }
+    std::string insert = "INSERT INTO main." + name + " SELECT *";
+    if (columns > fromFile) insert += ", ?2";
+    insert += sqliteRowsFrom(fromFile);
     if (sqlite3_prepare_v3(db_.handle(), insert.c_str(), static_cast<int>(insert.size()),
                            SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
         fail(fmt::format("cannot prepare the insert into {}: {}", name, sqliteError()));
         return false;
+    }
+    if (columns > fromFile) {
+        sqlite3_bind_text(insert_, 2, source_.data(), static_cast<int>(source_.size()),
+                          SQLITE_STATIC);
     }
     return true;
 }
@@ -174,7 +187,7 @@ bool SqliteSink::lookUpFile(const std::string& path, std::span<const Column> col
 // ledger's after all, or changed and not to be reloaded) nothing committed.
 bool SqliteSink::recordFile() {
     namespace ledger = smdquery::ledger;
-    const std::string digest = hash_.hex();
+    const std::string digest = readyHash_.empty() ? hash_.hex() : readyHash_;
     switch (ledger::outcomeAfter(entry_, digest, options_.reloadChanged)) {
         case ledger::Outcome::Same:
             skipped_ = "already loaded (the same content)";
@@ -195,10 +208,9 @@ bool SqliteSink::recordFile() {
 
 void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
     types_ = columnSqlTypes(info, columns, raw_);
-    origin_ = info.dateOrigin;
+    batch_.start(types_, info.dateOrigin);
     source_ = utf8FileName(info.path);
-    scratch_.assign(columns.size(), {});
-    rows_ = 0;
+    rows_ = inserted_ = 0;
     if (columns.empty()) {
         fail("the file has no columns, and SQLite cannot make a table without any");
         return;
@@ -291,45 +303,45 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
 }
 
 void SqliteSink::row(std::span<const Cell> cells) {
-    using smdquery::SqlType;
     if (!error_.empty() || insert_ == nullptr) return;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const Cell& c = cells[i];
-        const int p = static_cast<int>(i + 1);
-        const SqlType type = types_[i];
-        if (c.type == CellType::Null) {
-            sqlite3_bind_null(insert_, p);
-        } else if (c.type == CellType::Text) {
-            sqlite3_bind_text(insert_, p, c.text.data(), static_cast<int>(c.text.size()),
-                              SQLITE_STATIC);
-        } else if (type == SqlType::Blob) {
-            sqlite3_bind_blob(insert_, p, c.raw.data(), static_cast<int>(c.raw.size()),
-                              SQLITE_STATIC);
-        } else if (type == SqlType::Integer) {
-            sqlite3_bind_int64(insert_, p, static_cast<sqlite3_int64>(c.number()));
-        } else if (type == SqlType::Real) {
-            sqlite3_bind_double(insert_, p, c.number());
-        } else if (const size_t n = isoText(c, type, origin_, scratch_[i].data()); n > 0) {
-            sqlite3_bind_text(insert_, p, scratch_[i].data(), static_cast<int>(n), SQLITE_STATIC);
-        } else {
-            sqlite3_bind_double(insert_, p, c.number());
-        }
-    }
-    if (!options_.sourceColumn.empty()) {
-        sqlite3_bind_text(insert_, static_cast<int>(cells.size() + 1), source_.data(),
-                          static_cast<int>(source_.size()), SQLITE_STATIC);
-    }
-    const int rc = sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-    if (rc != SQLITE_DONE) {
-        fail(fmt::format("cannot insert row {}: {}", rows_ + 1, sqliteError()));
-        return;
-    }
     if (!options_.ledger.empty()) hash_.addRow(cells);
+    batch_.add(cells);
     ++rows_;
+    if (batch_.full()) flush();
+}
+
+void SqliteSink::readyRows(SqliteRowBatch batch) {
+    if (!error_.empty() || insert_ == nullptr) return;
+    flush();
+    rows_ += batch.count;
+    insert(batch);
+}
+
+void SqliteSink::flush() {
+    if (batch_.count() == 0 || !error_.empty() || insert_ == nullptr) return;
+    insert(batch_.batch());
+    batch_.clear();
+}
+
+void SqliteSink::insert(SqliteRowBatch batch) {
+    if (!error_.empty()) return;
+    const uint64_t count = batch.count;
+    sqlite3_bind_pointer(insert_, 1, &batch, kSqliteRowsPointer, nullptr);
+    const int rc = sqlite3_step(insert_);
+    if (rc != SQLITE_DONE) {
+        fail(fmt::format("cannot insert row {}: {}", inserted_ + std::max<uint64_t>(batch.taken, 1),
+                         sqliteError()));
+    } else if (batch.taken != count) {
+        fail(fmt::format("cannot insert row {}: the rows kept for the import are damaged",
+                         inserted_ + batch.taken + 1));
+    }
+    sqlite3_reset(insert_);
+    sqlite3_bind_null(insert_, 1);  // the batch goes now
+    inserted_ += batch.taken;
 }
 
 bool SqliteSink::commit() {
+    if (open_) flush();
     sqlite3_finalize(insert_);
     insert_ = nullptr;
     if (!skipped_.empty()) {

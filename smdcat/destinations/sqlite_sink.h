@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "destinations/sqlite_rows.h"
 #include "formats/sink.h"
 #include "ledger.h"
 
@@ -66,9 +67,9 @@ struct SqliteTableOptions {
 
 // One table's import. begin() starts the transaction, drops an existing
 // table of that name when replace is set (and otherwise refuses it), makes
-// the table and prepares the one INSERT statement that every row is bound
-// to. Nothing is permanent until commit(); rollback(), or destroying the
-// sink first, undoes all of it.
+// the table and prepares the one INSERT statement that puts a batch of rows
+// in (sqlite_rows.h). Nothing is permanent until commit(); rollback(), or
+// destroying the sink first, undoes all of it.
 class SqliteSink final : public TableSink {
   public:
     SqliteSink(SqliteDatabase& db, std::string table, SqliteTableOptions options, bool raw);
@@ -82,8 +83,15 @@ class SqliteSink final : public TableSink {
     void begin(const TableInfo& info, std::span<const Column> columns) override;
     void row(std::span<const Cell> cells) override;
     void end() override {}
-    // False once the import has failed: the reading then stops.
+    // False once the import has failed: the reading then stops (an insert
+    // that fails is found when its batch goes in).
     bool ok() const override { return error_.empty(); }
+    // Rows already made ready (SqliteRows, for the same columns), in place
+    // of row() for each.
+    void readyRows(SqliteRowBatch batch);
+    // The ledger's content hash of the rows given by readyRows(), computed
+    // where they were read (RecordingSink); row() computes its own.
+    void readyContentHash(std::string hex) { readyHash_ = std::move(hex); }
 
     // Why the import failed, as a sentence; empty while it has not.
     const std::string& error() const { return error_; }
@@ -93,6 +101,7 @@ class SqliteSink final : public TableSink {
     // Why the ledger says that the file is in the table already; empty when
     // it is not. The import then commits nothing (commit() rolls it back).
     const std::string& skipped() const { return skipped_; }
+    // The rows taken so far (inserted, or in the batch that goes in next).
     uint64_t rows() const { return rows_; }
 
     // Makes the table permanent. False, with error(), if that fails (the
@@ -105,7 +114,10 @@ class SqliteSink final : public TableSink {
     bool exec(const char* sql);
     // The table as it stands: false when it cannot take the columns (said).
     bool checkExisting(const std::vector<std::string>& names);
-    bool prepareInsert(const std::string& name, size_t count);
+    bool prepareInsert(const std::string& name, size_t columns);
+    // The rows gathered so far into the table.
+    void flush();
+    void insert(SqliteRowBatch batch);
     std::string sqliteError() const;
     bool lookUpFile(const std::string& path, std::span<const Column> columns);
     bool recordFile();
@@ -119,14 +131,15 @@ class SqliteSink final : public TableSink {
     sqlite3_stmt* insert_ = nullptr;
     std::vector<smdquery::SqlType> types_;
     std::string source_;
-    uint32_t origin_ = 0;
-    std::vector<std::array<char, 32>> scratch_;  // the text of date and time cells
+    SqliteRows batch_;
     bool open_ = false;
     uint64_t rows_ = 0;
+    uint64_t inserted_ = 0;
     std::string error_;
     std::optional<smdquery::ledger::Stamp> stamp_;
     std::optional<smdquery::ledger::Entry> entry_;
     smdquery::ledger::ContentHash hash_;
+    std::string readyHash_;
     std::string skipped_;
 };
 

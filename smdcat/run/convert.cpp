@@ -38,6 +38,9 @@ namespace smdcat {
 
 namespace {
 
+// The workers of --postgres without -j: at most this many connections.
+constexpr unsigned kDefaultPostgresJobs = 4;
+
 // A date or time column that keeps its numbers because some are not dates
 // or times: said, since the column's type differs from its kind.
 void sayStrayValues(const Input& in, const SqlTyping& typing, const char* realType) {
@@ -270,7 +273,9 @@ class Run {
     std::unique_ptr<Destination> destinationFor(OutputBuffer& out, PostgresConnection* connection) {
         switch (plan_.target()) {
             case Target::Sqlite:
-                if (parallel_) return recordedImport(out);
+                if (parallel_)
+                    return recordedImport(out, options_.formatOptions.raw,
+                                          !options_.ledger.empty());
                 return sqliteImport(*database_, plan_, sharedTable_);
             case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
@@ -462,7 +467,7 @@ class Run {
 
 // The database of the run, opened before any file: false (and said) when
 // it cannot be.
-bool openDatabase(const Plan& plan, std::unique_ptr<SqliteDatabase>* database,
+bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteDatabase>* database,
                   std::unique_ptr<ServerConnections>* connections) {
     const Options& options = plan.options();
     std::string error;
@@ -473,13 +478,20 @@ bool openDatabase(const Plan& plan, std::unique_ptr<SqliteDatabase>* database,
             break;
         case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
-            if (auto server = PostgresConnection::open(options.postgresConninfo, &error)) {
-                *connections = std::make_unique<ServerConnections>(options.postgresConninfo,
-                                                                   std::move(server));
+        {
+            const PostgresSettings settings{options.postgresConninfo, options.lockTimeoutSeconds};
+            auto server = PostgresConnection::open(settings, &error);
+            // Interrupted, the run goes on to reach no file and say so.
+            if (server || interruption() != 0) {
+                *connections =
+                    std::make_unique<ServerConnections>(settings, std::move(server), workers);
                 return true;
             }
+        }
+#else
+            (void)workers;
 #endif
-            break;
+        break;
         case Target::StandardOutput:
         case Target::Directory:
             return true;
@@ -516,8 +528,12 @@ int convertAll(const Plan& plan) {
     if (document && !checkJsonKeys(options)) return kStatusUsage;
     std::unique_ptr<SqliteDatabase> database;
     std::unique_ptr<ServerConnections> connections;
-    if (!openDatabase(plan, &database, &connections)) return kStatusDamaged;
-    unsigned workers = options.jobs != 0 ? options.jobs : availableCores();
+    // A server takes a connection per worker: a modest number by default.
+    unsigned workers = options.jobs != 0 ? options.jobs
+                       : plan.target() == Target::Postgresql
+                           ? std::min(availableCores(), kDefaultPostgresJobs)
+                           : availableCores();
+    if (!openDatabase(plan, workers, &database, &connections)) return kStatusDamaged;
     // Files ahead of their turn keep their output until it may go out: a
     // bounded number of them (each spilled one holds a temporary file open),
     // so that a slow file cannot make the run hold everything after it, yet

@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "run/locks.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <chrono>
 #include <utility>
+
+#include "run/interrupt.h"
+#include "run/messages.h"
 
 namespace smdcat {
 
@@ -42,27 +48,78 @@ bool& ReaderPlaces::held() {
 }
 
 #ifdef SMDCAT_POSTGRES
-ServerConnections::ServerConnections(std::string conninfo,
-                                     std::unique_ptr<PostgresConnection> first)
-    : conninfo_(std::move(conninfo)) {
-    free_.push_back(std::move(first));
+ServerConnections::ServerConnections(PostgresSettings settings,
+                                     std::unique_ptr<PostgresConnection> first, unsigned wanted)
+    : settings_(std::move(settings)), wanted_(wanted) {
+    if (first) {
+        free_.push_back(std::move(first));
+        open_ = 1;
+    }
 }
 
 std::unique_ptr<PostgresConnection> ServerConnections::take(std::string* error) {
-    {
-        const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (interruption() != 0) {
+            *error = "interrupted";
+            return nullptr;
+        }
         if (!free_.empty()) {
             std::unique_ptr<PostgresConnection> c = std::move(free_.back());
             free_.pop_back();
-            return c;
+            lock.unlock();
+            std::string why;
+            const bool usable = c->stillReusable() || (interruption() == 0 && c->reconnect(&why));
+            lock.lock();
+            if (usable) return c;
+            --open_;  // lost while it lay here, and none to be had in its place
+            continue;
         }
+        if (!full_) {
+            ++opening_;
+            lock.unlock();
+            std::string why;
+            std::unique_ptr<PostgresConnection> c = PostgresConnection::open(settings_, &why);
+            lock.lock();
+            --opening_;
+            if (c) ++open_;
+            if (!c && interruption() == 0 && (open_ > 0 || opening_ > 0)) {
+                full_ = true;
+                if (limit_.empty()) limit_ = why;
+            }
+            // Said once the opens under way have ended, with what they came to.
+            if (full_ && opening_ == 0 && open_ > 0 && !said_) {
+                said_ = true;
+                message(
+                    fmt::format("-j {} asks for more connections than the server takes "
+                                "({}): going on with {} connections",
+                                wanted_, limit_, open_));
+            }
+            if (c) return c;
+            if (!full_) {
+                *error = why;
+                return nullptr;
+            }
+            continue;
+        }
+        if (open_ == 0 && opening_ == 0) {
+            full_ = false;  // every one was lost: one more is tried
+            continue;
+        }
+        returned_.wait_for(lock, std::chrono::milliseconds(100));
     }
-    return PostgresConnection::open(conninfo_, error);
 }
 
 void ServerConnections::giveBack(std::unique_ptr<PostgresConnection> c) {
+    std::string why;
+    const bool usable = c->reusable() || (interruption() == 0 && c->reconnect(&why));
     const std::lock_guard lock(mutex_);
-    free_.push_back(std::move(c));
+    if (usable) {
+        free_.push_back(std::move(c));
+    } else {
+        --open_;
+    }
+    returned_.notify_one();
 }
 #endif
 

@@ -56,18 +56,33 @@ class ReaderPlaces {
 
 #ifdef SMDCAT_POSTGRES
 // Connections to the server, opened as the workers need them: one per
-// worker at most, each file on one of them in its own transaction.
+// worker at most, each file on one of them in its own transaction. When the
+// server takes no more (a connection limit), the run goes on with those it
+// has: a worker then waits for one to come back, and the limit is said
+// once. A connection that comes back unusable (the server ended it, or an
+// interruption left it in the middle of a statement) is opened anew, or
+// dropped when that fails.
 class ServerConnections {
   public:
-    ServerConnections(std::string conninfo, std::unique_ptr<PostgresConnection> first);
-    // Null, with the reason in *error, when a new one cannot be opened.
+    // first: the run's first connection (null: none yet); wanted: the workers.
+    ServerConnections(PostgresSettings settings, std::unique_ptr<PostgresConnection> first,
+                      unsigned wanted);
+    // Null, with the reason in *error, when there is no connection to be
+    // had: none can be opened and none is open, or the run is interrupted.
     std::unique_ptr<PostgresConnection> take(std::string* error);
     void giveBack(std::unique_ptr<PostgresConnection> c);
 
   private:
-    const std::string conninfo_;
+    const PostgresSettings settings_;
+    const unsigned wanted_;
     std::mutex mutex_;
+    std::condition_variable returned_;
     std::vector<std::unique_ptr<PostgresConnection>> free_;
+    unsigned open_ = 0;     // free or held by a worker
+    unsigned opening_ = 0;  // being opened
+    bool full_ = false;     // the server took no more: none is tried again
+    std::string limit_;     // why it took no more
+    bool said_ = false;
 };
 #else
 class PostgresConnection {};

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/smd_writer.h"
 
@@ -91,38 +93,67 @@ Outcome runSmdcat(const std::vector<std::string>& args, const std::string& stdin
     return runProgram(program, args, stdinPath);
 }
 
-Background::Background(const TempDir& dir, const std::vector<std::string>& args,
-                       const std::string& tag)
-    : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
+BackgroundSmdcat::BackgroundSmdcat(const std::vector<std::string>& args)
+    : own_(std::make_unique<TempDir>()), outPath_(*own_ / "out"), errPath_(*own_ / "err") {
+    start(args);
+}
+
+BackgroundSmdcat::BackgroundSmdcat(const TempDir& dir, const std::vector<std::string>& args,
+                                   const std::string& tag)
+    : outPath_(dir / (tag + ".out")), errPath_(dir / (tag + ".err")) {
+    start(args);
+}
+
+void BackgroundSmdcat::start(const std::vector<std::string>& args) {
     const std::string program = env("SMDCAT_PATH");
+    if (program.empty()) throw std::runtime_error("SMDCAT_PATH is not set (run through ctest)");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
         pid_ = pid;
-    }
     posix_spawn_file_actions_destroy(&actions);
 }
 
-Background::~Background() {
+BackgroundSmdcat::~BackgroundSmdcat() {
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        wait();
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
 }
 
-void Background::signal(int s) const { kill(pid_, s); }
+void BackgroundSmdcat::signal(int s) const {
+    if (pid_ > 0) ::kill(pid_, s);
+}
 
-int Background::wait() {
-    int st = 0;
-    waitpid(pid_, &st, 0);
+Outcome BackgroundSmdcat::wait(int seconds) {
+    Outcome r;
+    if (pid_ <= 0) return r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int ws = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid_, &ws, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == pid_) {
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    } else {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
     pid_ = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = readFile(outPath_);
+    r.err = readFile(errPath_);
+    return r;
 }
 
 }  // namespace smdtest

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,24 +53,32 @@ Outcome runProgram(const std::string& program, const std::vector<std::string>& a
 // Runs the smdcat that SMDCAT_PATH names; throws when it is not set.
 Outcome runSmdcat(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null");
 
-// smdcat started in the background, its output and messages going to files
-// of dir (named by tag); killed, if it still runs, when the object goes.
-class Background {
+// smdcat running beside the test, its standard output and error caught in
+// files (of a directory of its own, or of dir named by tag); killed when the
+// object goes while it still runs.
+class BackgroundSmdcat {
   public:
-    Background(const TempDir& dir, const std::vector<std::string>& args,
-               const std::string& tag = "bg");
-    ~Background();
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
+    explicit BackgroundSmdcat(const std::vector<std::string>& args);
+    BackgroundSmdcat(const TempDir& dir, const std::vector<std::string>& args,
+                     const std::string& tag = "bg");
+    ~BackgroundSmdcat();
+    BackgroundSmdcat(const BackgroundSmdcat&) = delete;
+    BackgroundSmdcat& operator=(const BackgroundSmdcat&) = delete;
 
     bool running() const { return pid_ > 0; }
+    int pid() const { return pid_; }
     void signal(int s) const;
-    // Its exit status, or 128 + the signal that ended it.
-    int wait();
-    std::string err() const { return readFile(err_); }
+    // Its outcome once it has ended; within seconds, else it is killed and
+    // the status is -1.
+    Outcome wait(int seconds = 60);
+    // What it has said so far.
+    std::string err() const { return readFile(errPath_); }
 
   private:
-    std::string out_, err_;
+    void start(const std::vector<std::string>& args);
+
+    std::unique_ptr<TempDir> own_;
+    std::string outPath_, errPath_;
     int pid_ = -1;
 };
 
