@@ -66,8 +66,14 @@ class Target {
 
 class PostgresTarget final : public Target {
   public:
-    explicit PostgresTarget(const Server& server) : server_(server) {}
-    std::vector<std::string> args() const override { return {"--postgres", server_.conninfo()}; }
+    // copyFormat: --copy-format's word; empty: the default.
+    explicit PostgresTarget(const Server& server, std::string copyFormat = "")
+        : server_(server), copyFormat_(std::move(copyFormat)) {}
+    std::vector<std::string> args() const override {
+        std::vector<std::string> args{"--postgres", server_.conninfo()};
+        if (!copyFormat_.empty()) args.insert(args.end(), {"--copy-format", copyFormat_});
+        return args;
+    }
     std::vector<std::string> query(const std::string& sql) const override {
         return server_.query(sql);
     }
@@ -90,6 +96,7 @@ class PostgresTarget final : public Target {
 
   private:
     const Server& server_;
+    const std::string copyFormat_;
 };
 
 class SqliteTarget final : public Target {
@@ -254,6 +261,24 @@ TEST_F(SqliteLedger, LoadsEachFileOnceAcrossProcessesAndAKill) { loadsEachFileOn
 
 TEST_F(PgLedger, RefusesAChangedFileThenReloadsIt) {
     refusesAChangedFileThenReloadsIt(PostgresTarget(server()));
+}
+
+// The text COPY keeps the ledger in its transaction too, and hashes the
+// content as the binary one does: a file loaded one way is the same content
+// the other way.
+TEST_F(PgLedger, TextCopyKeepsTheSameLedger) {
+    refusesAChangedFileThenReloadsIt(PostgresTarget(server(), "text"));
+    const std::string b = dir / "b.smd";
+    const std::filesystem::path pb(b);
+    std::filesystem::last_write_time(
+        pb, std::filesystem::last_write_time(pb) + std::chrono::seconds(5));
+    std::vector<std::string> args = PostgresTarget(server()).args();
+    args.insert(args.end(), {"--table", "shared", "--append", "--source-column", "src",
+                             "--skip-existing", "--manifest", dir / "m.json", b});
+    const Outcome binary = runSmdcat(args);
+    EXPECT_EQ(binary.status, 0) << binary.err;
+    EXPECT_NE(smdtest::readFile(dir / "m.json").find("already loaded (the same content)"),
+              std::string::npos);
 }
 
 TEST_F(SqliteLedger, RefusesAChangedFileThenReloadsIt) { refusesAChangedFileThenReloadsIt(target); }
