@@ -26,10 +26,10 @@ int finishText(TableSink& sink, const Input& in, int status) {
     return status;
 }
 
-// A file that the ledger has already: skipped with --skip-existing (its
-// reason in *skipped), refused otherwise.
 }  // namespace
 
+// A file that the ledger has already: skipped with --skip-existing (its
+// reason in *skipped), refused otherwise.
 int ledgerEnd(const std::string& ledgerSkip, const std::string& name, int status,
               const Options& options, std::string* skipped, bool* refused) {
     if (ledgerSkip.empty() || status != kStatusOk) return status;
