@@ -181,6 +181,19 @@ const Rule kRules[] = {
      "--source-column needs a name"},
     {[](const Asked& q) { return q.given.outputDir && q.o.outputDir.empty(); },
      "--output-dir needs a directory"},
+    // An empty name would quietly mean no manifest, the default code page or
+    // the default filter.
+    {[](const Asked& q) { return q.given.manifest && q.o.manifestPath.empty(); },
+     "--manifest needs a file"},
+    {[](const Asked& q) { return q.given.encoding && q.o.encoding.empty(); },
+     "--encoding needs a code page (cp437, cp850, ...) or auto"},
+    {[](const Asked& q) { return q.given.filter && q.o.filterPath.empty(); },
+     "--filter needs a library file"},
+    {[](const Asked& q) {
+         return std::any_of(q.o.files.begin(), q.o.files.end(),
+                            [](const std::string& f) { return f.empty(); });
+     },
+     "an empty FILE names no file: give a file's name, or - for standard input"},
     {nullptr, nullptr, &outputDirNamedLikeAFile},
     {[](const Asked& q) { return (q.given.table || q.given.replace) && !q.sql; },
      "--replace and --table are for --sqlite, --postgres and --format sql"},

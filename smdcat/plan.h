@@ -68,6 +68,9 @@ struct Arguments {
         bool reloadChanged = false;
         bool copyFormat = false;
         bool lockTimeout = false;
+        bool manifest = false;
+        bool encoding = false;
+        bool filter = false;
     } given;
 };
 

@@ -169,10 +169,12 @@ int main(int argc, char** argv) {
     app.add_flag("--no-pager", arguments.noPager,
                  "on a terminal, do not page a table taller than it");
     app.add_flag("--raw", arguments.raw, "show numbers, dates and times as their 8 bytes in hex");
-    app.add_option("--encoding", options.encoding,
-                   fmt::format("code page of the file's text, or auto to guess it (default: {})",
-                               smdquery::kDefaultCodePage))
-        ->type_name("NAME");
+    auto* encodingOption =
+        app.add_option(
+               "--encoding", options.encoding,
+               fmt::format("code page of the file's text, or auto to guess it (default: {})",
+                           smdquery::kDefaultCodePage))
+            ->type_name("NAME");
     app.add_flag("--schema", arguments.schema,
                  "list the columns: position, name, kind, width, display width");
     app.add_flag("--info", arguments.info,
@@ -272,14 +274,16 @@ int main(int argc, char** argv) {
                      "--format sql --dialect postgresql: INSERT statements instead of COPY");
     auto* ddlFlag = app.add_flag("--ddl", options.formatOptions.sql.ddl,
                                  "write only the CREATE TABLE statements (--format sql)");
-    app.add_option("FILE", options.files, "Smart DataBase files to show")
+    // Shown as "FILE ...", without the parser's "REQUIRED".
+    app.add_option("FILE", options.files, "Smart DataBase files to show (-: standard input)")
         ->required()
-        ->type_name("");
+        ->option_text("...");
     // The help by task; which options go together is the plan's to say.
-    app.add_option("--filter", options.filterPath,
-                   "load this filter library instead of the one built with smdcat")
-        ->type_name("PATH")
-        ->group(kOther);
+    auto* filterOption =
+        app.add_option("--filter", options.filterPath,
+                       "load this filter library instead of the one built with smdcat")
+            ->type_name("PATH")
+            ->group(kOther);
     app.set_help_flag("-h,--help", "show this help")->group(kOther);
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION, "show smdcat's version")
         ->group(kOther);
@@ -308,6 +312,12 @@ int main(int argc, char** argv) {
         smdcat::writeStandardError("Try 'smdcat --help' for more information.\n");
         return smdcat::kStatusUsage;
     }
+    // The parser takes "-o --format" as a directory named --format.
+    if (const auto misuse = smdcat::misusedOption(app, words)) {
+        smdcat::message(*misuse);
+        smdcat::writeStandardError("Try 'smdcat --help' for more information.\n");
+        return smdcat::kStatusUsage;
+    }
 
     const auto named = [](const CLI::Option* o) { return o->count() > 0; };
     smdcat::Arguments::Given& given = arguments.given;
@@ -329,6 +339,9 @@ int main(int argc, char** argv) {
     given.limit = named(limitOption);
     given.copyFormat = named(copyFormatOption);
     given.lockTimeout = named(lockTimeoutOption);
+    given.manifest = named(manifestOption);
+    given.encoding = named(encodingOption);
+    given.filter = named(filterOption);
     smdcat::TerminalFacts terminal;
     terminal.standardOutput = isatty(STDOUT_FILENO) == 1;
     if (terminal.standardOutput) terminal.width = smdcat::terminal::width(STDOUT_FILENO);

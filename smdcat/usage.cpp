@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <vector>
 
@@ -54,14 +55,40 @@ std::string valueName(const CLI::Option& option) {
     return type.substr(0, type.find(':'));
 }
 
-// What is wrong with the options of the command line as written, before
-// "--": an unknown option, one given twice, or one whose value is missing.
+// A word meant as an option, not as the value of the one before it: one of
+// ours ("-o", "-j8", "--limit", "--table=x") or any long one ("--fromat").
+// "-", "-1", "--" and "---" stay values.
+bool looksLikeAnOption(const CLI::App& app, std::string_view word) {
+    if (word.size() > 2 && word.starts_with("--")) {
+        return std::isalpha(static_cast<unsigned char>(word[2])) != 0;
+    }
+    return word.size() >= 2 && word[0] == '-' &&
+           app.get_option_no_throw(std::string(word.substr(0, 2))) != nullptr;
+}
+
+// "-o --format file.smd" would make a directory named --format. A name or
+// a text may begin with a dash, a number or one of a list of choices not.
+std::string optionTakenForValue(const CLI::Option& option, std::string_view name,
+                                std::string_view word) {
+    const std::string value = valueName(option);
+    const bool anyText = value != "N" && option.get_type_name().find(':') == std::string::npos;
+    return fmt::format("{} is followed by {}, not by its value ({}){}", name, word, value,
+                       anyText ? fmt::format("; if {0} is the value, write --{1}={0}", word,
+                                             option.get_lnames().front())
+                               : std::string());
+}
+
+}  // namespace
+
 std::optional<std::string> misusedOption(const CLI::App& app, std::span<const std::string> words) {
     std::map<const CLI::Option*, int> given;
     const CLI::Option* wantsValue = nullptr;
     std::string wantsValueName;
     for (const std::string_view word : words) {
         if (wantsValue != nullptr) {
+            if (looksLikeAnOption(app, word)) {
+                return optionTakenForValue(*wantsValue, wantsValueName, word);
+            }
             wantsValue = nullptr;
             continue;
         }
@@ -82,6 +109,13 @@ std::optional<std::string> misusedOption(const CLI::App& app, std::span<const st
         }
         const bool valueAttached =
             isLong ? word.find('=') != std::string_view::npos : word.size() > 2;
+        // A short option's value is the rest of its word: -o=out is "=out".
+        if (!isLong && word.size() > 2 && word[2] == '=') {
+            return fmt::format(
+                "{0} takes the rest of its word as its value, '{1}': write {0} {2} "
+                "or --{3}={2}",
+                name, word.substr(2), word.substr(3), option->get_lnames().front());
+        }
         if (!valueAttached) {
             wantsValue = option;
             wantsValueName = name;
@@ -92,8 +126,6 @@ std::optional<std::string> misusedOption(const CLI::App& app, std::span<const st
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> nearestName(std::string_view word, std::span<const std::string> names) {
     // The beginning of one name only ("--out" of "--output-dir").

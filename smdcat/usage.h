@@ -34,6 +34,12 @@ std::string notAChoice(std::string_view value, std::string_view what,
 // parser would otherwise take from the next word.
 std::vector<std::string> commandLineWords(int argc, const char* const* argv);
 
+// What is wrong with the options of the command line (its words) as
+// written, before "--": an unknown option, one given twice, one whose value
+// is missing, or an option word standing where a value is wanted. Nothing
+// for a command line without such a mistake.
+std::optional<std::string> misusedOption(const CLI::App& app, std::span<const std::string> words);
+
 // The sentence for a command line (its words) that app refused with error.
 std::string usageSentence(const CLI::App& app, const CLI::ParseError& error,
                           std::span<const std::string> words);

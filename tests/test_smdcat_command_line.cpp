@@ -346,11 +346,35 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
         {{"--sqlite", dir / "d.db", "--format", "csv", file},
          "--sqlite and --postgres take no --format: the rows go into the database (--format sql "
          "writes SQL text to standard output instead)"},
+        // An option where a value is wanted is a value forgotten, not a
+        // name: "-o --format csv" would make a directory named --format.
+        {{"--null", "--limit", "1", file},
+         "--null is followed by --limit, not by its value (TEXT); if --limit is the value, write "
+         "--null=--limit"},
+        {{"--source-column", "-j2", "--sqlite", dir / "d.db", file},
+         "--source-column is followed by -j2, not by its value (NAME); if -j2 is the value, write "
+         "--source-column=-j2"},
+        {{"-j", "--limit", "1", file}, "-j is followed by --limit, not by its value (N)"},
+        {{"-o=" + dir.path().string(), file},
+         "-o takes the rest of its word as its value, '=" + dir.path().string() + "': write -o " +
+             dir.path().string() + " or --output-dir=" + dir.path().string()},
+        // An empty name would quietly be no manifest, or a default.
+        {{"--manifest=", file}, "--manifest needs a file"},
+        {{"--encoding", "", file}, "--encoding needs a code page (cp437, cp850, ...) or auto"},
+        {{"--filter=", file}, "--filter needs a library file"},
+        {{file, ""}, "an empty FILE names no file: give a file's name, or - for standard input"},
     };
     for (const auto& [args, sentence] : worded) {
         const Outcome r = runSmdcat(args);
         EXPECT_EQ(r.status, 2) << sentence;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "smdcat: " + sentence);
+    }
+    // A dash begins a value where no option is meant, or after --name=.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--null", "-", file},
+                                                 {"--null", "---", file},
+                                                 {"--null=--limit", file},
+                                                 {"--format", "csv", "--", file}}) {
+        EXPECT_EQ(runSmdcat(args).status, 0) << args[1];
     }
     // An empty directory is no directory: nothing goes to standard output instead.
     const Outcome noDir = runSmdcat({"-o", "", file});
@@ -382,6 +406,7 @@ TEST(SmdcatOptions, UsageErrorsExitWithTwo) {
         EXPECT_NE(help.out.find(group), std::string::npos) << group;
     }
     EXPECT_EQ(help.out.find("Excludes"), std::string::npos);
+    EXPECT_EQ(help.out.find("REQUIRED"), std::string::npos);
     const Outcome version = runSmdcat({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("smdcat ", 0), 0u);

@@ -247,7 +247,8 @@ TEST(SmdcatTerminalView, TheTableGoesThroughThePagerAndMessagesDoNot) {
          {std::vector<std::string>{"--postgres", "host=127.0.0.1 port=1", file},
           std::vector<std::string>{"--sqlite", dir / "d.db", file}}) {
         r = onTerminal(40, args, {{"PAGER", pager}});
-        EXPECT_EQ(r.status, 1) << args[0];
+        // 1: the server is not there; 2: a build without PostgreSQL refuses --postgres.
+        EXPECT_NE(r.status, 0) << args[0];
         EXPECT_FALSE(std::filesystem::exists(got)) << args[0];
     }
 }
