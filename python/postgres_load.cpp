@@ -241,12 +241,18 @@ class Loader {
         exec(sql, {}, "make the table");
     }
 
-    // Makes the table, or checks the one that the rows go into, under the
-    // table's lock (smdcat's too) held until the transaction ends: loaders
-    // of one table take turns, and the first makes it.
+    // Makes the table, or checks the one that the rows go into. A table
+    // that loaders share (append) is made under the lock of its name (the
+    // one smdcat takes), held until the first file's transaction ends: the
+    // others wait for it, then find the table. Loads into a table that
+    // exists take no lock, so that workers load at once.
     void prepareTable(const std::string& name, const std::vector<std::string>& names) {
-        lock(ledger::tableLockKeys(qualified(name)), "take the table's lock");
-        if (!tableExists(name)) {
+        bool exists = tableExists(name);
+        if (!exists && load_.append) {
+            lock(ledger::tableLockKeys(qualified(name)), "take the table's lock");
+            exists = tableExists(name);
+        }
+        if (!exists) {
             createTable(name, names);
         } else if (!load_.append) {
             failWith("table " + smdquery::quoteIdentifier(name) +
