@@ -30,6 +30,9 @@ using smdtest::SmdWriter;
 constexpr int kFiles = 12;
 constexpr int kRecords = 4000;
 constexpr int kBigRecords = 65535;
+// The first files are big, so that the load to be killed is found in the
+// middle of one even on a busy machine.
+constexpr int recordsOf(int file) { return file < 3 ? kBigRecords : kRecords; }
 
 // File i holds n = i * 100000 + k for k = 1 to records.
 SmdWriter fileTable(int i, int records) {
@@ -133,13 +136,13 @@ class LedgerCases {
         return args;
     }
 
-    // Five processes, one killed in the middle of the big file and started
+    // Five processes, one killed in the middle of a big file and started
     // again, four of them with overlapping lists: each file once.
     void loadsEachFileOnce(const Target& target) {
         std::vector<std::string> files;
         std::vector<std::string> expected;
         for (int i = 0; i < kFiles; ++i) {
-            const int records = i == 0 ? kBigRecords : kRecords;
+            const int records = recordsOf(i);
             files.push_back(dir.put("f" + std::to_string(i + 10) + ".smd", fileTable(i, records)));
             expected.push_back(expectedLine(files.back(), i, records));
         }
@@ -168,8 +171,7 @@ class LedgerCases {
         EXPECT_EQ(target.perFile(), expected);
         std::vector<std::string> ledger;
         for (int i = 0; i < kFiles; ++i) {
-            ledger.push_back(files[static_cast<size_t>(i)] + "," +
-                             std::to_string(i == 0 ? kBigRecords : kRecords));
+            ledger.push_back(files[static_cast<size_t>(i)] + "," + std::to_string(recordsOf(i)));
         }
         EXPECT_EQ(target.ledger(), ledger);
     }
