@@ -2,7 +2,7 @@
 # Entry points for people and CI; the build itself is CMake (presets) with Ninja.
 EXAMPLE ?= examples/customers.smd
 
-.PHONY: all demo build check clean install-local
+.PHONY: all demo build check clean install-local web
 all: build
 
 build:
@@ -16,6 +16,11 @@ demo: build
 # the Python package where that prefix's tools look for them.
 install-local: build
 	cmake --install build/dev --prefix $(HOME)/.local
+
+# The browser viewer: build/wasm/web/smdview.html (docs/web.md).
+web:
+	cmake --preset wasm
+	cmake --build --preset wasm
 
 check:
 	./scripts/check

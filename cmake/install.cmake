@@ -5,7 +5,8 @@
 #   dev      the headers, libsmdtable.so, a pkg-config file for each library,
 #            the CMake package smdtable (targets smdtable::smdtable and
 #            smdtable::smdfilter), the manual page smdtable(3)
-#   tool     smdcat, its manual page and its bash completion
+#   tool     smdcat, its manual page and its bash completion, and the
+#            browser viewer smdview.html of the wasm build (make web)
 # Directories come from GNUInstallDirs: with the prefix /usr on Debian the
 # libraries go to the multiarch directory (lib/x86_64-linux-gnu).
 include(GNUInstallDirs)
@@ -111,6 +112,13 @@ if(TARGET smdcat)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
     RENAME smdcat
     COMPONENT tool)
+
+  # The browser viewer comes from the WebAssembly build (the wasm preset,
+  # `make web`); where that has not run, nothing of it is installed.
+  set(SMD_WEB_PAGE ${PROJECT_SOURCE_DIR}/build/wasm/web/smdview.html CACHE FILEPATH
+    "The browser viewer to install, made by the wasm preset")
+  install(FILES ${SMD_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/smdfilter
+    COMPONENT tool OPTIONAL)
 endif()
 
 # Where scripts/package-check finds the programs of this build, to compare

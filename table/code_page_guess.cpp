@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "code_page_guess.h"
 
+#ifdef SMDTABLE_BUILTIN_CODE_PAGES
+#include "code_pages.h"
+#else
 #include <iconv.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -67,15 +71,35 @@ Char classify(char32_t c) {
 
 using CodePage = std::array<Char, 256>;
 
-// The characters of a single-byte code page; false when iconv does not know it.
-bool readCodePage(const char* name, CodePage* page) {
-    iconv_t cd = iconv_open("UTF-32LE", name);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+void readAscii(CodePage* page) {
     for (unsigned b = 0; b < 0x80; ++b) {
         const bool upper = b >= 'A' && b <= 'Z', lower = b >= 'a' && b <= 'z';
         (*page)[b] = upper || lower ? Char{Kind::Letter, Script::Latin, upper, lower, true}
                                     : Char{Kind::Neutral, Script::None, false, false, true};
     }
+}
+
+#ifdef SMDTABLE_BUILTIN_CODE_PAGES
+
+// The characters of a single-byte code page; false when no table has it.
+bool readCodePage(const char* name, CodePage* page) {
+    const CodePageTable* table = findCodePage(name);
+    if (table == nullptr) return false;
+    readAscii(page);
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        const char32_t c = table->upper[b - 0x80];
+        (*page)[b] = classify(c != 0 ? c : char32_t{0xFFFD});
+    }
+    return true;
+}
+
+#else
+
+// The characters of a single-byte code page; false when iconv does not know it.
+bool readCodePage(const char* name, CodePage* page) {
+    iconv_t cd = iconv_open("UTF-32LE", name);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    readAscii(page);
     for (unsigned b = 0x80; b < 0x100; ++b) {
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         char in = static_cast<char>(b);
@@ -93,6 +117,8 @@ bool readCodePage(const char* name, CodePage* page) {
     iconv_close(cd);
     return true;
 }
+
+#endif
 
 int unaryScore(const Char& c) {
     switch (c.kind) {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "filter_library.h"
 
+#ifndef SMDTABLE_STATIC_FILTER
 #include <dlfcn.h>
+#endif
 
 #include <cstring>
 
@@ -15,6 +17,28 @@ constexpr int kNeededSlots[] = {
     RTN_GET_INFO,    RTN_GET_DATA,       RTN_SET_DATA,    RTN_LOCAL_UP,    RTN_LOCAL_DOWN,
     RTN_ALLOC_PROC,  RTN_FREE_PROC,      RTN_SET_USER,    RTN_SET_SO_RTN,  RTN_STREAM_CLOSE,
 };
+
+#ifdef SMDTABLE_STATIC_FILTER
+
+// The filter is linked in (a WebAssembly module has no dynamic loader): its
+// routine table comes from its own VwGetRtns, and no path is looked at.
+constexpr char kBuiltInFilter[] = "(built in)";
+
+}  // namespace
+
+std::string FilterLibrary::defaultPath() { return kBuiltInFilter; }
+
+std::unique_ptr<FilterLibrary> FilterLibrary::load(const std::string&, std::string* error) {
+    std::unique_ptr<FilterLibrary> f(new FilterLibrary);
+    f->path_ = kBuiltInFilter;
+    VwGetRtns(f->table_, kHostVersion);
+    if (!f->checkSlots(error)) return nullptr;
+    return f;
+}
+
+FilterLibrary::~FilterLibrary() = default;
+
+#else
 
 constexpr char kFilterFileName[] = "libsmdfilter.so";
 
@@ -53,18 +77,25 @@ std::unique_ptr<FilterLibrary> FilterLibrary::load(const std::string& path, std:
         return nullptr;
     }
     reinterpret_cast<decltype(&VwGetRtns)>(entry)(f->table_, kHostVersion);
-    for (const int s : kNeededSlots) {
-        if (f->table_[s] == nullptr) {
-            *error =
-                path + ": the filter's routine table leaves slot " + std::to_string(s) + " empty";
-            return nullptr;
-        }
-    }
+    if (!f->checkSlots(error)) return nullptr;
     return f;
 }
 
 FilterLibrary::~FilterLibrary() {
     if (library_ != nullptr) dlclose(library_);
+}
+
+#endif
+
+bool FilterLibrary::checkSlots(std::string* error) const {
+    for (const int s : kNeededSlots) {
+        if (table_[s] == nullptr) {
+            *error =
+                path_ + ": the filter's routine table leaves slot " + std::to_string(s) + " empty";
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string FilterLibrary::infoString(uint32_t query) const {

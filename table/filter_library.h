@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Loads the filter library as any viewer host does: dlopen, dlsym of
 // VwGetRtns with host version 19, and from then on only the routine table,
-// with a typed call per routine.
+// with a typed call per routine. Built with SMDTABLE_STATIC_FILTER (the
+// WebAssembly build), the filter is linked in and VwGetRtns called directly.
 #pragma once
 
 #include <cstdint>
@@ -82,8 +83,13 @@ class FilterLibrary {
         return reinterpret_cast<Fn>(table_[index]);
     }
     std::string infoString(uint32_t query) const;
+    // False, with one sentence in *error, when a routine that the table
+    // reader calls is missing from the table.
+    bool checkSlots(std::string* error) const;
 
+#ifndef SMDTABLE_STATIC_FILTER
     void* library_ = nullptr;
+#endif
     VwRtn table_[RTN_TABLE_SIZE] = {};
     std::string path_;
 };

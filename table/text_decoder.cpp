@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "text_decoder.h"
 
+#ifdef SMDTABLE_BUILTIN_CODE_PAGES
+#include "code_pages.h"
+#else
 #include <iconv.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -99,6 +103,80 @@ void appendValidUtf8(std::string_view s, ByteBuffer& out) {
     out.commit(static_cast<size_t>(o - (out.data() + out.size())));
 }
 
+#ifdef SMDTABLE_BUILTIN_CODE_PAGES
+
+namespace {
+
+size_t encodeUtf8(char32_t c, char* out) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+}
+
+}  // namespace
+
+std::unique_ptr<TextDecoder> TextDecoder::create(const std::string& encoding, std::string* error) {
+    if (isUtf8Name(encoding)) return std::unique_ptr<TextDecoder>(new TextDecoder());
+    const CodePageTable* page = findCodePage(encoding);
+    if (page == nullptr) {
+        *error = "unknown encoding '" + encoding + "' (this build knows UTF-8 and " +
+                 builtInCodePageNames() + ")";
+        return nullptr;
+    }
+    std::unique_ptr<TextDecoder> d(new TextDecoder());
+    d->buildTable(page->upper);
+    return d;
+}
+
+TextDecoder::~TextDecoder() = default;
+
+void TextDecoder::buildTable(const char16_t* upper) {
+    for (unsigned b = 1; b < 256; ++b) {
+        const char32_t c = b < 0x80 ? b : upper[b - 0x80];
+        if (c == 0) {
+            std::memcpy(utf8_[b].data(), kReplacement, kReplacementSize);
+            utf8Len_[b] = kReplacementSize;
+        } else {
+            utf8Len_[b] = static_cast<uint8_t>(encodeUtf8(c, utf8_[b].data()));
+        }
+    }
+    finishTable();
+}
+
+// What the system's converter does with UTF-8: each well-formed sequence is
+// copied, and each byte that does not begin one becomes U+FFFD.
+void TextDecoder::decodeMultiByte(std::string_view bytes, ByteBuffer& out) {
+    char* o = out.reserve(kReplacementSize * bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* const end = p + bytes.size();
+    while (p < end) {
+        size_t bad = 0;
+        const size_t n = *p < 0x80 ? 1 : wellFormedLength(p, static_cast<size_t>(end - p), &bad);
+        if (n > 0) {
+            std::memcpy(o, p, n);
+            o += n;
+            p += n;
+        } else {
+            std::memcpy(o, kReplacement, kReplacementSize);
+            o += kReplacementSize;
+            ++p;
+        }
+    }
+    out.commit(static_cast<size_t>(o - (out.data() + out.size())));
+}
+
+#else
+
 std::unique_ptr<TextDecoder> TextDecoder::create(const std::string& encoding, std::string* error) {
     iconv_t cd = iconv_open("UTF-8", encoding.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -141,6 +219,12 @@ void TextDecoder::buildTable() {
             return;
         }
     }
+    finishTable();
+}
+
+#endif
+
+void TextDecoder::finishTable() {
     tableDriven_ = true;
     asciiIdentity_ = true;
     for (unsigned b = 1; b < 0x80; ++b) {
@@ -174,7 +258,9 @@ void TextDecoder::decodeByTable(std::string_view bytes, ByteBuffer& out) {
     out.commit(static_cast<size_t>(o - start));
 }
 
-void TextDecoder::decodeWithIconv(std::string_view bytes, ByteBuffer& out) {
+#ifndef SMDTABLE_BUILTIN_CODE_PAGES
+
+void TextDecoder::decodeMultiByte(std::string_view bytes, ByteBuffer& out) {
     auto cd = static_cast<iconv_t>(cd_);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     converted_.clear();
@@ -207,6 +293,8 @@ void TextDecoder::decodeWithIconv(std::string_view bytes, ByteBuffer& out) {
     converted_.commit(static_cast<size_t>(o - start));
     appendValidUtf8(std::string_view(converted_.data(), converted_.size()), out);
 }
+
+#endif
 
 std::string TextDecoder::decode(std::string_view bytes) {
     ByteBuffer out;

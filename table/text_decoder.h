@@ -2,10 +2,11 @@
 // Text in the file's code page to UTF-8, with iconv. A single-byte code page
 // is converted once, byte by byte, into a table when the decoder is made, so
 // that a value costs no iconv call; other encodings go through iconv per
-// value. Whatever the path, the result is valid UTF-8: bytes that do not
-// convert, and anything that iconv lets through which is not valid UTF-8
-// (5- and 6-byte forms, code points past U+10FFFF, surrogates, overlong
-// forms), become U+FFFD.
+// value. Built with SMDTABLE_BUILTIN_CODE_PAGES (WebAssembly, no iconv), the
+// tables come from code_pages.h and UTF-8 is the only other encoding. Whatever the path, the result
+// is valid UTF-8: bytes that do not convert, and anything that iconv lets through which is not
+// valid UTF-8 (5- and 6-byte forms, code points past U+10FFFF, surrogates, overlong forms), become
+// U+FFFD.
 #pragma once
 
 #include <array>
@@ -45,7 +46,7 @@ class ByteBuffer {
 
 class TextDecoder {
   public:
-    // Null and one sentence in *error when iconv does not know the encoding.
+    // Null and one sentence in *error when the encoding is unknown.
     static std::unique_ptr<TextDecoder> create(const std::string& encoding, std::string* error);
     ~TextDecoder();
     TextDecoder(const TextDecoder&) = delete;
@@ -56,7 +57,7 @@ class TextDecoder {
         if (tableDriven_) {
             decodeByTable(bytes, out);
         } else {
-            decodeWithIconv(bytes, out);
+            decodeMultiByte(bytes, out);
         }
     }
     std::string decode(std::string_view bytes);
@@ -68,18 +69,24 @@ class TextDecoder {
     bool widensHighBytes() const { return widensHighBytes_; }
 
   private:
+#ifdef SMDTABLE_BUILTIN_CODE_PAGES
+    TextDecoder() = default;
+    void buildTable(const char16_t* upper);
+#else
     explicit TextDecoder(void* cd) : cd_(cd) {}
     void buildTable();
+    void* cd_;              // iconv_t
+    ByteBuffer converted_;  // iconv's output before it is checked
+#endif
+    void finishTable();
     void decodeByTable(std::string_view bytes, ByteBuffer& out);
-    void decodeWithIconv(std::string_view bytes, ByteBuffer& out);
+    void decodeMultiByte(std::string_view bytes, ByteBuffer& out);
 
-    void* cd_;  // iconv_t
     bool tableDriven_ = false;
     bool asciiIdentity_ = false;  // bytes 1 to 127 stand for themselves
     bool widensHighBytes_ = false;
     std::array<std::array<char, 4>, 256> utf8_{};
     std::array<uint8_t, 256> utf8Len_{};
-    ByteBuffer converted_;  // iconv's output before it is checked
 };
 
 // What kind of UTF-8 s is: plain ASCII, well-formed with at least one

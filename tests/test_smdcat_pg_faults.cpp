@@ -94,7 +94,11 @@ TEST_F(PgFaults, AConnectionTheServerEndsFailsItsFileAlone) {
         const Outcome r = runSmdcat(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(count(r.err, "not loaded"), 1u) << r.err;
-        EXPECT_NE(r.err.find("smdcat: " + list[2] + ": not loaded"), std::string::npos) << r.err;
+        // A server that ends the connection refused nothing: the message says what happened.
+        EXPECT_NE(r.err.find("smdcat: " + list[2] +
+                             ": not loaded: the connection to the server was lost: "),
+                  std::string::npos)
+            << r.err;
         for (int i = 1; i <= 6; ++i) {
             EXPECT_EQ(rowsIn("t" + std::to_string(i)),
                       i == 3 ? std::vector<std::string>{} : rowsOf(i))
@@ -104,16 +108,25 @@ TEST_F(PgFaults, AConnectionTheServerEndsFailsItsFileAlone) {
 }
 
 TEST_F(PgFaults, AConnectionLimitLeavesTheFilesToTheConnectionsThereAre) {
-    const std::string limited = server().roleWithLimit("two_at_once", 2);
+    const struct {
+        std::string role;
+        int limit;
+        std::string said;
+    } limits[] = {{"two_at_once", 2, "going on with 2 connections\n"},
+                  {"one_at_once", 1, "going on with 1 connection\n"}};
     const std::vector<std::string> list = files(20);
-    std::vector<std::string> args{"--postgres", limited, "-j", "16"};
-    args.insert(args.end(), list.begin(), list.end());
-    const Outcome r = runSmdcat(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    // Said once, and nothing else.
-    EXPECT_EQ(count(r.err, "smdcat: "), 1u) << r.err;
-    EXPECT_EQ(count(r.err, "going on with 2 connections"), 1u) << r.err;
-    for (int i = 1; i <= 20; ++i) EXPECT_EQ(rowsIn("t" + std::to_string(i)), rowsOf(i)) << i;
+    for (const auto& l : limits) {
+        server().query("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+        const std::string limited = server().roleWithLimit(l.role, l.limit);
+        std::vector<std::string> args{"--postgres", limited, "-j", "16"};
+        args.insert(args.end(), list.begin(), list.end());
+        const Outcome r = runSmdcat(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // Said once, and nothing else.
+        EXPECT_EQ(count(r.err, "smdcat: "), 1u) << r.err;
+        EXPECT_EQ(count(r.err, l.said), 1u) << r.err;
+        for (int i = 1; i <= 20; ++i) EXPECT_EQ(rowsIn("t" + std::to_string(i)), rowsOf(i)) << i;
+    }
 }
 
 #ifdef SMDCAT_POSTGRES

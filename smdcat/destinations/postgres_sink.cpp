@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "formats/format_sql.h"
 #include "pg_copy.h"
@@ -63,6 +64,18 @@ std::string PostgresSink::resultError(const pg_result* r) const {
         text += fmt::format(" ({})", oneLine(context));
     }
     return db_.redact(std::move(text));
+}
+
+// Why the rows did not go in: the server's refusal, or the connection lost
+// under them (a server that ends it, saying FATAL or PANIC, refused nothing).
+std::string PostgresSink::rowsFailure(const pg_result* r) const {
+    const char* severity =
+        r != nullptr ? PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED) : nullptr;
+    const bool ended = severity != nullptr && (std::string_view(severity) == "FATAL" ||
+                                               std::string_view(severity) == "PANIC");
+    const bool lost = ended || PQstatus(db_.handle()) == CONNECTION_BAD;
+    return (lost ? "the connection to the server was lost: " : "the server refused the rows: ") +
+           resultError(r);
 }
 
 std::string PostgresSink::createStatement() const {
@@ -436,7 +449,7 @@ bool PostgresSink::sendChunk() {
     const std::string sending = db_.error();
     while (PostgresResult r = db_.next()) {
         if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-            fail("the server refused the rows: " + resultError(r.get()));
+            fail(rowsFailure(r.get()));
         }
     }
     fail("cannot send rows: " + sending);
@@ -455,7 +468,7 @@ bool PostgresSink::endCopy(const char* failure) {
     bool taken = true;
     while (PostgresResult r = db_.next()) {
         if (!succeeded(r.get())) {
-            if (failure == nullptr) fail("the server refused the rows: " + resultError(r.get()));
+            if (failure == nullptr) fail(rowsFailure(r.get()));
             taken = false;
         } else if (std::string_view(PQcmdStatus(r.get())) == "COMMIT") {
             committed = true;

@@ -105,6 +105,7 @@ class PostgresSink final : public TableSink {
     bool lookUpFile();
     bool recordFile();
     bool finishWithLedger();
+    std::string rowsFailure(const pg_result* r) const;
 
     PostgresConnection& db_;
     const PostgresTarget target_;

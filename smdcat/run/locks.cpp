@@ -92,8 +92,8 @@ std::unique_ptr<PostgresConnection> ServerConnections::take(std::string* error) 
                 said_ = true;
                 message(
                     fmt::format("-j {} asks for more connections than the server takes "
-                                "({}): going on with {} connections",
-                                wanted_, limit_, open_));
+                                "({}): going on with {} connection{}",
+                                wanted_, limit_, open_, open_ == 1 ? "" : "s"));
             }
             if (c) return c;
             if (!full_) {
