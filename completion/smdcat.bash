@@ -19,7 +19,10 @@ _smdcat() {
             COMPREPLY=($(compgen -W 'table csv tsv json ndjson sql' -- "$cur"))
             return ;;
         --dialect)
-            COMPREPLY=($(compgen -W 'sqlite postgresql' -- "$cur"))
+            COMPREPLY=($(compgen -W 'sqlite postgresql mysql' -- "$cur"))
+            return ;;
+        --on-error)
+            COMPREPLY=($(compgen -W 'stop file rows' -- "$cur"))
             return ;;
         --copy-format)
             COMPREPLY=($(compgen -W 'binary text' -- "$cur"))
@@ -32,7 +35,7 @@ _smdcat() {
             names+=$'\nauto'  # the guess from the file's text
             COMPREPLY=($(compgen -W "$names" -- "$cur"))
             return ;;
-        -o | --output-dir)
+        -o | --output-dir | --reject)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
@@ -46,9 +49,9 @@ _smdcat() {
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version --format --no-header --null --limit
-            --offset --raw --encoding --schema --info -o --output-dir --filter --sqlite
+            --offset --raw --encoding --schema --info --stats -o --output-dir --filter --sqlite
             --postgres --copy-format --lock-timeout --dialect --table --replace --append
-            --source-column --no-infer
+            --source-column --no-infer --on-error --reject --truncate --before --after --cast
             --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
             --no-ledger --reload-changed' -- "$cur"))
         return

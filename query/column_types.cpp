@@ -21,12 +21,12 @@ char* putTwoDigits(char* p, int v) {
 namespace {
 
 constexpr SqlTypeFacts kTypeFacts[] = {
-    {SqlType::Text, "TEXT", "TEXT", "text"},
-    {SqlType::Integer, "INTEGER", "BIGINT", "bigint"},
-    {SqlType::Real, "REAL", "DOUBLE PRECISION", "double precision"},
-    {SqlType::Date, "DATE", "DATE", "date"},
-    {SqlType::Time, "TIME", "TIME", "time without time zone"},
-    {SqlType::Blob, "BLOB", "BYTEA", "bytea"},
+    {SqlType::Text, "TEXT", "TEXT", "text", "LONGTEXT"},
+    {SqlType::Integer, "INTEGER", "BIGINT", "bigint", "BIGINT"},
+    {SqlType::Real, "REAL", "DOUBLE PRECISION", "double precision", "DOUBLE"},
+    {SqlType::Date, "DATE", "DATE", "date", "DATE"},
+    {SqlType::Time, "TIME", "TIME", "time without time zone", "TIME"},
+    {SqlType::Blob, "BLOB", "BYTEA", "bytea", "LONGBLOB"},
 };
 
 }  // namespace
@@ -44,14 +44,23 @@ const char* sqlTypeName(SqlType type) {
 
 std::string_view declaredType(SqlDialect dialect, SqlType type) {
     const SqlTypeFacts& f = sqlTypeFacts(type);
-    return dialect == SqlDialect::Postgresql ? f.postgresql : f.sqlite;
+    switch (dialect) {
+        case SqlDialect::Postgresql:
+            return f.postgresql;
+        case SqlDialect::Mysql:
+            return f.mysql;
+        case SqlDialect::Sqlite:
+            break;
+    }
+    return f.sqlite;
 }
 
 std::optional<SqlType> typeOfDeclared(SqlDialect dialect, std::string_view declared) {
     const std::string folded = asciiFolded(declared);
     for (const SqlTypeFacts& f : kTypeFacts) {
-        const std::string_view name =
-            dialect == SqlDialect::Postgresql ? f.postgresqlShown : f.sqlite;
+        const std::string_view name = dialect == SqlDialect::Postgresql ? f.postgresqlShown
+                                      : dialect == SqlDialect::Mysql    ? f.mysql
+                                                                        : f.sqlite;
         if (asciiFolded(name) == folded) return f.type;
     }
     return std::nullopt;

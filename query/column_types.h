@@ -29,21 +29,24 @@ namespace smdquery {
 
 enum class SqlType { None, Text, Integer, Real, Date, Time, Blob };
 
-enum class SqlDialect { Sqlite, Postgresql };
+enum class SqlDialect { Sqlite, Postgresql, Mysql };
 
 // The bytes a table or column name may have in a dialect: PostgreSQL cuts
-// longer ones, SQLite keeps them whole.
+// longer ones, SQLite keeps them whole. MySQL counts characters instead
+// (mysql_dialect.h), and so has no byte cap here.
 inline constexpr size_t nameBytes(SqlDialect dialect) {
     return dialect == SqlDialect::Postgresql ? kPostgresqlNameBytes : std::string::npos;
 }
 
-// What each type is called: in SQLite, in a PostgreSQL CREATE TABLE, and as
-// PostgreSQL's format_type() shows the type of an existing column.
+// What each type is called: in SQLite, in a PostgreSQL CREATE TABLE, as
+// PostgreSQL's format_type() shows the type of an existing column, and in a
+// MySQL (MariaDB) CREATE TABLE.
 struct SqlTypeFacts {
     SqlType type;
     std::string_view sqlite;
     std::string_view postgresql;
     std::string_view postgresqlShown;
+    std::string_view mysql;
 };
 // The facts of a type; a column of no type (it holds only nulls) is TEXT.
 const SqlTypeFacts& sqlTypeFacts(SqlType type);
@@ -52,8 +55,9 @@ const SqlTypeFacts& sqlTypeFacts(SqlType type);
 // none for a column of no type.
 const char* sqlTypeName(SqlType type);
 
-// The declared type in a dialect: TEXT, INTEGER (BIGINT), REAL (DOUBLE
-// PRECISION), DATE, TIME, BLOB (BYTEA); a column of no type is TEXT.
+// The declared type in a dialect: TEXT (MySQL: LONGTEXT), INTEGER (BIGINT),
+// REAL (DOUBLE PRECISION, DOUBLE), DATE, TIME, BLOB (BYTEA, LONGBLOB); a
+// column of no type is TEXT.
 std::string_view declaredType(SqlDialect dialect, SqlType type);
 
 // The type of an existing column from its declared type (SQLite) or its

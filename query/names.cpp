@@ -69,6 +69,14 @@ std::string_view utf8Prefix(std::string_view s, size_t maxBytes) {
     return s.substr(0, n);
 }
 
+std::string_view utf8CharPrefix(std::string_view s, size_t maxChars) {
+    size_t n = 0;
+    for (size_t chars = 0; n < s.size(); ++n) {
+        if ((static_cast<unsigned char>(s[n]) & 0xC0) != 0x80 && chars++ == maxChars) break;
+    }
+    return s.substr(0, n);
+}
+
 std::string inputName(std::string_view path) {
     if (path == "-") return "stdin";
     std::string_view base = path.substr(path.rfind('/') + 1);
@@ -98,14 +106,17 @@ std::string quoteIdentifier(std::string_view name) {
 }
 
 std::vector<std::string> uniqueNames(const std::vector<std::string>& names, bool foldCase,
-                                     size_t maxBytes) {
+                                     size_t maxBytes, bool inCharacters) {
     const auto key = [foldCase](std::string_view n) {
         return foldCase ? asciiFolded(n) : std::string(n);
+    };
+    const auto cut = [inCharacters](std::string_view s, size_t room) {
+        return inCharacters ? utf8CharPrefix(s, room) : utf8Prefix(s, room);
     };
     std::vector<std::string> given;
     std::set<std::string> taken;  // the given names, as compared
     for (const std::string& n : names) {
-        given.emplace_back(utf8Prefix(n, maxBytes));
+        given.emplace_back(cut(n, maxBytes));
         if (!given.back().empty()) taken.insert(key(given.back()));
     }
     std::vector<std::string> out;
@@ -119,7 +130,7 @@ std::vector<std::string> uniqueNames(const std::vector<std::string>& names, bool
             const std::string suffix = "_" + std::to_string(n);
             const size_t room =
                 maxBytes == std::string::npos ? base.size() : maxBytes - suffix.size();
-            name = std::string(utf8Prefix(base, room)) + suffix;
+            name = std::string(cut(base, room)) + suffix;
         }
         used.insert(key(name));
         out.push_back(std::move(name));

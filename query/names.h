@@ -40,6 +40,8 @@ std::string utf8FileName(std::string_view s);
 
 // s cut to at most maxBytes bytes without splitting a UTF-8 character.
 std::string_view utf8Prefix(std::string_view s, size_t maxBytes);
+// s cut to at most maxChars UTF-8 characters.
+std::string_view utf8CharPrefix(std::string_view s, size_t maxChars);
 
 // What an input is called, as its bytes: its base name without directory
 // and extension ("data/good1.smd" is "good1"), "-" (standard input) is
@@ -62,9 +64,11 @@ std::string quoteIdentifier(std::string_view name);
 // (1-based), a repeated one NAME_2, NAME_3, never taking a name that another
 // is given. foldCase: names that differ only in ASCII case are the same (SQL
 // compares them so). With maxBytes, names are first cut to that many bytes
-// at a character boundary, and suffixed names stay within it.
+// at a character boundary, and suffixed names stay within it; with
+// inCharacters, maxBytes counts characters instead (MySQL's names).
 std::vector<std::string> uniqueNames(const std::vector<std::string>& names, bool foldCase,
-                                     size_t maxBytes = std::string::npos);
+                                     size_t maxBytes = std::string::npos,
+                                     bool inCharacters = false);
 
 // uniqueNames for SQL columns: ASCII case folded.
 inline std::vector<std::string> uniqueSqlNames(const std::vector<std::string>& names,

@@ -19,7 +19,12 @@ enum Status : int {
     kStatusUsage = 2,    // bad command line, unknown encoding, filter not loadable
 };
 
-enum class Mode { Data, Schema, Info };
+enum class Mode { Data, Schema, Info, Stats };
+
+// What a failed file does to a database load (--on-error): Stop ends the run
+// at it, File rolls it back and goes on, Rows keeps the rows the database
+// takes and sets the others aside.
+enum class OnError { Stop, File, Rows };
 
 // How --postgres sends the rows (--copy-format).
 enum class CopyFormat { Binary, Text };
@@ -43,6 +48,8 @@ struct Options {
     // empty: none. A changed file replaces its old rows with --reload-changed.
     std::string ledger;
     bool reloadChanged = false;
+    OnError onError = OnError::File;
+    std::string rejectDir;  // --reject: where the rows set aside go; empty: counted only
     // --postgres: load into this server instead (see postgres_sink.h)
     std::string postgresConninfo;
     CopyFormat copyFormat = CopyFormat::Binary;

@@ -41,6 +41,12 @@ struct Asked {
         return formatIs(Format::Sql) &&
                dialect.value_or(SqlDialect::Sqlite) == SqlDialect::Postgresql;
     }
+    // The dialect whose server takes the tables' names.
+    SqlDialect names() const {
+        if (given.postgres) return SqlDialect::Postgresql;
+        if (formatIs(Format::Sql)) return dialect.value_or(SqlDialect::Sqlite);
+        return SqlDialect::Sqlite;
+    }
 };
 
 // psql looks a bare table name up in pg_catalog first: the rows of a
@@ -60,15 +66,14 @@ std::optional<std::string> catalogTableName(const Asked& q) {
 }
 
 // The table that each file goes into must differ from every other's (SQLite
-// compares names without regard to ASCII case, and PostgreSQL's are compared
-// as cut to its bytes).
+// compares names without regard to ASCII case, and PostgreSQL's and MySQL's
+// are compared as their servers take them: cut to 63 bytes, to 64
+// characters).
 std::optional<std::string> tableNameClash(const Asked& q) {
     if (!q.sql || !q.o.outputDir.empty() || q.given.table) return std::nullopt;
-    const size_t cap = smdquery::nameBytes(
-        q.given.postgres || q.postgresqlText() ? SqlDialect::Postgresql : SqlDialect::Sqlite);
     std::map<std::string, const std::string*> seen;
     for (const std::string& f : q.o.files) {
-        const std::string name = smdquery::tableName(f, cap);
+        const std::string name = serverName(q.names(), smdquery::tableName(f));
         const auto [it, fresh] = seen.emplace(smdquery::asciiFolded(name), &f);
         if (!fresh) {
             return fmt::format("{} and {} would both go into table {}", *it->second, f,
@@ -115,12 +120,15 @@ std::optional<std::string> outputDirNamedLikeAFile(const Asked& q) {
 bool notUtf8(const std::string& name) { return utf8FileName(name) != name; }
 
 // The load ledger is kept: asked for, or by default where a table is shared
-// (--append, --table over several files) and whole files are loaded.
+// (--append, --table over several files), whole files are loaded and the
+// table keeps its rows (no --replace or --truncate, which would leave the
+// ledger naming files no longer in it).
 bool sharedTable(const Asked& q) { return q.given.table && q.o.files.size() > 1; }
 bool partialLoad(const Asked& q) { return q.given.limit || q.o.offset > 0; }
+bool tableEmptied(const Asked& q) { return q.given.replace || q.given.truncate; }
 bool ledgerKept(const Asked& q) {
     if (q.given.ledger) return true;
-    return q.database && !q.a.noLedger && !q.given.replace && !partialLoad(q) &&
+    return q.database && !q.a.noLedger && !tableEmptied(q) && !partialLoad(q) &&
            (q.given.append || sharedTable(q));
 }
 
@@ -132,6 +140,21 @@ std::optional<std::string> ledgerNamesAFile(const Asked& q) {
             "--ledger {}: that is a file; --ledger=TABLE names the ledger, --ledger alone goes "
             "after the files or before another option",
             utf8FileName(q.a.ledger));
+    }
+    return std::nullopt;
+}
+
+// --reject names each input's files by its base name: two alike would write
+// over each other.
+std::optional<std::string> rejectNameClash(const Asked& q) {
+    if (!q.given.reject) return std::nullopt;
+    std::map<std::string, const std::string*> seen;
+    for (const std::string& f : q.o.files) {
+        const auto [it, fresh] = seen.emplace(smdquery::tableName(f), &f);
+        if (!fresh) {
+            return fmt::format("{} and {} would both set their refused rows aside in {}.reject.csv",
+                               *it->second, f, it->first);
+        }
     }
     return std::nullopt;
 }
@@ -159,6 +182,8 @@ const Rule kRules[] = {
     // Options that ask for two different things at once.
     {[](const Asked& q) { return q.a.schema && q.a.info; },
      "--schema and --info are two different listings: give one of them"},
+    {[](const Asked& q) { return q.a.stats && (q.a.schema || q.a.info); },
+     "--stats, --schema and --info are three different listings: give one of them"},
     {[](const Asked& q) { return q.given.sqlite && q.given.postgres; },
      "--sqlite and --postgres: give one database a run"},
     {[](const Asked& q) { return q.database && q.given.outputDir; },
@@ -168,8 +193,15 @@ const Rule kRules[] = {
      "writes SQL text to standard output instead)"},
     {[](const Asked& q) { return (q.a.schema || q.a.info) && (q.database || q.given.outputDir); },
      "--schema and --info write to standard output, not to -o, --sqlite or --postgres"},
+    {[](const Asked& q) { return q.a.stats && q.database; },
+     "--stats writes the statistics in a format, not into --sqlite or --postgres"},
     {[](const Asked& q) { return q.given.append && q.given.replace; },
      "--append adds to a table and --replace drops it first: give one of them"},
+    {[](const Asked& q) { return q.given.truncate && q.given.replace; },
+     "--truncate keeps the table and empties it, --replace drops it: give one of them"},
+    {[](const Asked& q) { return (q.given.truncate || q.given.aroundTheRows) && !q.database; },
+     "--truncate, --before and --after are for --sqlite and --postgres, which load each file in "
+     "a transaction"},
     {[](const Asked& q) { return q.given.sqlite && q.o.sqlitePath.empty(); },
      "--sqlite needs a database file"},
     {[](const Asked& q) { return q.given.postgres && !kPostgresBuilt; },
@@ -210,8 +242,8 @@ const Rule kRules[] = {
      "--ledger and --no-ledger exclude each other"},
     {nullptr, nullptr, &ledgerNamesAFile},
     {[](const Asked& q) { return notUtf8(q.a.ledger); }, "--ledger takes a name in UTF-8"},
-    {[](const Asked& q) { return ledgerKept(q) && q.given.replace; },
-     "--ledger does not go with --replace, which drops the table it speaks of"},
+    {[](const Asked& q) { return ledgerKept(q) && tableEmptied(q); },
+     "--ledger does not go with --replace or --truncate, which empty the table it speaks of"},
     {[](const Asked& q) { return ledgerKept(q) && partialLoad(q); },
      "--ledger records whole files: no --offset or --limit"},
     {[](const Asked& q) {
@@ -225,6 +257,15 @@ const Rule kRules[] = {
      "ledger: drop --no-ledger, give each file its own table, or one file a run"},
     {[](const Asked& q) { return q.given.append && !q.database; },
      "--append is for --sqlite and --postgres"},
+    {[](const Asked& q) { return !q.a.casts.empty() && !q.sql; },
+     "--cast is for --sqlite, --postgres and --format sql, which make tables"},
+    {[](const Asked& q) {
+         return std::any_of(q.a.casts.begin(), q.a.casts.end(), [](const std::string& c) {
+             const size_t eq = c.find('=');
+             return eq == 0 || eq == std::string::npos || eq + 1 == c.size();
+         });
+     },
+     "--cast takes COLUMN=TYPE: a column of the file and the type its table column gets"},
     {[](const Asked& q) {
          return (q.given.copyFormat || q.given.lockTimeout) && !q.given.postgres;
      },
@@ -245,24 +286,39 @@ const Rule kRules[] = {
      "--no-header is for table, csv, tsv, json and ndjson output"},
     {[](const Asked& q) {
          return q.given.ddl && (!q.formatIs(Format::Sql) || q.database || q.a.schema || q.a.info ||
-                                q.given.outputDir);
+                                q.a.stats || q.given.outputDir);
      },
      "--ddl writes CREATE TABLE statements to standard output: it takes --format sql and "
-     "--dialect, not another --format, --sqlite, --postgres, --schema, --info or -o"},
+     "--dialect, not another --format, --sqlite, --postgres, --schema, --info, --stats or -o"},
     {[](const Asked& q) { return q.given.ddl && (q.given.replace || q.given.inserts); },
      "--ddl writes only the CREATE TABLE statements: no DROP (--replace), no rows (--inserts)"},
-    {[](const Asked& q) { return q.a.info && q.formatIs(Format::Sql); },
-     "--info does not take --format sql; --ddl writes the CREATE TABLE statements"},
+    {[](const Asked& q) { return (q.a.info || q.a.stats) && q.formatIs(Format::Sql); },
+     "--info and --stats do not take --format sql; --ddl writes the CREATE TABLE statements"},
     {[](const Asked& q) { return q.a.schema && q.formatIs(Format::Sql); },
      "--schema does not take --format sql; --ddl writes the CREATE TABLE statements"},
     {[](const Asked& q) { return q.given.table && q.o.formatOptions.sql.table.empty(); },
      "--table needs a name"},
+    {[](const Asked& q) { return !q.a.onError.empty() && !q.database; },
+     "--on-error is for --sqlite and --postgres, which load each file in a transaction"},
+    {[](const Asked& q) { return q.given.reject && q.a.onError != "rows"; },
+     "--reject is for --on-error rows, which sets refused rows aside"},
+    {[](const Asked& q) { return q.given.reject && q.o.rejectDir.empty(); },
+     "--reject needs a directory"},
+    // The load into PostgreSQL sends its rows and its COMMIT as one command:
+    // nothing can go between them yet.
+    {[](const Asked& q) {
+         return q.given.postgres && (q.a.onError == "rows" || q.given.truncate ||
+                                     q.given.aroundTheRows || !q.a.casts.empty());
+     },
+     "--on-error rows, --truncate, --before, --after and --cast are for --sqlite (and --cast "
+     "for --format sql) in this smdcat; --postgres takes --on-error stop or file"},
     {[](const Asked& q) {
          return notUtf8(q.o.formatOptions.sql.table) || notUtf8(q.o.formatOptions.sql.sourceColumn);
      },
      "--table and --source-column take names in UTF-8"},
     {nullptr, nullptr, &catalogTableName},
     {nullptr, nullptr, &tableNameClash},
+    {nullptr, nullptr, &rejectNameClash},
     // A null text that holds a separator or a quote would split or join the fields.
     {&nullSplitsCsv, "--null: in csv the text cannot hold a comma, a double quote, CR or LF"},
     {&nullSplitsTsv, "--null: in tsv the text cannot hold a tab, CR or LF"},
@@ -319,7 +375,17 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
     if (ledgerKept(asked)) o.ledger = a.ledger.empty() ? smdquery::ledger::kDefaultTable : a.ledger;
     o.formatOptions.header = !a.noHeader;
     o.formatOptions.raw = a.raw;
-    o.mode = a.schema ? Mode::Schema : a.info ? Mode::Info : Mode::Data;
+    o.mode = a.schema ? Mode::Schema : a.info ? Mode::Info : a.stats ? Mode::Stats : Mode::Data;
+    o.onError = a.onError == "stop"   ? OnError::Stop
+                : a.onError == "rows" ? OnError::Rows
+                                      : OnError::File;
+    for (const std::string& c : a.casts) {
+        const size_t eq = c.find('=');
+        o.formatOptions.sql.casts.push_back({c.substr(0, eq), c.substr(eq + 1)});
+    }
+    // Stopping at the first failed file means that no file after it is
+    // loaded meanwhile: one after another.
+    if (o.onError == OnError::Stop) o.jobs = 1;
     if (a.copyFormat == "text") o.copyFormat = CopyFormat::Text;
     if (given.lockTimeout) o.lockTimeoutSeconds = a.lockTimeout;
     plan.target_ = targetOf(given);
@@ -335,8 +401,8 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
             plan.dialect_ = o.formatOptions.sql.dialect;
             break;
     }
-    const bool tableView = onTerminal && plan.target_ == Target::StandardOutput &&
-                           o.format == Format::Table && o.mode != Mode::Info;
+    const bool tableView =
+        onTerminal && plan.target_ == Target::StandardOutput && o.format == Format::Table;
     if (tableView && !a.wide) o.formatOptions.fitWidth = terminal.width;
     plan.pager_ = tableView && !a.noPager;
     // A bare name would be searched for in the library path; the user means a file.
@@ -349,7 +415,8 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
 size_t Plan::nameBytes() const { return smdquery::nameBytes(dialect_); }
 
 std::string Plan::tableName(const std::string& input) const {
-    return smdquery::tableOf(options_.formatOptions.sql.table, input, nameBytes());
+    return serverName(
+        dialect_, smdquery::tableOf(options_.formatOptions.sql.table, input, std::string::npos));
 }
 
 std::string Plan::outputPath(const std::string& input) const {

@@ -42,13 +42,16 @@ struct Arguments {
     bool raw = false;
     bool schema = false;
     bool info = false;
+    bool stats = false;
     bool wide = false;
     bool noPager = false;
     bool noInfer = false;
     std::string ledger;  // --ledger's name as given; empty: the default one
     bool noLedger = false;
-    std::string copyFormat;  // --copy-format as given; empty: none
-    double lockTimeout = 0;  // --lock-timeout, in seconds
+    std::string copyFormat;          // --copy-format as given; empty: none
+    double lockTimeout = 0;          // --lock-timeout, in seconds
+    std::string onError;             // --on-error as given; empty: none
+    std::vector<std::string> casts;  // --cast COLUMN=TYPE as given
     struct Given {
         bool sqlite = false;
         bool postgres = false;
@@ -71,6 +74,9 @@ struct Arguments {
         bool manifest = false;
         bool encoding = false;
         bool filter = false;
+        bool reject = false;
+        bool truncate = false;
+        bool aroundTheRows = false;  // --before or --after
     } given;
 };
 
@@ -90,12 +96,13 @@ class Plan {
     Target target() const { return target_; }
     const FormatEntry& format() const { return formatEntry(options_.format); }
     // The dialect whose names and types the tables get: PostgreSQL's for
-    // --postgres and --format sql --dialect postgresql, else SQLite's.
+    // --postgres, --dialect's for --format sql and -o, else SQLite's.
     SqlDialect dialect() const { return dialect_; }
-    // The bytes a table or column name may have in the target's database.
+    // The bytes a table or column name may have in the target's database
+    // (MySQL's cap counts characters: serverName).
     size_t nameBytes() const;
-    // The table of an input: --table, or the input's own name, within
-    // nameBytes().
+    // The table of an input: --table, or the input's own name, as the
+    // dialect's server takes it (serverName).
     std::string tableName(const std::string& input) const;
     // -o: DIR/NAME.EXT of an input.
     std::string outputPath(const std::string& input) const;

@@ -46,6 +46,7 @@ Examples:
   smdcat --format csv --null NULL --offset 100 customers.smd > rest.csv
   smdcat --schema customers.smd             the columns: name, kind, widths
   smdcat --info *.smd                       header facts and record counts
+  smdcat --stats customers.smd              per column: nulls, min, max, longest text
   smdcat -o out/ *.smd                      convert many files to out/*.csv
   smdcat -j 8 --skip-existing --manifest run.json -o out/ *.smd
                                             8 files at once; run it again to resume
@@ -178,7 +179,11 @@ int main(int argc, char** argv) {
     app.add_flag("--schema", arguments.schema,
                  "list the columns: position, name, kind, width, display width");
     app.add_flag("--info", arguments.info,
-                 "show the header facts, the records present and the filter's identity");
+                 "one row per file: the header facts, the records present, the code page and the "
+                 "filter's identity");
+    app.add_flag("--stats", arguments.stats,
+                 "one row per column: nulls, empty texts, min, max, the longest text, whole "
+                 "numbers, invalid dates and times, the code page");
     auto* outputDir = app.add_option("-o,--output-dir", options.outputDir,
                                      "write one output file per input into DIR")
                           ->type_name("DIR")
@@ -220,7 +225,9 @@ int main(int argc, char** argv) {
                                         "SQL: add a last TEXT column NAME holding each row's FILE")
                              ->type_name("NAME");
     auto* dialectOption =
-        app.add_option("--dialect", dialect, "SQL of --format sql: sqlite (default) or postgresql")
+        app.add_option("--dialect", dialect,
+                       "SQL of --format sql: sqlite (default), postgresql or mysql (MySQL and "
+                       "MariaDB)")
             ->check(oneOf(std::vector<std::string>(std::begin(smdcat::kSqlDialectNames),
                                                    std::end(smdcat::kSqlDialectNames)),
                           "a dialect"))
@@ -266,6 +273,32 @@ int main(int argc, char** argv) {
         "--reload-changed", options.reloadChanged,
         "a file that the ledger has with another content replaces its old rows (those whose "
         "--source-column is its name) instead of being refused");
+    auto* onErrorOption =
+        app.add_option("--on-error", arguments.onError,
+                       "--sqlite, --postgres: stop (end the run at the first failed file), file "
+                       "(default: roll it back, go on) or rows (keep the rows the database takes, "
+                       "set the others aside)")
+            ->check(oneOf({"stop", "file", "rows"}, "a way"))
+            ->type_name("HOW");
+    auto* castOption = app.add_option("--cast", arguments.casts,
+                                      "SQL: COLUMN=TYPE, the type that a made table's column gets "
+                                      "instead of the inferred one (the server checks it)")
+                           ->type_name("COLUMN=TYPE");
+    auto* truncateFlag = app.add_flag("--truncate", options.formatOptions.sql.truncate,
+                                      "--sqlite, --postgres: empty an existing table whose columns "
+                                      "match and fill it, in the file's transaction");
+    auto* beforeOption = app.add_option("--before", options.formatOptions.sql.before,
+                                        "--sqlite, --postgres: run this SQL in each file's "
+                                        "transaction before its table is made or filled")
+                             ->type_name("SQL");
+    auto* afterOption = app.add_option("--after", options.formatOptions.sql.after,
+                                       "--sqlite, --postgres: run this SQL in each file's "
+                                       "transaction after its rows")
+                            ->type_name("SQL");
+    auto* rejectOption = app.add_option("--reject", options.rejectDir,
+                                        "--on-error rows: write each file's refused rows to "
+                                        "DIR/NAME.reject.csv and their reasons to NAME.reject.log")
+                             ->type_name("DIR");
     auto* noInferFlag = app.add_flag("--no-infer", arguments.noInfer,
                                      "SQL: number columns are always REAL (DOUBLE "
                                      "PRECISION), never INTEGER (BIGINT)");
@@ -289,7 +322,8 @@ int main(int argc, char** argv) {
         ->group(kOther);
     for (CLI::Option* o :
          {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption, dialectOption,
-          tableOption, replaceFlag, appendFlag, sourceOption, noInferFlag, insertsFlag, ddlFlag}) {
+          tableOption, replaceFlag, appendFlag, sourceOption, noInferFlag, insertsFlag, ddlFlag,
+          onErrorOption, rejectOption, truncateFlag, beforeOption, afterOption, castOption}) {
         o->group(kIntoADatabase);
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
@@ -337,6 +371,9 @@ int main(int argc, char** argv) {
     given.null = named(nullOption);
     given.ddl = named(ddlFlag);
     given.limit = named(limitOption);
+    given.reject = named(rejectOption);
+    given.truncate = named(truncateFlag);
+    given.aroundTheRows = named(beforeOption) || named(afterOption);
     given.copyFormat = named(copyFormatOption);
     given.lockTimeout = named(lockTimeoutOption);
     given.manifest = named(manifestOption);

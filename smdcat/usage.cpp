@@ -104,7 +104,8 @@ std::optional<std::string> misusedOption(const CLI::App& app, std::span<const st
                                near ? "; did you mean " + *near + "?" : std::string());
         }
         if (option->get_expected_min() == 0) continue;
-        if (++given[option] == 2) {
+        // Options that gather a list (--cast, --before, --after) are given as often as wanted.
+        if (++given[option] == 2 && option->get_items_expected_max() <= 1) {
             return fmt::format("{} is given twice: give it once", name);
         }
         const bool valueAttached =

@@ -27,15 +27,7 @@
 
 namespace sqltest {
 
-inline std::vector<std::string> lines(const std::string& s) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) {
-        out.push_back(s.substr(start, nl - start));
-    }
-    if (start < s.size()) out.push_back(s.substr(start));
-    return out;
-}
+using smdtest::lines;
 
 class Server {
   public:

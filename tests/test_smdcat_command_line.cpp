@@ -122,17 +122,11 @@ TEST(SmdcatOptions, InfoShowsHeaderFactsAndTheFilter) {
     const auto size = fs::file_size(file);
     const Outcome r = runSmdcat({"--info", file});
     EXPECT_EQ(r.status, 1);  // two records are missing
-    EXPECT_EQ(r.out, "file: " + file +
-                         "\nformat: Smart DataBase\n"
-                         "records declared: 5\n"
-                         "records present: 3\n"
-                         "fields: 1\n"
-                         "layout: fixed width\n"
-                         "data start: 2132\n"
-                         "file size: " +
-                         std::to_string(size) +
-                         "\nfilter build: Oct 12 1995 17:03:19\n"
-                         "filter file id: 1200\n");
+    EXPECT_EQ(r.out,
+              "file,format,records_declared,records_present,fields,layout,data_start,file_size,"
+              "code_page,code_page_source,filter_build,filter_file_id\n" +
+                  file + ",Smart DataBase,5,3,1,fixed width,2132," + std::to_string(size) +
+                  ",cp437,given,Oct 12 1995 17:03:19,1200\n");
     EXPECT_EQ(r.err, "smdcat: " + file +
                          ": warning: the header declares 5 records, but the file holds 3\n");
 }
@@ -455,8 +449,8 @@ TEST(SmdcatTerminal, ControlsInFileNamesAreShownAsEscapes) {
                              other + " <==\n       n\n--------\n       1\n");
     EXPECT_EQ(table.err, warning);
 
-    const Outcome info = runSmdcat({"--info", file});
-    EXPECT_EQ(info.out.substr(0, info.out.find('\n') + 1), "file: " + shown + "\n");
+    const Outcome info = runSmdcat({"--info", "--format", "csv", "--no-header", file});
+    EXPECT_EQ(info.out.substr(0, info.out.find(',') + 1), shown + ",");
     EXPECT_FALSE(holdsControls(info.out)) << info.out;
     EXPECT_EQ(info.err, warning);
 

@@ -154,9 +154,9 @@ TEST(SmdcatLargeFiles, ATablePast2GiBIsReadWhole) {
     const auto [differ, _] = std::mismatch(r.out.begin(), r.out.end(), csv.begin(), csv.end());
     EXPECT_TRUE(r.out == csv) << "the output differs from byte " << differ - r.out.begin()
                               << " on: " << std::string(differ, std::min(differ + 40, r.out.end()));
-    const Outcome info = runSmdcat({"--info", file});
+    const Outcome info = runSmdcat({"--info", "--format", "ndjson", file});
     EXPECT_EQ(info.status, 0);
-    EXPECT_NE(info.out.find("\nrecords present: 3001\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find(",\"records_present\":3001,"), std::string::npos) << info.out;
 }
 
 // A filler chain that runs up to 4 GiB and whose last length wraps back to
@@ -204,9 +204,9 @@ TEST(SmdcatLargeFiles, PastFourGiBOneWarningAndWhatPositionsReachIsRead) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "n\n1\n2\n3\n");
     EXPECT_EQ(r.err, warning);
-    const Outcome info = runSmdcat({"--info", file});
+    const Outcome info = runSmdcat({"--info", "--format", "ndjson", file});
     EXPECT_EQ(info.status, 1);
-    EXPECT_NE(info.out.find("\nfile size: 4294971392\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find(",\"file_size\":4294971392,"), std::string::npos) << info.out;
     EXPECT_EQ(info.err, warning);
 }
 

@@ -5,6 +5,7 @@
 // and CSV as the library's rows written by smdcat's value formatting).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -300,30 +301,47 @@ TEST(SmdcatFormats, SeveralFilesInJsonAreOneDocumentKeyedByFileName) {
     EXPECT_EQ(runSmdcat({"--format", "ndjson", fa, fa}).status, 0);
 }
 
-// --info in JSON: the facts and key names of its lines, counts as numbers.
-TEST(SmdcatFormats, InfoInJsonHoldsTheFactsOfItsLines) {
+// --info: one row per file in every format, under the same keys; the rows
+// of several files make one table in csv, tsv and the table view.
+TEST(SmdcatFormats, InfoIsOneRowPerFileWithTheSameKeysInEveryFormat) {
     TempDir dir;
     const std::string fa = dir.put("a.smd", smdtest::mixedTable());
     const std::string fb = dir.put("b.smd", numberedTable(3));
-    const auto objectOf = [](const std::string& lines) {
-        std::string o = "{";
-        std::istringstream in(lines);
-        for (std::string line; std::getline(in, line);) {
-            const size_t colon = line.find(": ");
-            const std::string value = line.substr(colon + 2);
-            const bool count = value.find_first_not_of("0123456789") == std::string::npos;
-            o += (o.size() > 1 ? ",\"" : "\"") + line.substr(0, colon) +
-                 "\":" + (count ? value : "\"" + value + "\"");
-        }
-        return o + "}";
-    };
-    const std::string ia = objectOf(runSmdcat({"--info", fa}).out);
-    const std::string ib = objectOf(runSmdcat({"--info", fb}).out);
-    EXPECT_NE(ia.find("\"records present\":2,"), std::string::npos) << ia;
-    EXPECT_EQ(runSmdcat({"--info", "--format", "json", fa}).out, ia + "\n");
-    EXPECT_EQ(runSmdcat({"--info", "--format", "ndjson", fa, fb}).out, ia + "\n" + ib + "\n");
+    const std::string keys =
+        "file,format,records_declared,records_present,fields,layout,data_start,file_size,"
+        "code_page,code_page_source,filter_build,filter_file_id";
+    const Outcome csv = runSmdcat({"--info", "--format", "csv", fa, fb});
+    EXPECT_EQ(csv.status, 0);
+    const std::vector<std::string> rows = smdtest::lines(csv.out);
+    ASSERT_EQ(rows.size(), 3u) << csv.out;
+    EXPECT_EQ(rows[0], keys);
+    EXPECT_EQ(rows[1].substr(0, fa.size() + 22), fa + ",Smart DataBase,2,2,7,");
+    EXPECT_EQ(rows[2].substr(0, fb.size() + 22), fb + ",Smart DataBase,3,3,1,");
+
+    std::string tsvKeys = keys;
+    std::replace(tsvKeys.begin(), tsvKeys.end(), ',', '\t');
+    EXPECT_EQ(smdtest::lines(runSmdcat({"--info", "--format", "tsv", fa, fb}).out).size(), 3u);
+    EXPECT_EQ(smdtest::lines(runSmdcat({"--info", "--format", "tsv", fa}).out)[0], tsvKeys);
+    const std::vector<std::string> table =
+        smdtest::lines(runSmdcat({"--info", "--format", "table", fa, fb}).out);
+    ASSERT_EQ(table.size(), 4u);  // names, rule, a row each, no titles
+    EXPECT_EQ(table[0].substr(0, 4), "file");
+    EXPECT_EQ(table[3].substr(0, fb.size()), fb);
+
+    // JSON: counts as numbers, the keys of csv's header in its order.
+    const std::string a = runSmdcat({"--info", "--format", "ndjson", fa}).out;
+    std::string jsonKeys;
+    for (size_t at = 0; (at = a.find("\":", at)) != std::string::npos; ++at) {
+        const size_t open = a.rfind('"', at - 1);
+        jsonKeys += (jsonKeys.empty() ? "" : ",") + a.substr(open + 1, at - open - 1);
+    }
+    EXPECT_EQ(jsonKeys, keys);
+    EXPECT_NE(a.find("\"records_present\":2,"), std::string::npos) << a;
+    const std::string b = runSmdcat({"--info", "--format", "ndjson", fb}).out;
+    EXPECT_EQ(runSmdcat({"--info", "--format", "ndjson", fa, fb}).out, a + b);
+    EXPECT_EQ(runSmdcat({"--info", "--format", "json", fa}).out, "[\n" + a + "]\n");
     EXPECT_EQ(runSmdcat({"--info", "--format", "json", fa, fb}).out,
-              "{\n\"" + fa + "\":" + ia + ",\n\"" + fb + "\":" + ib + "\n}\n");
+              "{\n\"" + fa + "\":[\n" + a + "],\n\"" + fb + "\":[\n" + b + "]\n}\n");
 }
 
 // ---------------------------------------------------------------------------

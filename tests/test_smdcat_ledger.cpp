@@ -300,6 +300,7 @@ TEST_F(SqliteLedger, OptionsThatDoNotGoWithIt) {
         {{"--sqlite", db, "--ledger", a, a}, "that is a file"},
         {{"--sqlite", db, "--ledger", "--no-ledger", a}, "exclude each other"},
         {{"--sqlite", db, "--ledger", "--replace", a}, "does not go with --replace"},
+        {{"--sqlite", db, "--ledger", "--truncate", a}, "does not go with --replace or --truncate"},
         {{"--sqlite", db, "--ledger", "--limit", "1", a}, "no --offset or --limit"},
         {{"--sqlite", db, "--append", "--reload-changed", a},
          "needs the ledger and --source-column"},

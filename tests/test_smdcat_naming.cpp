@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The naming contract (naming_contract.txt): each case's input, run through
-// --format sql in both dialects, --sqlite and --postgres (each with
+// --format sql in its three dialects, --sqlite and --postgres (each with
 // --manifest), must give the table it names, and the manifest must name the
 // same table as where the file went. Python's to_sqlite runs the same cases
 // (python/tests/test_naming.py).
@@ -24,6 +24,7 @@ struct Case {
     std::string table;   // --table, or empty
     std::string sqlite;  // the table in SQLite
     std::string postgresql;
+    std::string mysql;
     std::string line;  // the case as written, for the failure messages
 };
 
@@ -52,23 +53,23 @@ std::vector<Case> contract() {
             fields.push_back(line.substr(start, bar - start));
         }
         fields.push_back(line.substr(start));
-        if (fields.size() != 4) throw std::runtime_error("not a case: " + line);
-        cases.push_back(
-            {unescaped(fields[0]), fields[1] == "-" ? "" : fields[1], fields[2], fields[3], line});
+        if (fields.size() != 5) throw std::runtime_error("not a case: " + line);
+        cases.push_back({unescaped(fields[0]), fields[1] == "-" ? "" : fields[1], fields[2],
+                         fields[3], fields[4], line});
     }
     return cases;
 }
 
 // The name in the first CREATE TABLE "..." of SQL text.
-std::string createdTable(const std::string& sql) {
-    const std::string head = "CREATE TABLE \"";
+std::string createdTable(const std::string& sql, char quote = '"') {
+    const std::string head = std::string("CREATE TABLE ") + quote;
     size_t i = sql.find(head);
     if (i == std::string::npos) return "(no CREATE TABLE)";
     std::string name;
     for (i += head.size(); i < sql.size(); ++i) {
-        if (sql[i] == '"') {
-            if (i + 1 < sql.size() && sql[i + 1] == '"') {
-                name += '"';
+        if (sql[i] == quote) {
+            if (i + 1 < sql.size() && sql[i + 1] == quote) {
+                name += quote;
                 ++i;
                 continue;
             }
@@ -127,6 +128,9 @@ TEST(Naming, SqlTextAndSqliteGiveTheTableOfTheContract) {
         const Outcome pg = runCase(c, {"--format", "sql", "--dialect", "postgresql"}, input);
         ASSERT_EQ(pg.status, 0) << pg.err;
         EXPECT_EQ(createdTable(pg.out), c.postgresql);
+        const Outcome mysql = runCase(c, {"--format", "sql", "--dialect", "mysql"}, input);
+        ASSERT_EQ(mysql.status, 0) << mysql.err;
+        EXPECT_EQ(createdTable(mysql.out, '`'), c.mysql);
 
         const std::string db = dir / "contract.db", manifest = dir / "manifest.json";
         fs::remove(db);

@@ -339,8 +339,11 @@ EMSCRIPTEN_KEEPALIVE int smdview_export(int id, double size, const char* name, c
         } else {
             OutputBuffer out(file);
             if (info) {
-                TableInfo tableInfo;
-                status = writeInfo(out, in, Format::Table, tableInfo);
+                // One row, as smdcat --info --format table shows it.
+                const std::unique_ptr<TableSink> sink =
+                    makeSink(Format::Table, out, FormatOptions{});
+                status = writeInfo(*sink, in, TableInfo{});
+                sink->finish(status == kStatusOk);
             } else {
                 status = exportTable(in, f, formatOptions, out);
             }

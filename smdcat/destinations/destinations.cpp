@@ -131,23 +131,32 @@ class SqliteImport final : public Destination {
     SqliteImport(SqliteDatabase& db, const Plan& plan, SharedTable& shared)
         : db_(db), plan_(plan), options_(plan.options()), shared_(shared) {}
     TableSink* begin(const Input& in) override {
-        sink_ = std::make_unique<SqliteSink>(db_, plan_.tableName(in.path),
-                                             sqliteTableOptions(options_, shared_),
+        SqliteTableOptions how = sqliteTableOptions(options_, shared_);
+        rejects_ = rowRejects(options_, in.path);
+        how.rejects = rejects_.get();
+        sink_ = std::make_unique<SqliteSink>(db_, plan_.tableName(in.path), how,
                                              options_.formatOptions.raw);
         return sink_.get();
     }
     int end(const Input& in, int status) override {
         // Turned away before any row: the table exists, say.
         refused_ = status == kStatusOk && sink_->rows() == 0 && !sink_->error().empty();
-        status = finishTransaction(*sink_, in.name, status, "imported");
+        bool committed = false;
+        status = finishTransaction(*sink_, in.name, status, "imported", rejects_.get(), &committed);
         status = ledgerEnd(sink_->skipped(), in.name, status, options_, &skipped_, &refused_);
-        shared_.made = shared_.made || status == kStatusOk;
+        shared_.made = shared_.made || status == kStatusOk || committed;
+        rejected_ = committed ? rejects_->count() : 0;
         sink_.reset();
+        rejects_.reset();
         return status;
     }
-    void abandon() override { sink_.reset(); }
+    void abandon() override {
+        sink_.reset();
+        rejects_.reset();
+    }
     bool refused() const override { return refused_; }
     const std::string& skipped() const override { return skipped_; }
+    uint64_t rowsRejected() const override { return rejected_; }
 
   private:
     SqliteDatabase& db_;
@@ -156,7 +165,9 @@ class SqliteImport final : public Destination {
     SharedTable& shared_;
     std::unique_ptr<SqliteSink> sink_;
     std::string skipped_;
+    std::unique_ptr<RejectedRows> rejects_;
     bool refused_ = false;
+    uint64_t rejected_ = 0;
 };
 
 // --sqlite with several files at once: the reading records its table into
@@ -220,6 +231,11 @@ class PostgresLoad final : public Destination {
 
 }  // namespace
 
+std::unique_ptr<RejectedRows> rowRejects(const Options& options, const std::string& input) {
+    if (options.onError != OnError::Rows) return nullptr;
+    return std::make_unique<RejectedRows>(options.rejectDir, input);
+}
+
 SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable& shared) {
     const SqlOptions& sql = options.formatOptions.sql;
     SqliteTableOptions table;
@@ -228,8 +244,13 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     table.sourceColumn = sql.sourceColumn;
     table.ledger = options.ledger;
     table.reloadChanged = options.reloadChanged;
+    table.firstRecord = options.offset + 1;
+    table.truncate = sql.truncate;
+    table.before = sql.before;
+    table.after = sql.after;
+    table.casts = sql.casts;
     if (!sql.table.empty() && shared.made) {
-        table.replace = false;
+        table.replace = table.truncate = false;
         table.append = true;
     }
     return table;

@@ -37,6 +37,9 @@ class Destination {
     // Why the input was left out, the ledger having it already (with
     // --skip-existing); empty when it was not. Known after end().
     virtual const std::string& skipped() const { return none_; }
+    // --on-error rows: the rows that the database refused and that were set
+    // aside while the rest went in; known after end().
+    virtual uint64_t rowsRejected() const { return 0; }
 
   private:
     const std::string none_;
@@ -58,6 +61,9 @@ struct SharedTable {
 // How a file's SQLite table is made: --replace, --append and the source
 // column, and appending once the shared table of --table is made.
 SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable& shared);
+
+// With --on-error rows, where an input's refused rows go; else null.
+std::unique_ptr<RejectedRows> rowRejects(const Options& options, const std::string& input);
 
 // A table to standard output (through the input's spool in a parallel run).
 std::unique_ptr<Destination> standardOutput(OutputBuffer& out, const Plan& plan);

@@ -26,10 +26,16 @@ ReplayEnd replayIntoSqlite(SqliteDatabase& db, const std::string& table,
         status = kStatusDamaged;
     }
     bool refused = status == kStatusOk && sink.rows() == 0 && !sink.error().empty();
-    status = finishTransaction(sink, name, status, "imported");
+    bool committed = false;
+    status = finishTransaction(sink, name, status, "imported", how.rejects, &committed);
     std::string skipped;
     status = ledgerEnd(sink.skipped(), name, status, options, &skipped, &refused);
-    return {status, refused, sink.error(), skipped};
+    return {status,
+            refused,
+            sink.error(),
+            skipped,
+            committed ? how.rejects->count() : 0,
+            skipped.empty() && (committed || status == kStatusOk)};
 }
 
 }  // namespace smdcat

@@ -13,14 +13,17 @@
 namespace smdcat {
 
 struct ReplayEnd {
-    int status;           // the file's status once its transaction ended
-    bool refused;         // the database would not take the table at all
-    std::string error;    // the database's reason, when it had one
-    std::string skipped;  // the ledger has the file already (see ledgerEnd)
+    int status;              // the file's status once its transaction ended
+    bool refused;            // the database would not take the table at all
+    std::string error;       // the database's reason, when it had one
+    std::string skipped;     // the ledger has the file already (see ledgerEnd)
+    uint64_t rejected = 0;   // --on-error rows: the rows set aside
+    bool committed = false;  // the rows that the database took are in
 };
 
 // recorded: the spool that holds the table; status: the file's status from
-// its reading; name: the file as messages show it.
+// its reading; name: the file as messages show it; how.rejects: with
+// --on-error rows, where the refused rows go.
 ReplayEnd replayIntoSqlite(SqliteDatabase& db, const std::string& table,
                            const SqliteTableOptions& how, bool raw, Spool& recorded,
                            const std::string& name, int status, const Options& options);

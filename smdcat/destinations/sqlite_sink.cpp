@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "formats/format_sql.h"
+#include "formats/values.h"
 #include "run/messages.h"
 
 namespace smdcat {
@@ -92,8 +93,10 @@ bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
             smdquery::sqlTypeFacts(i < types_.size() ? types_[i] : smdquery::SqlType::Text).type;
         const std::string& theirs = existing[i].second;
         const bool sameName = asciiFolded(existing[i].first) == asciiFolded(names[i]);
-        if (!sameName ||
-            !smdquery::appendsInto(mine, smdquery::typeOfDeclared(SqlDialect::Sqlite, theirs))) {
+        // A column of --cast goes into whatever the table holds: SQLite takes it.
+        const bool cast = i < casts_.size() && casts_[i] != nullptr;
+        if (!sameName || (!cast && !smdquery::appendsInto(mine, smdquery::typeOfDeclared(
+                                                                    SqlDialect::Sqlite, theirs)))) {
             fail(smdquery::appendRefusal(i + 1, table, existing[i].first, theirs, names[i],
                                          sqlTypeName(SqlDialect::Sqlite, mine)));
             return false;
@@ -183,8 +186,9 @@ bool SqliteSink::lookUpFile(const std::string& path, std::span<const Column> col
     return true;
 }
 
-// After the rows: the file recorded in the ledger, or (its content the
-// ledger's after all, or changed and not to be reloaded) nothing committed.
+// After the rows: the file recorded in the ledger with the rows that went
+// in (not those set aside), or (its content the ledger's after all, or
+// changed and not to be reloaded) nothing committed.
 bool SqliteSink::recordFile() {
     namespace ledger = smdquery::ledger;
     const std::string digest = readyHash_.empty() ? hash_.hex() : readyHash_;
@@ -202,7 +206,7 @@ bool SqliteSink::recordFile() {
     return execBound(
         ledger::recordSql(ledger::Dialect::Sqlite, "main." + quoteIdentifier(options_.ledger)),
         {table_, source_, std::to_string(stamp_->size), std::to_string(stamp_->mtimeNs), digest,
-         std::to_string(rows_)},
+         std::to_string(inserted_)},
         "record the file in the ledger");
 }
 
@@ -216,12 +220,20 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         return;
     }
     std::vector<std::string> names = sqlColumnNames(columns);
+    if (auto refusal = castTypes(options_.casts, columns, &casts_)) {
+        fail(*refusal);
+        return;
+    }
     if (!options_.sourceColumn.empty()) {
         if (const auto clash = sourceColumnClash(names, options_.sourceColumn)) {
             fail(*clash);
             return;
         }
         names.push_back(options_.sourceColumn);
+    }
+    if (options_.rejects != nullptr) {
+        options_.rejects->begin({names.begin(), names.begin() + static_cast<long>(columns.size())},
+                                types_, info.dateOrigin);
     }
     // IMMEDIATE: take the write lock now, so that no other writer can slip
     // in between the check for the table and its creation.
@@ -235,6 +247,7 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         (!lookUpFile(std::string(info.path), columns) || !skipped_.empty())) {
         return;
     }
+    if (!runAround(options_.before, "--before")) return;
 
     sqlite3_stmt* find = nullptr;
     if (sqlite3_prepare_v2(
@@ -263,12 +276,18 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
                              quoteIdentifier(existingName)));
             return;
         }
-        if (options_.append) {
+        if (options_.append || options_.truncate) {
             if (!checkExisting(names)) return;
             if (entry_ && options_.reloadChanged &&
                 !execBound(smdquery::ledger::deleteSourceRowsSql("main." + name,
                                                                  quoteIdentifier(names.back())),
                            {source_}, "delete the file's old rows")) {
+                return;
+            }
+            if (options_.truncate &&
+                !exec(("DELETE FROM main." + quoteIdentifier(existingName)).c_str())) {
+                fail(fmt::format("cannot empty table {}: {}", quoteIdentifier(existingName),
+                                 sqliteError()));
                 return;
             }
             prepareInsert(name, names.size());
@@ -291,8 +310,12 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         if (i > 0) create += ", ";
         create += quoteIdentifier(names[i]);
         create += ' ';
-        create += sqlTypeName(SqlDialect::Sqlite,
-                              i < types_.size() ? types_[i] : smdquery::SqlType::Text);
+        if (i < casts_.size() && casts_[i] != nullptr) {
+            create += *casts_[i];
+        } else {
+            create += sqlTypeName(SqlDialect::Sqlite,
+                                  i < types_.size() ? types_[i] : smdquery::SqlType::Text);
+        }
     }
     create += ')';
     if (!exec(create.c_str())) {
@@ -323,8 +346,96 @@ void SqliteSink::flush() {
     batch_.clear();
 }
 
+namespace {
+
+// Rows [from, to) of a batch, as a batch of their own.
+SqliteRowBatch slice(const SqliteRowBatch& b, uint64_t from, uint64_t to) {
+    const size_t values = b.columns * static_cast<size_t>(from), n = b.columns * (to - from);
+    return {b.values.substr(values * SqliteRowBatch::kValueBytes, n * SqliteRowBatch::kValueBytes),
+            b.types.substr(values, n),
+            b.texts,
+            b.columns,
+            to - from,
+            0};
+}
+
+// A row of a batch as the texts of its values, for the rows set aside.
+std::vector<std::optional<std::string>> fieldsOf(const SqliteRowBatch& b, uint64_t row) {
+    std::vector<std::optional<std::string>> fields;
+    for (size_t i = 0; i < b.columns; ++i) {
+        const size_t at = static_cast<size_t>(row) * b.columns + i;
+        const int type = static_cast<unsigned char>(b.types[at]);
+        uint64_t bits;
+        std::memcpy(&bits, b.values.data() + at * SqliteRowBatch::kValueBytes, sizeof bits);
+        if (type == SQLITE_NULL) {
+            fields.emplace_back();
+        } else if (type == SQLITE_INTEGER) {
+            int64_t n;
+            std::memcpy(&n, &bits, sizeof n);
+            fields.emplace_back(std::to_string(n));
+        } else if (type == SQLITE_FLOAT) {
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            char text[values::kMaxValueChars];
+            fields.emplace_back(std::string(text, values::formatNumber(d, text)));
+        } else {
+            const std::string_view bytes = b.texts.substr(bits & 0xFFFFFFFFu, bits >> 32);
+            if (type == SQLITE_TEXT) {
+                fields.emplace_back(bytes);
+            } else {
+                std::string hex;
+                for (const char c : bytes) {
+                    hex += smdquery::kHexDigits[static_cast<unsigned char>(c) >> 4];
+                    hex += smdquery::kHexDigits[static_cast<unsigned char>(c) & 15];
+                }
+                fields.emplace_back(std::move(hex));
+            }
+        }
+    }
+    return fields;
+}
+
+}  // namespace
+
+void SqliteSink::insertSettingAside(SqliteRowBatch batch, uint64_t firstRow) {
+    while (batch.count > 0 && error_.empty()) {
+        sqlite3_bind_pointer(insert_, 1, &batch, kSqliteRowsPointer, nullptr);
+        const int rc = sqlite3_step(insert_);
+        const std::string why = rc == SQLITE_DONE ? std::string() : sqliteError();
+        sqlite3_reset(insert_);
+        sqlite3_bind_null(insert_, 1);
+        const uint64_t taken = batch.taken;
+        if (rc == SQLITE_DONE && taken == batch.count) {
+            inserted_ += taken;
+            return;
+        }
+        const int kind = rc & 0xFF;
+        if (rc == SQLITE_DONE || taken == 0 ||
+            (kind != SQLITE_CONSTRAINT && kind != SQLITE_MISMATCH && kind != SQLITE_TOOBIG)) {
+            fail(fmt::format("cannot insert row {}: {}", firstRow + std::max<uint64_t>(taken, 1),
+                             rc == SQLITE_DONE ? "the rows kept for the import are damaged" : why));
+            return;
+        }
+        // The statement undid its rows: the ones before the refused row go
+        // in again, that row is set aside, and the rest are tried on.
+        insertSettingAside(slice(batch, 0, taken - 1), firstRow);
+        if (!error_.empty()) return;
+        if (!options_.rejects->addFields(options_.firstRecord + firstRow + taken - 1,
+                                         fieldsOf(batch, taken - 1), why)) {
+            fail(options_.rejects->error());
+            return;
+        }
+        batch = slice(batch, taken, batch.count);
+        firstRow += taken;
+    }
+}
+
 void SqliteSink::insert(SqliteRowBatch batch) {
     if (!error_.empty()) return;
+    if (options_.rejects != nullptr) {
+        insertSettingAside(batch, rows_ - batch.count);
+        return;
+    }
     const uint64_t count = batch.count;
     sqlite3_bind_pointer(insert_, 1, &batch, kSqliteRowsPointer, nullptr);
     const int rc = sqlite3_step(insert_);
@@ -340,6 +451,16 @@ void SqliteSink::insert(SqliteRowBatch batch) {
     inserted_ += batch.taken;
 }
 
+bool SqliteSink::runAround(const std::vector<std::string>& statements, const char* option) {
+    for (const std::string& sql : statements) {
+        if (!exec(sql.c_str())) {
+            fail(fmt::format("{} {}: {}", option, values::visible(sql), sqliteError()));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool SqliteSink::commit() {
     if (open_) flush();
     sqlite3_finalize(insert_);
@@ -352,9 +473,20 @@ bool SqliteSink::commit() {
         rollback();
         return false;
     }
+    // The ledger's row, the --after SQL and the rows set aside, in this order:
+    // a file that the ledger has after all sets nothing aside.
     if (!options_.ledger.empty() && !recordFile()) {
         rollback();
         return !skipped_.empty();
+    }
+    if (!runAround(options_.after, "--after")) {
+        rollback();
+        return false;
+    }
+    if (options_.rejects != nullptr && !options_.rejects->commit()) {
+        fail(options_.rejects->error());
+        rollback();
+        return false;
     }
     if (!exec("COMMIT")) {
         fail("cannot commit: " + sqliteError());

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "destinations/rejects.h"
 #include "destinations/sqlite_rows.h"
+#include "formats/format_sql.h"
 #include "formats/sink.h"
 #include "ledger.h"
 
@@ -63,6 +65,13 @@ struct SqliteTableOptions {
     // takes SQLite's write lock before the file is looked up in it.
     std::string ledger;
     bool reloadChanged = false;
+    bool truncate = false;  // as append, and the rows in the table deleted first
+    std::vector<std::string> before{}, after{};  // SQL around the rows, in the transaction
+    std::vector<ColumnCast> casts{};             // --cast: a made table's own types
+    // --on-error rows: a row that the database refuses (a constraint of the
+    // table, say) goes here instead of failing the import.
+    RejectedRows* rejects = nullptr;
+    uint64_t firstRecord = 1;  // the record number of the first row
 };
 
 // One table's import. begin() starts the transaction, drops an existing
@@ -74,15 +83,16 @@ class SqliteSink final : public TableSink {
   public:
     SqliteSink(SqliteDatabase& db, std::string table, SqliteTableOptions options, bool raw);
     SqliteSink(SqliteDatabase& db, std::string table, bool replace, bool raw)
-        : SqliteSink(db, std::move(table), SqliteTableOptions{replace, false, {}, {}, false}, raw) {
-    }
+        : SqliteSink(db, std::move(table), replacing(replace), raw) {}
     ~SqliteSink() override;
     SqliteSink(const SqliteSink&) = delete;
     SqliteSink& operator=(const SqliteSink&) = delete;
 
     void begin(const TableInfo& info, std::span<const Column> columns) override;
     void row(std::span<const Cell> cells) override;
-    void end() override {}
+    // The last batch goes in, so that with --on-error rows every refused
+    // row is known before the import ends.
+    void end() override { flush(); }
     // False once the import has failed: the reading then stops (an insert
     // that fails is found when its batch goes in).
     bool ok() const override { return error_.empty(); }
@@ -110,10 +120,20 @@ class SqliteSink final : public TableSink {
     void rollback();
 
   private:
+    static SqliteTableOptions replacing(bool replace) {
+        SqliteTableOptions o;
+        o.replace = replace;
+        return o;
+    }
     void fail(std::string message);
     bool exec(const char* sql);
     // The table as it stands: false when it cannot take the columns (said).
     bool checkExisting(const std::vector<std::string>& names);
+    // --before or --after: false when one fails (said).
+    bool runAround(const std::vector<std::string>& statements, const char* option);
+    // --on-error rows: a batch that broke a rule of the table at its taken-th
+    // row goes in without that row, and then without each row that breaks one.
+    void insertSettingAside(SqliteRowBatch batch, uint64_t firstRow);
     bool prepareInsert(const std::string& name, size_t columns);
     // The rows gathered so far into the table.
     void flush();
@@ -130,6 +150,7 @@ class SqliteSink final : public TableSink {
     const bool raw_;
     sqlite3_stmt* insert_ = nullptr;
     std::vector<smdquery::SqlType> types_;
+    std::vector<const std::string*> casts_;  // --cast of each column, or null
     std::string source_;
     SqliteRows batch_;
     bool open_ = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "formats/values.h"
+#include "mysql_dialect.h"
 #include "pg_copy.h"
 
 namespace smdcat {
@@ -60,6 +61,34 @@ void appendSqliteText(std::string& out, std::string_view text) {
     out += "' AS TEXT)";
 }
 
+// A finite number as a MySQL literal that the server reads as a double:
+// with an exponent, since 2.5 alone would be a decimal.
+void appendMysqlNumber(std::string& out, double v) {
+    char text[values::kMaxValueChars];
+    const size_t n = values::formatNumber(v, text);
+    out.append(text, n);
+    if (std::string_view(text, n).find('e') == std::string_view::npos) out += "e0";
+}
+
+std::string quoteName(SqlDialect dialect, std::string_view name) {
+    return dialect == SqlDialect::Mysql ? smdquery::mysql::quoteIdentifier(name)
+                                        : quoteIdentifier(name);
+}
+
+// What a dialect's script says before its first table.
+std::string_view scriptHead(SqlDialect dialect) {
+    switch (dialect) {
+        case SqlDialect::Postgresql:
+            return "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n";
+        case SqlDialect::Mysql:
+            return "SET NAMES utf8mb4;\n"
+                   "SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION';\n";
+        case SqlDialect::Sqlite:
+            break;
+    }
+    return "";
+}
+
 void appendInteger(std::string& out, double v) {
     char text[24];
     const auto r = std::to_chars(text, text + sizeof text, static_cast<int64_t>(v));
@@ -72,23 +101,35 @@ class SqlSink final : public TableSink {
         : out_(out), options_(options), raw_(raw) {}
 
     void begin(const TableInfo& info, std::span<const Column> columns) override {
-        const bool pg = options_.dialect == SqlDialect::Postgresql;
+        const SqlDialect dialect = options_.dialect;
+        const bool pg = dialect == SqlDialect::Postgresql;
+        const bool mysql = dialect == SqlDialect::Mysql;
         copy_ = pg && !options_.inserts;
-        const size_t maxName = smdquery::nameBytes(options_.dialect);
         // The path as given: standard input is "-", and so table stdin.
-        const std::string name =
-            quoteIdentifier(smdquery::tableOf(options_.table, info.path, maxName));
+        const std::string name = quoteName(
+            dialect,
+            serverName(dialect, smdquery::tableOf(options_.table, info.path, std::string::npos)));
         types_ = columnSqlTypes(info, columns, raw_);
         origin_ = info.dateOrigin;
         source_ = utf8FileName(info.path);
         rowsInStatement_ = 0;
+        rows_ = 0;
         insertHead_.clear();
         open_ = false;
+        dropOnRollback_.clear();
 
-        std::vector<std::string> names = sqlColumnNames(columns, maxName);
+        std::vector<std::string> names = columnNames(columns);
+        std::vector<const std::string*> casts;
+        if (auto refusal = castTypes(options_.casts, columns, &casts)) {
+            failure_ = *refusal;
+            skip_ = true;
+            return;
+        }
+        fileColumns_.clear();
+        for (const Column& c : columns) fileColumns_.push_back(c.name);
         const bool sourceColumn = !options_.sourceColumn.empty();
         if (sourceColumn) {
-            const std::string source(utf8Prefix(options_.sourceColumn, maxName));
+            const std::string source = serverName(dialect, options_.sourceColumn);
             if (const auto clash = sourceColumnClash(names, source)) {
                 failure_ = *clash;
                 skip_ = true;
@@ -99,43 +140,56 @@ class SqlSink final : public TableSink {
 
         std::string s;
         if (!info.firstInStream && !options_.ddl) s += '\n';
-        if (pg && info.firstInStream && !options_.ddl) {
-            s += "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n";
-        }
+        if (info.firstInStream && !options_.ddl) s += scriptHead(dialect);
         skip_ = names.empty() && !pg;
         if (skip_) {
-            s += "-- SQLite cannot make a table without columns; this one is left out\n";
+            s += mysql ? "-- MySQL and MariaDB cannot make a table without columns; this one is "
+                         "left out\n"
+                       : "-- SQLite cannot make a table without columns; this one is left out\n";
             out_.write(s);
             return;
         }
         // With --table, the tables after the first in a stream go into the
         // first one's table.
         const bool create = options_.table.empty() || info.firstInStream;
-        if (!options_.ddl) s += "BEGIN;\n";
+        // MySQL commits a CREATE TABLE at once: its transaction begins after it.
+        if (!options_.ddl && !mysql) s += "BEGIN;\n";
         if (options_.replace && create && !options_.ddl) {
             s += "DROP TABLE IF EXISTS " + name + ";\n";
         }
         if (create) s += "CREATE TABLE " + name + " (";
         std::string list;
         for (size_t i = 0; i < names.size(); ++i) {
-            const std::string column = quoteIdentifier(names[i]);
+            const std::string column = quoteName(dialect, names[i]);
             const smdquery::SqlType type = i < types_.size() ? types_[i] : smdquery::SqlType::Text;
             if (create) {
                 s += i == 0 ? "\n  " : ",\n  ";
                 s += column;
                 s += ' ';
-                s += sqlTypeName(options_.dialect, type);
+                if (i < casts.size() && casts[i] != nullptr) {
+                    s += *casts[i];
+                } else {
+                    s += sqlTypeName(dialect, type);
+                }
             }
             if (i > 0) list += ", ";
             list += column;
         }
-        if (create) s += names.empty() ? ");\n" : "\n);\n";
+        if (create) {
+            s += names.empty() ? ")" : "\n)";
+            if (mysql) s += " ENGINE=InnoDB CHARACTER SET utf8mb4 COLLATE utf8mb4_bin";
+            s += ";\n";
+        }
         if (options_.ddl) {
             out_.write(s);
             skip_ = true;
             return;
         }
         open_ = true;
+        if (mysql) {
+            s += "START TRANSACTION;\n";
+            if (create) dropOnRollback_ = "DROP TABLE " + name + ";\n";
+        }
         if (copy_) {
             s += "COPY " + name + (names.empty() ? "" : " (" + list + ")") + " FROM stdin;\n";
         } else {
@@ -148,16 +202,15 @@ class SqlSink final : public TableSink {
             if (copy_) {
                 smdquery::appendCopyCell(sourceValue_, Cell::fromText(source_),
                                          smdquery::SqlType::Text, 0);
-            } else if (pg) {
-                appendTextLiteral(sourceValue_, source_);
             } else {
-                appendSqliteText(sourceValue_, source_);
+                appendText(sourceValue_, source_);
             }
         }
     }
 
     void row(std::span<const Cell> cells) override {
         if (skip_) return;
+        ++rows_;
         if (copy_) {
             copyRow(cells);
             return;
@@ -178,7 +231,7 @@ class SqlSink final : public TableSink {
         }
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) line_ += ", ";
-            value(cells[i], types_[i]);
+            value(cells[i], types_[i], i);
         }
         if (!sourceValue_.empty()) {
             if (!cells.empty()) line_ += ", ";
@@ -201,7 +254,7 @@ class SqlSink final : public TableSink {
 
     void finish(bool complete) override {
         if (!open_) return;
-        out_.write(complete ? "COMMIT;\n" : "ROLLBACK;\n");
+        out_.write(complete && failure_.empty() ? "COMMIT;\n" : "ROLLBACK;\n" + dropOnRollback_);
         open_ = false;
     }
 
@@ -215,16 +268,55 @@ class SqlSink final : public TableSink {
         rowsInStatement_ = 0;
     }
 
-    void value(const Cell& c, smdquery::SqlType type) {
+    std::vector<std::string> columnNames(std::span<const Column> columns) const {
+        switch (options_.dialect) {
+            case SqlDialect::Postgresql:
+                return sqlColumnNames(columns, kPostgresqlNameBytes);
+            case SqlDialect::Mysql: {
+                std::vector<std::string> given;
+                for (const Column& c : columns) given.push_back(c.name);
+                return smdquery::mysql::columnNames(given);
+            }
+            case SqlDialect::Sqlite:
+                break;
+        }
+        return sqlColumnNames(columns);
+    }
+
+    void appendText(std::string& out, std::string_view text) const {
+        switch (options_.dialect) {
+            case SqlDialect::Postgresql:
+                appendTextLiteral(out, text);
+                return;
+            case SqlDialect::Mysql:
+                smdquery::mysql::appendText(out, text);
+                return;
+            case SqlDialect::Sqlite:
+                break;
+        }
+        appendSqliteText(out, text);
+    }
+
+    // MySQL has no NaN and no infinity: the table is refused.
+    void mysqlNumber(double v, size_t column) {
+        if (std::isfinite(v)) {
+            appendMysqlNumber(line_, v);
+            return;
+        }
+        char text[values::kMaxValueChars];
+        failure_ = "row " + std::to_string(rows_) + ", column " +
+                   quoteIdentifier(fileColumns_[column]) + ": " +
+                   std::string(text, values::formatNumber(v, text)) +
+                   ", which MySQL and MariaDB cannot store; the table is rolled back";
+        line_ += "NULL";
+    }
+
+    void value(const Cell& c, smdquery::SqlType type, size_t column) {
         const bool pg = options_.dialect == SqlDialect::Postgresql;
         if (c.type == CellType::Null) {
             line_ += "NULL";
         } else if (c.type == CellType::Text) {
-            if (pg) {
-                appendTextLiteral(line_, c.text);
-            } else {
-                appendSqliteText(line_, c.text);
-            }
+            appendText(line_, c.text);
         } else if (type == smdquery::SqlType::Blob) {
             if (pg) {
                 line_ += "decode('";
@@ -242,6 +334,8 @@ class SqlSink final : public TableSink {
             const size_t n = isoText(c, type, origin_, text);
             if (n > 0) {
                 appendTextLiteral(line_, std::string_view(text, n));
+            } else if (options_.dialect == SqlDialect::Mysql) {
+                mysqlNumber(c.number(), column);
             } else {
                 appendNumber(line_, c.number(), options_.dialect);
             }
@@ -269,7 +363,10 @@ class SqlSink final : public TableSink {
     uint32_t origin_ = 0;
     bool skip_ = false;
     bool copy_ = false;
-    bool open_ = false;  // BEGIN written, COMMIT or ROLLBACK not yet
+    bool open_ = false;                     // BEGIN written, COMMIT or ROLLBACK not yet
+    std::string dropOnRollback_;            // mysql: undoes the CREATE TABLE of this file
+    std::vector<std::string> fileColumns_;  // the names of the file's columns, for messages
+    uint64_t rows_ = 0;
     std::string source_;
     std::string sourceValue_;  // the source column's value as written, or empty
     std::string failure_;
@@ -281,11 +378,43 @@ class SqlSink final : public TableSink {
 
 }  // namespace
 
+std::optional<std::string> castTypes(const std::vector<ColumnCast>& casts,
+                                     std::span<const Column> columns,
+                                     std::vector<const std::string*>* types) {
+    types->assign(columns.size(), nullptr);
+    for (const ColumnCast& cast : casts) {
+        bool found = false;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (smdquery::asciiFolded(columns[i].name) == smdquery::asciiFolded(cast.column)) {
+                (*types)[i] = &cast.type;
+                found = true;
+            }
+        }
+        if (!found) {
+            return "--cast " + values::visible(cast.column) + "=...: the file has no column " +
+                   quoteIdentifier(cast.column);
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<SqlDialect> parseSqlDialect(std::string_view name) {
     for (size_t i = 0; i < std::size(kSqlDialectNames); ++i) {
         if (kSqlDialectNames[i] == name) return static_cast<SqlDialect>(i);
     }
     return std::nullopt;
+}
+
+std::string serverName(SqlDialect dialect, std::string_view name) {
+    switch (dialect) {
+        case SqlDialect::Postgresql:
+            return std::string(utf8Prefix(name, kPostgresqlNameBytes));
+        case SqlDialect::Mysql:
+            return smdquery::mysql::serverName(name);
+        case SqlDialect::Sqlite:
+            break;
+    }
+    return std::string(name);
 }
 
 std::vector<std::string> sqlColumnNames(std::span<const Column> columns, size_t maxBytes) {

@@ -13,7 +13,9 @@
 // so no value can end a literal or a statement early. In the sqlite dialect
 // a text with a control character other than tab and line feed is written
 // as its bytes, CAST(X'..' AS TEXT), since the sqlite3 shell turns CR LF
-// inside a literal into LF.
+// inside a literal into LF. The mysql dialect (MySQL and MariaDB, through
+// their client) writes batched INSERT statements too, its names and texts as
+// query/mysql_dialect.h says.
 #pragma once
 
 #include <cstddef>
@@ -39,14 +41,34 @@ using smdquery::utf8FileName;
 using smdquery::utf8Prefix;
 
 // What --dialect calls each dialect, in the order of SqlDialect.
-inline constexpr std::string_view kSqlDialectNames[] = {"sqlite", "postgresql"};
+inline constexpr std::string_view kSqlDialectNames[] = {"sqlite", "postgresql", "mysql"};
 std::optional<SqlDialect> parseSqlDialect(std::string_view name);
+
+// A name of a table or column as the dialect's server takes it: cut to
+// PostgreSQL's 63 bytes, mended for MySQL (smdquery::mysql::serverName), as
+// given for SQLite.
+std::string serverName(SqlDialect dialect, std::string_view name);
+
+// --cast COLUMN=TYPE: the type a made table's column gets instead of the
+// inferred one, spelled for the server, which alone checks it; COLUMN is a
+// column of the file (ASCII case ignored).
+struct ColumnCast {
+    std::string column;
+    std::string type;
+};
 
 struct SqlOptions {
     SqlDialect dialect = SqlDialect::Sqlite;
     std::string table;     // the table's name; empty: sqlTableName(path of the table)
     bool replace = false;  // drop a table of that name first
     bool append = false;   // database imports: into an existing table whose columns match
+    // Database imports: empty an existing table whose columns match, in the
+    // file's transaction, and fill it (its views, grants and indexes stay).
+    bool truncate = false;
+    // Database imports: SQL run in each file's transaction, before the table
+    // is made or filled, and after its rows.
+    std::vector<std::string> before, after;
+    std::vector<ColumnCast> casts;
     bool inserts = false;  // postgresql: INSERT statements instead of a COPY block
     bool ddl = false;      // only the CREATE TABLE statements
     // Not empty: one more TEXT column of this name, holding the input's name
@@ -71,6 +93,12 @@ std::vector<std::string> sqlColumnNames(std::span<const Column> columns,
 
 // 'text' with each ' doubled, appended to out.
 void appendTextLiteral(std::string& out, std::string_view text);
+
+// The --cast type of each of a file's columns (null: none), or the sentence
+// that refuses a --cast naming no column of the file.
+std::optional<std::string> castTypes(const std::vector<ColumnCast>& casts,
+                                     std::span<const Column> columns,
+                                     std::vector<const std::string*>* types);
 
 // The sentence that refuses a source column name that one of the table's
 // column names already has (compared without ASCII case), or nothing.

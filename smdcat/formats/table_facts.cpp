@@ -1,13 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "formats/table_facts.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <iterator>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "formats/values.h"
 
@@ -38,71 +33,49 @@ void writeSchema(TableSink& sink, const TableInfo& info, const std::vector<Colum
 
 namespace {
 
-// One fact of --info: a text or a count.
-struct Fact {
-    std::string_view key;
-    std::string text;
-    std::optional<uint64_t> count;
+const Column kInfoColumns[] = {
+    {"file", ColumnKind::Text, 40, 40, 1},
+    {"format", ColumnKind::Text, 14, 14, 1},
+    {"records_declared", ColumnKind::Number, 16, 16, 3},
+    {"records_present", ColumnKind::Number, 15, 15, 3},
+    {"fields", ColumnKind::Number, 6, 6, 3},
+    {"layout", ColumnKind::Text, 14, 14, 1},
+    {"data_start", ColumnKind::Number, 10, 10, 3},
+    {"file_size", ColumnKind::Number, 10, 10, 3},
+    {"code_page", ColumnKind::Text, 9, 9, 1},
+    {"code_page_source", ColumnKind::Text, 16, 16, 1},
+    {"filter_build", ColumnKind::Text, 20, 20, 1},
+    {"filter_file_id", ColumnKind::Number, 14, 14, 3},
 };
-
-// --info's facts as lines "key: value".
-std::string infoLines(const std::vector<Fact>& facts, bool first) {
-    std::string s = first ? "" : "\n";
-    for (const Fact& f : facts) {
-        const std::string value = f.count ? fmt::format("{}", *f.count) : f.text;
-        fmt::format_to(std::back_inserter(s), "{}: {}\n", f.key, values::visible(value));
-    }
-    return s;
-}
-
-// --info's facts as one JSON object, counts as numbers; on a line of its own
-// (ndjson, or the whole document), or as a member of the document of
-// several files.
-std::string infoObject(const std::vector<Fact>& facts, const TableInfo& info) {
-    std::string s;
-    if (!info.memberKey.empty()) {
-        s += info.firstInStream ? "\n" : ",\n";
-        appendJsonString(s, info.memberKey);
-        s += ':';
-    }
-    s += '{';
-    for (const Fact& f : facts) {
-        if (s.back() != '{') s += ',';
-        appendJsonString(s, f.key);
-        s += ':';
-        if (f.count) {
-            fmt::format_to(std::back_inserter(s), "{}", *f.count);
-        } else {
-            appendJsonString(s, values::visible(f.text));
-        }
-    }
-    s += '}';
-    if (info.memberKey.empty()) s += '\n';
-    return s;
-}
 
 }  // namespace
 
-int writeInfo(OutputBuffer& out, const Input& in, Format format, const TableInfo& info) {
+int writeInfo(TableSink& sink, const Input& in, const TableInfo& info) {
     uint64_t records = 0;
     int end;
     while ((end = smdtable_next(in.table.get())) == SMDTABLE_ROW) ++records;
-    const smdtable_file_info& h = *smdtable_info(in.table.get());
+    smdtable* t = in.table.get();
+    const smdtable_file_info& h = *smdtable_info(t);
+    const auto count = [](uint64_t n) { return Cell::fromNumber(static_cast<double>(n)); };
     // The file name as the messages show it: valid UTF-8 in every format.
-    const std::vector<Fact> facts = {
-        {"file", values::visible(in.name), {}},
-        {"format", h.format_name, {}},
-        {"records declared", {}, h.records_declared},
-        {"records present", {}, records},
-        {"fields", {}, static_cast<uint64_t>(std::max(h.fields, 0))},
-        {"layout", h.fixed_width != 0 ? "fixed width" : "variable width", {}},
-        {"data start", {}, h.data_start},
-        {"file size", {}, h.file_size},
-        {"filter build", h.filter_build, {}},
-        {"filter file id", {}, h.filter_file_id},
+    const std::string file = values::visible(in.name);
+    const Cell cells[] = {
+        Cell::fromText(file),
+        Cell::fromText(h.format_name),
+        count(h.records_declared),
+        count(records),
+        count(static_cast<uint64_t>(std::max(h.fields, 0))),
+        Cell::fromText(h.fixed_width != 0 ? "fixed width" : "variable width"),
+        count(h.data_start),
+        count(h.file_size),
+        Cell::fromText(smdtable_encoding(t)),
+        Cell::fromText(smdtable_encoding_detected(t) == 1 ? "guess" : "given"),
+        Cell::fromText(h.filter_build),
+        count(h.filter_file_id),
     };
-    const bool json = format == Format::Json || format == Format::Ndjson;
-    out.write(json ? infoObject(facts, info) : infoLines(facts, info.firstInStream));
+    sink.begin(info, kInfoColumns);
+    sink.row(cells);
+    sink.end();
     return report(in, end);
 }
 

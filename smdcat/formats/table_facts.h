@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What --schema and --info write of a file: its columns as a table of
-// their own, through the chosen format's sink, and the header's facts with
-// the count of records present, as "key: value" lines or JSON.
+// What --schema and --info write of a file, through the chosen format's
+// sink: its columns as a table of their own, and the header's facts with
+// the count of records present as one row.
 #pragma once
 
 #include <vector>
@@ -16,8 +16,10 @@ namespace smdcat {
 // --schema: one row per column (position, name, kind, width, display width).
 void writeSchema(TableSink& sink, const TableInfo& info, const std::vector<Column>& columns);
 
-// --info: reads every record to count them, then writes the facts; the
-// file's status.
-int writeInfo(OutputBuffer& out, const Input& in, Format format, const TableInfo& info);
+// --info: reads every record to count them, then writes one row: file,
+// format, records_declared, records_present, fields, layout, data_start,
+// file_size, code_page, code_page_source (given or guess), filter_build,
+// filter_file_id. The file's status.
+int writeInfo(TableSink& sink, const Input& in, const TableInfo& info);
 
 }  // namespace smdcat

@@ -16,6 +16,7 @@
 #include "destinations/output_dir.h"
 #include "destinations/sqlite_replay.h"
 #include "destinations/sqlite_sink.h"
+#include "formats/column_stats.h"
 #include "formats/json_document.h"
 #include "formats/table_facts.h"
 #include "formats/values.h"
@@ -43,7 +44,7 @@ constexpr unsigned kDefaultPostgresJobs = 4;
 
 // A date or time column that keeps its numbers because some are not dates
 // or times: said, since the column's type differs from its kind.
-void sayStrayValues(const Input& in, const SqlTyping& typing, const char* realType) {
+void sayStrayValues(const Input& in, const SqlTyping& typing, std::string_view realType) {
     const std::vector<Column> columns = columnsOf(in.table.get());
     for (size_t i = 0; i < typing.strayValues.size(); ++i) {
         const uint64_t n = typing.strayValues[i];
@@ -67,6 +68,13 @@ struct Reading {
 
 bool interrupted() { return interruption() != 0; }
 
+// The code page a file's text is read in, as --stats shows it.
+std::string codePageOf(smdtable* table) {
+    std::string name = smdtable_encoding(table);
+    if (smdtable_encoding_detected(table) == 1) name += " (guess)";
+    return name;
+}
+
 // The table of one input into the destination: its rows, or with --schema
 // its columns. The input's status, or nothing when the destination had no
 // room for it.
@@ -76,6 +84,11 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
     const Options& options = plan.options();
     TableSink* sink = destination.begin(in);
     if (sink == nullptr) return std::nullopt;
+    std::unique_ptr<TableSink> stats;
+    if (options.mode == Mode::Stats) {
+        stats = makeStatsSink(*sink, codePageOf(in.table.get()));
+        sink = stats.get();
+    }
     if (options.mode == Mode::Schema) {
         reading->readStatus = report(in, SMDTABLE_DONE);
         writeSchema(*sink, info, columnsOf(in.table.get()));
@@ -92,7 +105,7 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
             reading->readStatus = report(in, typing.end);
             return destination.end(in, reading->readStatus);
         }
-        sayStrayValues(in, typing, sqlTypeName(plan.dialect(), smdquery::SqlType::Real).data());
+        sayStrayValues(in, typing, sqlTypeName(plan.dialect(), smdquery::SqlType::Real));
         info.sqlTypes = typing.types;
     }
     uint64_t reported = 0;
@@ -215,6 +228,8 @@ class Run {
         }
         // Standard output keeps no table after one that was cut short.
         if (job.interrupted) cut_ = true;
+        // --on-error stop: no file after the first that failed.
+        if (options_.onError == OnError::Stop && job.status != kStatusOk) goOn = false;
         progress_.say(job.messages);
         progress_.fileDone();
         status_ = std::max(status_, job.status);
@@ -361,6 +376,7 @@ class Run {
         }
         OutputBuffer out(spool != nullptr ? spool : stdout);
         Reading reading;
+        uint64_t rejected = 0;  // rows set aside by --on-error rows
         int status;
         bool hadRoom = true;  // the destination took the table
         TableInfo info;
@@ -372,12 +388,13 @@ class Run {
         const std::string key = document_ ? memberKey(job.path) : std::string();
         info.memberKey = key;
         if (options_.mode == Mode::Info) {
-            status = writeInfo(out, in, options_.format, info);
+            status = infoRow(out, in, info);
             reading.readStatus = status;
         } else {
             const std::unique_ptr<Destination> destination = destinationFor(out, server.get());
             const std::optional<int> converted =
                 convertTable(plan_, in, *destination, info, progress_, *job.bytes, &reading);
+            rejected = destination->rowsRejected();
             status = converted.value_or(kStatusDamaged);
             hadRoom = converted.has_value();
             if (!converted) {
@@ -388,6 +405,8 @@ class Run {
                 e.reason = "interrupted: nothing of it was kept";
             } else if (reading.readStatus != kStatusOk) {
                 e.status = FileStatus::Damaged;
+            } else if (destination->rowsRejected() > 0) {
+                e.status = FileStatus::Converted;  // with the refused rows set aside
             } else if (status != kStatusOk) {
                 e.status = destination->refused() ? FileStatus::Refused : FileStatus::Failed;
             } else if (!destination->skipped().empty()) {
@@ -406,6 +425,24 @@ class Run {
         out.flush();
         job.status = status;
         takeFacts(in, reading, e);
+        e.rowsRejected = rejected;
+        e.recordsWritten -= std::min(e.recordsWritten, rejected);
+    }
+
+    // --info: the rows of all files make one table in csv, tsv and the table
+    // view, the column names over the first only.
+    int infoRow(OutputBuffer& out, const Input& in, TableInfo info) const {
+        FormatOptions format = options_.formatOptions;
+        const Format f = options_.format;
+        if (f == Format::Csv || f == Format::Tsv || f == Format::Table) {
+            format.header = format.header && info.firstInStream;
+            info.firstInStream = true;
+            info.title = {};
+        }
+        const std::unique_ptr<TableSink> sink = makeSink(f, out, format);
+        const int status = writeInfo(*sink, in, info);
+        sink->finish(status == kStatusOk);
+        return status;
     }
 
     // What the manifest says of a file that was read.
@@ -428,11 +465,19 @@ class Run {
     // The database's writer: the recorded table of a file into the database,
     // as SqliteImport would have put it there.
     void finishRecorded(FileJob& job) {
-        const ReplayEnd end = replayIntoSqlite(
-            *database_, plan_.tableName(job.path), sqliteTableOptions(options_, sharedTable_),
-            options_.formatOptions.raw, job.spool, job.name, job.status, options_);
+        SqliteTableOptions how = sqliteTableOptions(options_, sharedTable_);
+        const std::unique_ptr<RejectedRows> rejects = rowRejects(options_, job.path);
+        how.rejects = rejects.get();
+        const ReplayEnd end =
+            replayIntoSqlite(*database_, plan_.tableName(job.path), how, options_.formatOptions.raw,
+                             job.spool, job.name, job.status, options_);
         job.status = end.status;
-        sharedTable_.made = sharedTable_.made || job.status == kStatusOk;
+        sharedTable_.made = sharedTable_.made || end.committed || job.status == kStatusOk;
+        if (end.committed) {
+            job.entry.rowsRejected = end.rejected;
+            job.entry.recordsWritten -= std::min(job.entry.recordsWritten, end.rejected);
+            return;
+        }
         if (job.status != kStatusOk && job.entry.status == FileStatus::Converted) {
             job.entry.status = end.refused ? FileStatus::Refused : FileStatus::Failed;
             job.entry.reason = end.error;

@@ -46,6 +46,7 @@ nlohmann::ordered_json entryJson(const ManifestEntry& e) {
     j["records_declared"] = nullableJson(e.recordsDeclared);
     j["records_present"] = nullableJson(e.recordsPresent);
     j["records_written"] = e.recordsWritten;
+    j["rows_rejected"] = e.rowsRejected;
     j["warnings"] = e.warnings;
     j["destination"] = e.destination;
     j["encoding"] = e.encoding;

@@ -29,6 +29,7 @@ struct ManifestEntry {
     std::optional<uint32_t> recordsDeclared;  // null when the header was not read
     std::optional<uint64_t> recordsPresent;   // known once the file was read to its end
     uint64_t recordsWritten = 0;
+    uint64_t rowsRejected = 0;  // --on-error rows: set aside, not in recordsWritten
     std::vector<std::string> warnings;
     std::string destination;  // the output file, the table, or "standard output"
     std::string encoding;

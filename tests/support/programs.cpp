@@ -87,6 +87,16 @@ Outcome runProgram(const std::string& program, const std::vector<std::string>& a
     return r;
 }
 
+std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) {
+        out.push_back(s.substr(start, nl - start));
+    }
+    if (start < s.size()) out.push_back(s.substr(start));
+    return out;
+}
+
 Outcome runSmdcat(const std::vector<std::string>& args, const std::string& stdinPath) {
     const std::string program = env("SMDCAT_PATH");
     if (program.empty()) throw std::runtime_error("SMDCAT_PATH is not set (run through ctest)");

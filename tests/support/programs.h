@@ -50,6 +50,9 @@ struct Outcome {
 Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& stdinPath = "/dev/null");
 
+// The lines of a text, without their line feeds.
+std::vector<std::string> lines(const std::string& s);
+
 // Runs the smdcat that SMDCAT_PATH names; throws when it is not set.
 Outcome runSmdcat(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null");
 

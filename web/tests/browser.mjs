@@ -244,7 +244,7 @@ async function checkInfoAndSchema(page, dir, name) {
     return t && t.info;
   }, { timeout: 30000 }, name);
   const info = await page.$eval(`${panel} .info`, (e) => e.textContent);
-  const r = smdcatRun(dir, ['--info', '--encoding', 'auto', name]);
+  const r = smdcatRun(dir, ['--info', '--format', 'table', '--encoding', 'auto', name]);
   check(info === r.stdout.toString(), `${name}: the file facts are smdcat --info`, info);
   const schema = await page.$$eval(`${panel} .schema tbody tr`, (rows) =>
     rows.map((tr) => [...tr.children].map((td) => td.textContent)));
@@ -410,6 +410,8 @@ async function main() {
 
     await checkWarnings(page, dir, 'damaged.smd');
     await checkWarnings(page, dir, 'cut.smd');
+    // The file facts name the code page and whether it was a guess: auto, as the smdcat run below.
+    await setSettings(page, 'wide.smd', 'auto', false);
     for (const name of ['customers.smd', 'damaged.smd', 'wide.smd']) await checkInfoAndSchema(page, dir, name);
     await checkSortAndFilter(page, 'customers.smd');
     await checkKeyboardAndScrolling(page, 'large.smd');
