@@ -43,7 +43,7 @@ _smdcat() {
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --null | --limit | --offset | --table | --postgres | --source-column | -j | --jobs | --lock-timeout)
+        --null | --limit | --offset | --table | --postgres | --source-column | -j | --jobs | --ledger | --lock-timeout)
             return ;;
     esac
 
@@ -52,7 +52,8 @@ _smdcat() {
             --offset --raw --encoding --strict-encoding --schema --info --stats -o --output-dir --filter --sqlite
             --postgres --copy-format --lock-timeout --dialect --table --replace --append
             --source-column --no-infer --on-error --reject --truncate --before --after --cast
-            --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing' -- "$cur"))
+            --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
+            --no-ledger --reload-changed' -- "$cur"))
         return
     fi
     _smdcat_inputs "$cur"

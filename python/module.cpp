@@ -25,8 +25,12 @@
 #include "column_types.h"
 #include "encoding_advice.h"
 #include "frame_columns.h"
+#include "ledger.h"
 #include "names.h"
 #include "row_buffer.h"
+#ifdef SMDPY_POSTGRES
+#include "postgres_load.h"
+#endif
 
 namespace py = pybind11;
 
@@ -177,7 +181,9 @@ class Reader {
 
     // The rows from here to the end as the columns of a pandas frame
     // (frame_columns.h); textNull is what an empty text cell becomes.
-    py::list frameColumns(py::handle textNull) {
+    // keepDamaged: a damaged file gives the rows read before the damage
+    // (to_pandas(on_damage="keep")) in place of DamagedError.
+    py::list frameColumns(py::handle textNull, bool keepDamaged) {
         ready();
         smdpy::FrameColumns columns(kinds_, textNull);
         for (;;) {
@@ -186,7 +192,7 @@ class Reader {
             Busy busy(this);
             rows_.fill(table_);
         }
-        raiseFailedEnd();
+        if (!keepDamaged || !endedDamaged()) raiseFailedEnd();
         return columns.finish();
     }
 
@@ -309,6 +315,26 @@ class Reader {
         }
     }
 
+#ifdef SMDPY_POSTGRES
+    // The whole table into PostgreSQL (postgres_load.h): (status, message,
+    // rows, table), the status "loaded", "skipped", "changed", "damaged" or
+    // "failed". The reader then stands at the end.
+    py::tuple toPostgres(const smdpy::PostgresLoad& load) {
+        ready();
+        const std::vector<SqlType> types = sqlTypes();
+        rows_.clear();
+        smdpy::PostgresLoaded done;
+        {
+            Busy busy(this);
+            done = smdpy::loadIntoPostgres(table_, start_, types, load);
+        }
+        static constexpr const char* kStatus[] = {"loaded", "skipped", "changed", "damaged",
+                                                  "failed"};
+        return py::make_tuple(kStatus[static_cast<int>(done.status)], done.message, done.rows,
+                              done.table);
+    }
+#endif
+
   private:
     // Releases the GIL for a call into the library and marks the reader busy
     // meanwhile; the mark is read and written with the GIL held only.
@@ -350,6 +376,12 @@ class Reader {
 
     // At the end of the rows: raises the error that ended the reading, or
     // DamagedError for a file that ended early.
+    bool endedDamaged() const {
+        const int rc = rows_.end();
+        return rc == SMDTABLE_DONE ? smdtable_warning_flags(table_) != 0
+                                   : errorClass(rc) == errors.damaged;
+    }
+
     void raiseFailedEnd() {
         const int rc = rows_.end();
         if (rc != SMDTABLE_DONE) raise(errorClass(rc), rc, path_, rows_.error());
@@ -540,5 +572,27 @@ PYBIND11_MODULE(_smdfilter, m) {
         .def("_sql_names", &Reader::sqlNames)
         .def("_sql_columns", &Reader::sqlColumns)
         .def("_use_values", &Reader::useValues)
-        .def("_frame_columns", &Reader::frameColumns, py::arg("text_null"));
+        .def("_frame_columns", &Reader::frameColumns, py::arg("text_null"),
+             py::arg("keep_damaged") = false)
+#ifdef SMDPY_POSTGRES
+        .def("_to_postgres",
+             [](Reader& r, std::string conninfo, std::string table, bool append,
+                std::string sourceColumn, const py::bytes& path, std::string ledger,
+                bool reloadChanged) {
+                 // The file's name as smdcat writes it into a source column
+                 // and the ledger, so that both know the same file.
+                 const std::string file = path;
+                 return r.toPostgres({std::move(conninfo), std::move(table), append,
+                                      std::move(sourceColumn), smdquery::utf8FileName(file), file,
+                                      std::move(ledger), reloadChanged});
+             })
+#endif
+        ;
+    m.attr("default_ledger") = smdquery::ledger::kDefaultTable;
+    m.attr("has_postgres") =
+#ifdef SMDPY_POSTGRES
+        true;
+#else
+        false;
+#endif
 }

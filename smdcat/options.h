@@ -45,6 +45,10 @@ struct Options {
     unsigned jobs = 0;            // files worked on at once; 0: the cores available
     std::string manifestPath;     // --manifest: what became of each file, as JSON
     bool skipExisting = false;    // a file whose output file or table exists is skipped
+    // --ledger: the load ledger's table in the database (query/ledger.h);
+    // empty: none. A changed file replaces its old rows with --reload-changed.
+    std::string ledger;
+    bool reloadChanged = false;
     OnError onError = OnError::File;
     std::string rejectDir;  // --reject: where the rows set aside go; empty: counted only
     // --postgres: load into this server instead (see postgres_sink.h)

@@ -14,6 +14,7 @@
 #include "destinations/postgres_sink.h"
 #endif
 #include "formats/format_sql.h"
+#include "ledger.h"
 
 namespace smdcat {
 
@@ -119,6 +120,31 @@ std::optional<std::string> outputDirNamedLikeAFile(const Asked& q) {
 
 bool notUtf8(const std::string& name) { return utf8FileName(name) != name; }
 
+// The load ledger is kept: asked for, or by default where a table is shared
+// (--append, --table over several files), whole files are loaded and the
+// table keeps its rows (no --replace or --truncate, which would leave the
+// ledger naming files no longer in it).
+bool sharedTable(const Asked& q) { return q.given.table && q.o.files.size() > 1; }
+bool partialLoad(const Asked& q) { return q.given.limit || q.o.offset > 0; }
+bool tableEmptied(const Asked& q) { return q.given.replace || q.given.truncate; }
+bool ledgerKept(const Asked& q) {
+    if (q.given.ledger) return true;
+    return q.database && !q.a.noLedger && !tableEmptied(q) && !partialLoad(q) &&
+           (q.given.append || sharedTable(q));
+}
+
+// --ledger NAME takes the next word; a FILE there is a mistake.
+std::optional<std::string> ledgerNamesAFile(const Asked& q) {
+    struct stat st;
+    if (!q.a.ledger.empty() && ::stat(q.a.ledger.c_str(), &st) == 0) {
+        return fmt::format(
+            "--ledger {}: that is a file; --ledger=TABLE names the ledger, --ledger alone goes "
+            "after the files or before another option",
+            utf8FileName(q.a.ledger));
+    }
+    return std::nullopt;
+}
+
 // --reject names each input's files by its base name: two alike would write
 // over each other.
 std::optional<std::string> rejectNameClash(const Asked& q) {
@@ -216,10 +242,27 @@ const Rule kRules[] = {
     {[](const Asked& q) { return q.given.skipExisting && !q.given.outputDir && !q.database; },
      "--skip-existing is for -o, --sqlite and --postgres, whose outputs exist as files or "
      "tables"},
-    // One table holding several files does not say which of them went in.
-    {[](const Asked& q) { return q.given.skipExisting && q.given.table && q.o.files.size() > 1; },
-     "--skip-existing cannot tell which of several files are in one --table: give each file its "
-     "own table, or one file a run"},
+    {[](const Asked& q) {
+         return (q.given.ledger || q.a.noLedger || q.given.reloadChanged) && !q.database;
+     },
+     "--ledger, --no-ledger and --reload-changed are for --sqlite and --postgres"},
+    {[](const Asked& q) { return q.given.ledger && q.a.noLedger; },
+     "--ledger and --no-ledger exclude each other"},
+    {nullptr, nullptr, &ledgerNamesAFile},
+    {[](const Asked& q) { return notUtf8(q.a.ledger); }, "--ledger takes a name in UTF-8"},
+    {[](const Asked& q) { return ledgerKept(q) && tableEmptied(q); },
+     "--ledger does not go with --replace or --truncate, which empty the table it speaks of"},
+    {[](const Asked& q) { return ledgerKept(q) && partialLoad(q); },
+     "--ledger records whole files: no --offset or --limit"},
+    {[](const Asked& q) {
+         return q.given.reloadChanged && (!ledgerKept(q) || !q.given.sourceColumn);
+     },
+     "--reload-changed needs the ledger and --source-column, which finds the old rows"},
+    // One table holding several files does not say which of them went in,
+    // unless the ledger does.
+    {[](const Asked& q) { return q.given.skipExisting && sharedTable(q) && !ledgerKept(q); },
+     "--skip-existing cannot tell which of several files are in one --table without the "
+     "ledger: drop --no-ledger, give each file its own table, or one file a run"},
     {[](const Asked& q) { return q.given.append && !q.database; },
      "--append is for --sqlite and --postgres"},
     {[](const Asked& q) { return !q.a.casts.empty() && !q.sql; },
@@ -337,6 +380,7 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
     if (asked.dialect) o.formatOptions.sql.dialect = *asked.dialect;
     o.format = asked.shown;
     if (given.limit) o.limit = a.limit;
+    if (ledgerKept(asked)) o.ledger = a.ledger.empty() ? smdquery::ledger::kDefaultTable : a.ledger;
     o.formatOptions.header = !a.noHeader;
     o.formatOptions.raw = a.raw;
     o.mode = a.schema ? Mode::Schema : a.info ? Mode::Info : a.stats ? Mode::Stats : Mode::Data;

@@ -46,6 +46,8 @@ struct Arguments {
     bool wide = false;
     bool noPager = false;
     bool noInfer = false;
+    std::string ledger;  // --ledger's name as given; empty: the default one
+    bool noLedger = false;
     std::string copyFormat;          // --copy-format as given; empty: none
     double lockTimeout = 0;          // --lock-timeout, in seconds
     std::string onError;             // --on-error as given; empty: none
@@ -65,6 +67,8 @@ struct Arguments {
         bool null = false;
         bool ddl = false;
         bool limit = false;
+        bool ledger = false;
+        bool reloadChanged = false;
         bool copyFormat = false;
         bool lockTimeout = false;
         bool manifest = false;

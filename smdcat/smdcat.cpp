@@ -264,6 +264,18 @@ int main(int argc, char** argv) {
         app.add_flag("--skip-existing", options.skipExisting,
                      "leave out a file whose -o output file or --sqlite or --postgres table "
                      "exists, so that running the same command again resumes");
+    auto* ledgerOption =
+        app.add_option("--ledger", arguments.ledger,
+                       "--sqlite, --postgres: keep one row per loaded file in this table of the "
+                       "database (default smdcat_loads), in the file's transaction; on with "
+                       "--append and with --table over several files")
+            ->expected(0, 1)
+            ->type_name("[TABLE]");
+    app.add_flag("--no-ledger", arguments.noLedger, "keep no ledger");
+    auto* reloadFlag = app.add_flag(
+        "--reload-changed", options.reloadChanged,
+        "a file that the ledger has with another content replaces its old rows (those whose "
+        "--source-column is its name) instead of being refused");
     auto* onErrorOption =
         app.add_option("--on-error", arguments.onError,
                        "--sqlite, --postgres: stop (end the run at the first failed file), file "
@@ -353,6 +365,8 @@ int main(int argc, char** argv) {
     given.sourceColumn = named(sourceOption);
     given.replace = named(replaceFlag);
     given.append = named(appendFlag);
+    given.ledger = named(ledgerOption);
+    given.reloadChanged = named(reloadFlag);
     given.dialect = named(dialectOption);
     given.skipExisting = named(skipFlag);
     given.noInfer = named(noInferFlag);

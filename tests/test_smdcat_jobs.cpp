@@ -31,6 +31,8 @@ extern char** environ;
 
 namespace {
 
+using smdtest::BackgroundSmdcat;
+
 using namespace sqltest;
 using nlohmann::json;
 
@@ -514,56 +516,16 @@ TEST_F(SmdcatJobs, SkipExistingResumesARun) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("--skip-existing is for -o, --sqlite and --postgres"),
               std::string::npos);
-    // One table of several files exists after the first: it cannot resume them.
-    const Outcome shared =
-        runSmdcat(with({"--sqlite", dir / "d.db", "--table", "all", "--skip-existing"}, some));
+    // One table of several files exists after the first: without the ledger
+    // it cannot resume them.
+    const Outcome shared = runSmdcat(
+        with({"--sqlite", dir / "d.db", "--table", "all", "--skip-existing", "--no-ledger"}, some));
     EXPECT_EQ(shared.status, 2);
     EXPECT_NE(shared.err.find("--skip-existing cannot tell"), std::string::npos) << shared.err;
     EXPECT_EQ(
         runSmdcat({"--sqlite", dir / "d.db", "--table", "f0", "--skip-existing", some[0]}).status,
         0);
 }
-
-// smdcat started in the background, its output and messages going to files.
-class Background {
-  public:
-    Background(const TempDir& dir, const std::vector<std::string>& args)
-        : out_(dir / "bg.out"), err_(dir / "bg.err") {
-        const std::string program = env("SMDCAT_PATH");
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-    bool running() const { return pid_ > 0; }
-    void signal(int s) const { kill(pid_, s); }
-    int wait() {
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    std::string err() const { return readFile(err_); }
-
-  private:
-    std::string out_, err_;
-    pid_t pid_ = -1;
-};
 
 // A reader that closes the pipe early (head) stops the run as SIGPIPE would,
 // with its status, but the manifest is written and says so.
@@ -589,6 +551,13 @@ TEST_F(SmdcatJobs, ABrokenPipeStopsTheRunButTheManifestIsWritten) {
         EXPECT_EQ(m["files"][0]["records_written"], 0);
         EXPECT_NE(m["files"][1]["status"], "converted");
     }
+}
+
+// What numbered(1, n) is as CSV.
+std::string numberedCsv(int n) {
+    std::string s = "n,s\n";
+    for (int i = 1; i <= n; ++i) s += std::to_string(i) + ",r" + std::to_string(i) + "\n";
+    return s;
 }
 
 // Outputs that finish together are synced and renamed together: a name
@@ -650,8 +619,8 @@ TEST_F(SmdcatJobs, AnInterruptedRunLeavesWholeOutputsAndSaysWhatWasDone) {
     for (const auto& [jobs, sig] : {std::pair{"1", SIGINT}, std::pair{"4", SIGTERM}}) {
         SCOPED_TRACE(jobs);
         fs::remove_all(dir / "o");
-        Background run(dir,
-                       with({"-j", jobs, "-o", dir / "o", "--manifest", dir / "m.json"}, names));
+        BackgroundSmdcat run(
+            dir, with({"-j", jobs, "-o", dir / "o", "--manifest", dir / "m.json"}, names));
         ASSERT_TRUE(run.running());
         // Signalled once a few outputs are whole.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -659,7 +628,10 @@ TEST_F(SmdcatJobs, AnInterruptedRunLeavesWholeOutputsAndSaysWhatWasDone) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         run.signal(sig);
-        EXPECT_EQ(run.wait(), 128 + sig) << run.err();
+        {
+            const Outcome ended = run.wait();
+            EXPECT_EQ(ended.status, 128 + sig) << ended.err;
+        }
         const auto outputs = listing(dir / "o");
         const json m = manifestOf(dir / "m.json");
         EXPECT_EQ(m["exit_status"], 128 + sig);
@@ -697,7 +669,8 @@ TEST_F(SmdcatJobs, InterruptedSqlTextRollsBackTheTableItCut) {
         SCOPED_TRACE(dialect);
         // The output of the round before must not count as this one's.
         fs::remove(dir / "bg.out");
-        Background run(dir, with({"-j", "2", "--format", "sql", "--dialect", dialect}, names));
+        BackgroundSmdcat run(dir,
+                             with({"-j", "2", "--format", "sql", "--dialect", dialect}, names));
         ASSERT_TRUE(run.running());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while ((!fs::exists(dir / "bg.out") || fs::file_size(dir / "bg.out") < 3'000'000) &&
@@ -705,7 +678,10 @@ TEST_F(SmdcatJobs, InterruptedSqlTextRollsBackTheTableItCut) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         run.signal(SIGINT);
-        EXPECT_EQ(run.wait(), 130) << run.err();
+        {
+            const Outcome ended = run.wait();
+            EXPECT_EQ(ended.status, 130) << ended.err;
+        }
         std::vector<std::string> lines;
         std::istringstream text(readFile(dir / "bg.out"));
         for (std::string line; std::getline(text, line);) lines.push_back(line);
@@ -745,7 +721,8 @@ TEST_F(SmdcatJobs, AnInterruptedImportKeepsOnlyWholeTables) {
         fs::create_symlink(table, names.back());
     }
     const std::string db = dir / "d.db";
-    Background run(dir, with({"-j", "4", "--sqlite", db, "--manifest", dir / "m.json"}, names));
+    BackgroundSmdcat run(dir,
+                         with({"-j", "4", "--sqlite", db, "--manifest", dir / "m.json"}, names));
     ASSERT_TRUE(run.running());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((!fs::exists(db) || tablesOf(db).size() < 2) &&
@@ -753,7 +730,10 @@ TEST_F(SmdcatJobs, AnInterruptedImportKeepsOnlyWholeTables) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.signal(SIGINT);
-    EXPECT_EQ(run.wait(), 130) << run.err();
+    {
+        const Outcome ended = run.wait();
+        EXPECT_EQ(ended.status, 130) << ended.err;
+    }
     const json m = manifestOf(dir / "m.json");
     std::vector<std::string> converted;
     for (const json& f : m["files"]) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -64,6 +65,27 @@ TEST_F(OnError, RowsKeepsWhatTheTableTakesAndSetsTheRestAside) {
         EXPECT_EQ(e["rows_rejected"], 3);
         EXPECT_EQ(manifestEntry(manifest, 1)["rows_rejected"], 0);
         EXPECT_FALSE(fs::exists(rejects + "/u.reject.csv"));  // nothing of it refused
+
+        // --append keeps the ledger, whose rows are the rows that went in; a
+        // second run finds both files there and sets nothing aside again.
+        EXPECT_EQ(Db(db).query("SELECT target, rows FROM smdcat_loads ORDER BY target"),
+                  (Rows{{"text:t", "int:2"}, {"text:u", "int:1"}}));
+        fs::remove_all(rejects);
+        const Outcome again =
+            runSmdcat({"--sqlite", db, "--append", "--on-error", "rows", "--reject", rejects, "-j",
+                       jobs, "--skip-existing", file, dir / "u.smd"});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.err, "");
+        EXPECT_FALSE(fs::exists(rejects + "/t.reject.csv"));
+        // Touched, the file is read again and found the same: still nothing set aside.
+        fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+        const Outcome touched =
+            runSmdcat({"--sqlite", db, "--append", "--on-error", "rows", "--reject", rejects, "-j",
+                       jobs, "--skip-existing", file});
+        EXPECT_EQ(touched.status, 0) << touched.err;
+        EXPECT_EQ(touched.err, "");
+        EXPECT_FALSE(fs::exists(rejects + "/t.reject.csv"));
+        EXPECT_EQ(Db(db).rows("t").size(), 2U);
     }
 
     // --offset: the records keep their numbers.

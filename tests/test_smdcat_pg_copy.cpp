@@ -7,25 +7,25 @@
 #include <string>
 #include <vector>
 
-#include "smdcat/formats/pg_copy.h"
+#include "pg_copy.h"
 
 namespace {
 
-using smdcat::Cell;
+using smdquery::Cell;
 using smdquery::SqlType;
 
 constexpr uint32_t kOrigin = 2415020;  // day 0 is 1899-12-31
 
 Cell raw(std::initializer_list<uint8_t> bytes) {
     Cell c;
-    c.type = smdcat::CellType::Raw8;
+    c.type = smdquery::CellType::Raw8;
     std::copy(bytes.begin(), bytes.end(), c.raw.begin());
     return c;
 }
 
 std::string cell(const Cell& c, SqlType type) {
     std::string out;
-    smdcat::appendCopyCell(out, c, type, kOrigin);
+    smdquery::appendCopyCell(out, c, type, kOrigin);
     return out;
 }
 
@@ -70,8 +70,8 @@ TEST(PgCopy, RowsAreTabSeparatedAndEndWithANewline) {
     const Cell cells[] = {Cell::fromText("x"), Cell{}, Cell::fromNumber(1.5), Cell::fromText("")};
     const SqlType types[] = {SqlType::Text, SqlType::Real, SqlType::Real, SqlType::Text};
     std::string out = "before\n";
-    smdcat::appendCopyRow(out, cells, types, kOrigin);
-    smdcat::appendCopyRow(out, {}, {}, kOrigin);
+    smdquery::appendCopyRow(out, cells, types, kOrigin);
+    smdquery::appendCopyRow(out, {}, {}, kOrigin);
     EXPECT_EQ(out, "before\nx\t\\N\t1.5\t\n\n");
 }
 

@@ -235,7 +235,8 @@ TEST_P(PgLoad, ADamagedOrTruncatedFileLeavesNoTableAndTheNextGoesIn) {
                          "\"refused\" violates check constraint"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(tables(), (std::vector<std::string>{"good1", "good2", "refused"}));
+    // --append keeps the load ledger.
+    EXPECT_EQ(tables(), (std::vector<std::string>{"good1", "good2", "refused", "smdcat_loads"}));
     EXPECT_EQ(server().query("SELECT count(*) FROM refused"), std::vector<std::string>{"0"});
     expectTable("good1", deliver(good1));
     expectTable("good2", deliver(good2));

@@ -176,7 +176,9 @@ TEST(SqliteSink, ARowThatTheTableRefusesFailsTheImportAndIsNamed) {
     k.columns = {col("n", ColumnKind::Number)};
     for (int i = 1; i <= 6000; ++i) k.rows.push_back({num(i)});
     auto db = smdcat::SqliteDatabase::open(path, nullptr);
-    smdcat::SqliteSink sink(*db, "t", smdcat::SqliteTableOptions{false, true, {}}, false);
+    smdcat::SqliteTableOptions append;
+    append.append = true;
+    smdcat::SqliteSink sink(*db, "t", append, false);
     feed(sink, k);
     EXPECT_FALSE(sink.commit());
     EXPECT_EQ(sink.error(), "cannot insert row 5000: CHECK constraint failed: n <> 5000");

@@ -11,6 +11,7 @@ See docs/python.md.
 """
 
 import collections
+import copyreg
 import os
 
 from ._smdfilter import (
@@ -27,6 +28,8 @@ from ._smdfilter import (
     _quote_identifier,
     _table_name,
     default_encoding,
+    default_ledger,
+    has_postgres,
     table_library_version,
 )
 
@@ -35,6 +38,26 @@ __all__ = [
     "FilterError", "ReadError", "DamagedError", "UsageError", "CodePageWarning",
 ]
 __version__ = "1.0.0"
+
+def _rebuild_error(cls, text, attributes):
+    error = cls(text)
+    for name, value in attributes.items():
+        setattr(error, name, value)
+    return error
+
+
+def _reduce_error(error):
+    # Pickled (to cross processes, as a Dask task's error does) with its
+    # parts, which Exception's own pickling leaves behind.
+    attributes = {n: getattr(error, n) for n in ("path", "message", "code", "warnings")
+                  if hasattr(error, n)}
+    return _rebuild_error, (type(error), str(error), attributes)
+
+
+for _cls in (Error, CantOpenError, NotATableError, EncodingError, FilterError, ReadError,
+             DamagedError, UsageError):
+    copyreg.pickle(_cls, _reduce_error)
+
 
 Column = collections.namedtuple("Column", "name kind width display_width")
 Column.__doc__ = "A column: its name, kind (text, number, date, time, none) and widths."
@@ -125,21 +148,75 @@ class Reader(_Reader):
         conn.execute(f"RELEASE {savepoint}")
         return name
 
-    def to_pandas(self):
+    def to_postgres(self, conninfo, table=None, append=False, source_column=None, ledger=None,
+                    reload_changed=False):
+        """Loads the whole table into a PostgreSQL table through COPY, in one
+        transaction, as smdcat --postgres does (docs/smdcat.md: the same
+        types and values). conninfo is a libpq connection string or URI.
+        The table is named after the file unless table is given; it must not
+        exist, or with append=True it is made when missing and the rows go
+        into it (its columns must be the file's).
+
+        ledger keeps one row per loaded file in that table of the database
+        (True: "smdcat_loads"; None: on with append), written in the same
+        transaction: a file already loaded into the table is skipped, also
+        by several loaders at once. A file of that name whose content
+        changed raises Error, or with reload_changed=True replaces its old
+        rows, which needs source_column: a last TEXT column holding the
+        file's name.
+
+        Returns a dict: status ("loaded" or "skipped"), reason, rows, table.
+        A damaged file loads nothing and raises DamagedError."""
+        status, message, rows, used = self._postgres_outcome(
+            conninfo, table, append, source_column, ledger, reload_changed)
+        if status in ("loaded", "skipped"):
+            return {"status": status, "reason": message, "rows": rows, "table": used}
+        shown = _display(self.path)
+        if status == "damaged":
+            error = DamagedError(f"{shown}: {message}")
+            error.warnings = self.warnings
+        else:
+            error = Error(f"{shown}: {message}")
+        error.path, error.message, error.code = shown, message, None
+        raise error
+
+    def _postgres_outcome(self, conninfo, table, append, source_column, ledger, reload_changed):
+        """to_postgres without raising for the file: (status, message, rows,
+        table), the status "loaded", "skipped", "changed", "damaged" or
+        "failed"."""
+        if not has_postgres:
+            raise Error("this smdfilter is built without PostgreSQL (libpq)")
+        if ledger is None:
+            ledger = bool(append)
+        if ledger is True:
+            ledger = default_ledger
+        if reload_changed and not source_column:
+            raise ValueError("reload_changed needs a source_column to find the old rows")
+        if reload_changed and not ledger:
+            raise ValueError("reload_changed needs the ledger")
+        name = table if table is not None else _table_name(os.fsencode(self.path))
+        return self._to_postgres(conninfo, name, bool(append), source_column or "",
+                                 os.fsencode(self.path), ledger or "", bool(reload_changed))
+
+    def to_pandas(self, on_damage="raise"):
         """The rows from here to the end as a pandas DataFrame with typed
         columns: text as string, whole-number columns as Int64, other numbers
         as Float64 (NaN stays NaN, an empty cell is <NA>), dates as
         datetime64[ns] (NaT for empty; object of datetime.date when a date lies
         outside pandas' years 1677 to 2262), times as object of datetime.time.
         A date or time column holding a value that is no date or time keeps
-        its stored numbers (Float64). Needs pandas (Debian: python3-pandas)."""
+        its stored numbers (Float64). A damaged file raises DamagedError, or
+        with on_damage="keep" gives the rows it holds. Needs pandas (Debian:
+        python3-pandas)."""
+        if on_damage not in ("raise", "keep"):
+            raise ValueError("on_damage is 'raise' or 'keep'")
         try:
             import numpy
             import pandas
         except ImportError as e:
             raise ImportError("to_pandas needs pandas (Debian: python3-pandas)") from e
         names = self._sql_names()
-        stored = self._frame_columns(pandas.NA)
+        stored = self._frame_columns(pandas.NA, keep_damaged=on_damage == "keep")
         origin = self.info["date_origin"]
         # The names are unique: the dict keeps them all, in order.
         return pandas.DataFrame({

@@ -126,3 +126,59 @@ def shell(extension, sql, cwd=None):
         [_env("SMD_SQLITE3_SHELL"), "-batch", "-bail", "-csv", "-cmd", f".load {extension}",
          ":memory:"],
         input=sql.encode("utf-8"), capture_output=True, cwd=cwd)
+
+
+@pytest.fixture(scope="session")
+def cluster():
+    """A Dask cluster on this machine: 4 worker processes, TCP on loopback."""
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", protocol="tcp",
+                                  dashboard_address=None) as local:
+        yield local
+
+
+@pytest.fixture
+def client(cluster):
+    import distributed
+    with distributed.Client(cluster) as connected:
+        yield connected
+
+
+class PgServer:
+    """The private PostgreSQL server of scripts/pg_test_server, on loopback."""
+
+    def __init__(self, facts):
+        self.port = facts["port"]
+        self.psql = os.path.join(facts["bin"], "psql")
+        self.conninfo = f"host=127.0.0.1 port={self.port} user=postgres dbname=postgres"
+
+    def query(self, sql):
+        """The rows of a query, each a line of values joined by commas."""
+        run = subprocess.run([self.psql, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-At", "-F", ",",
+                              "-h", "127.0.0.1", "-p", self.port, "-U", "postgres", "-d",
+                              "postgres", "-c", sql], capture_output=True, text=True)
+        if run.returncode != 0:
+            raise RuntimeError(f"psql failed: {run.stderr} in: {sql}")
+        return run.stdout.splitlines()
+
+
+@pytest.fixture(scope="session")
+def postgres():
+    script = os.path.join(_env("SMD_SOURCE_DIR"), "scripts", "pg_test_server")
+    run = subprocess.run([script, "start", str(os.getpid())], capture_output=True, text=True)
+    if run.returncode == 3:
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"CI must run this test, but: {run.stderr.strip()}")
+        pytest.skip(run.stderr.strip())
+    assert run.returncode == 0, run.stderr
+    facts = dict(line.split("=", 1) for line in run.stdout.split())
+    yield PgServer(facts)
+    subprocess.run([script, "stop", facts["dir"]], capture_output=True)
+
+
+@pytest.fixture
+def pg(postgres):
+    """The server with an empty schema public."""
+    postgres.query("DROP SCHEMA public CASCADE; CREATE SCHEMA public")
+    return postgres

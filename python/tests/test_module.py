@@ -265,6 +265,63 @@ def test_to_pandas_columns_are_typed(tables):
         smdfilter.open(tables["damaged"]).to_pandas()
 
 
+@pytest.mark.parametrize("name", WHOLE)
+def test_to_postgres_loads_what_smdcat_loads(tables, pg, name):
+    import os
+    import subprocess
+    if not smdfilter.has_postgres:
+        pytest.skip("smdfilter is built without PostgreSQL")
+    if name == "empty":
+        pytest.skip("nothing to compare")
+    run = subprocess.run([os.environ["SMDCAT_PATH"], "--postgres", pg.conninfo, "--table",
+                          "by_smdcat", str(tables[name])], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    done = smdfilter.open(tables[name]).to_postgres(pg.conninfo, table="by_python")
+    assert done == {"status": "loaded", "reason": "", "rows": len(smdcat_csv(tables[name])[1]),
+                    "table": "by_python"}
+    columns = ("SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute "
+               "WHERE attrelid = '{}'::regclass AND attnum > 0 ORDER BY attnum")
+    assert pg.query(columns.format("by_python")) == pg.query(columns.format("by_smdcat"))
+    # Every value the same, NaN and -0 too (their text is exact for doubles).
+    same = ("SELECT count(*) FROM (SELECT row_to_json(a)::text FROM {} a EXCEPT ALL "
+            "SELECT row_to_json(b)::text FROM {} b) d")
+    assert pg.query(same.format("by_python", "by_smdcat")) == ["0"]
+    assert pg.query(same.format("by_smdcat", "by_python")) == ["0"]
+    with pytest.raises(smdfilter.Error, match="already exists"):
+        smdfilter.open(tables[name]).to_postgres(pg.conninfo, table="by_python")
+    with pytest.raises(smdfilter.DamagedError):
+        smdfilter.open(tables["damaged"]).to_postgres(pg.conninfo, table="damaged")
+    assert pg.query("SELECT to_regclass('damaged') IS NULL") == ["t"]
+
+
+def test_to_postgres_and_smdcat_keep_one_ledger(tables, pg, tmp_path):
+    import os
+    import shutil
+    import subprocess
+    if not smdfilter.has_postgres:
+        pytest.skip("smdfilter is built without PostgreSQL")
+    odd = tmp_path / os.fsdecode(b"caf\xe9 \"x\"\n.smd")
+    shutil.copy(tables["many"], odd)
+    run = subprocess.run([os.environ["SMDCAT_PATH"], "--postgres", pg.conninfo, "--table", "t",
+                          "--append", "--source-column", "src", str(odd)], capture_output=True)
+    assert run.returncode == 0, run.stderr
+    again = smdfilter.open(odd).to_postgres(pg.conninfo, table="t", append=True,
+                                            source_column="src")
+    assert again == {"status": "skipped", "reason": "already loaded", "rows": 0, "table": "t"}
+    other = tmp_path / "other.smd"
+    shutil.copy(tables["many"], other)
+    assert smdfilter.open(other).to_postgres(pg.conninfo, table="t", append=True,
+                                             source_column="src")["status"] == "loaded"
+    run = subprocess.run([os.environ["SMDCAT_PATH"], "--postgres", pg.conninfo, "--table", "t",
+                          "--append", "--skip-existing", "--manifest", str(tmp_path / "m.json"),
+                          "--source-column", "src", str(odd), str(other)], capture_output=True)
+    assert run.returncode == 0, run.stderr
+    assert pg.query("SELECT count(*), count(DISTINCT src) FROM t") == ["2000,2"]
+    with pytest.raises(ValueError, match="source_column"):
+        smdfilter.open(other).to_postgres(pg.conninfo, table="t", append=True,
+                                          reload_changed=True)
+
+
 def _frame_value_by_value(pandas, reader):
     """The frame that to_pandas promises, made from the rows' stored values one
     value at a time, as to_pandas made it before it filled arrays natively."""

@@ -29,6 +29,25 @@ int finishText(TableSink& sink, const Input& in, int status) {
     return status;
 }
 
+}  // namespace
+
+// A file that the ledger has already: skipped with --skip-existing (its
+// reason in *skipped), refused otherwise.
+int ledgerEnd(const std::string& ledgerSkip, const std::string& name, int status,
+              const Options& options, std::string* skipped, bool* refused) {
+    if (ledgerSkip.empty() || status != kStatusOk) return status;
+    if (options.skipExisting) {
+        *skipped = ledgerSkip;
+        return status;
+    }
+    *refused = true;
+    problem(name, "not loaded: " + ledgerSkip + " (the ledger " + quoteIdentifier(options.ledger) +
+                      " says so; --skip-existing skips it)");
+    return kStatusDamaged;
+}
+
+namespace {
+
 // A table to standard output (through the input's spool in a parallel run).
 class StandardOutput final : public Destination {
   public:
@@ -140,6 +159,7 @@ class SqliteImport final : public Destination {
         refused_ = status == kStatusOk && sink_->rows() == 0 && !sink_->error().empty();
         bool committed = false;
         status = finishTransaction(*sink_, in.name, status, "imported", rejects_.get(), &committed);
+        status = ledgerEnd(sink_->skipped(), in.name, status, options_, &skipped_, &refused_);
         shared_.made = shared_.made || status == kStatusOk || committed;
         rejected_ = committed ? rejects_->count() : 0;
         sink_.reset();
@@ -151,6 +171,7 @@ class SqliteImport final : public Destination {
         rejects_.reset();
     }
     bool refused() const override { return refused_; }
+    const std::string& skipped() const override { return skipped_; }
     uint64_t rowsRejected() const override { return rejected_; }
 
   private:
@@ -159,6 +180,7 @@ class SqliteImport final : public Destination {
     const Options& options_;
     SharedTable& shared_;
     std::unique_ptr<SqliteSink> sink_;
+    std::string skipped_;
     std::unique_ptr<RejectedRows> rejects_;
     bool refused_ = false;
     uint64_t rejected_ = 0;
@@ -169,7 +191,7 @@ class SqliteImport final : public Destination {
 // of the files (see Run::finishRecorded).
 class RecordedImport final : public Destination {
   public:
-    RecordedImport(OutputBuffer& out, bool raw) : sink_(out, raw) {}
+    RecordedImport(OutputBuffer& out, bool raw, bool hashContent) : sink_(out, raw, hashContent) {}
     TableSink* begin(const Input&) override { return &sink_; }
     int end(const Input&, int status) override { return status; }
 
@@ -195,18 +217,23 @@ class PostgresLoad final : public Destination {
         target.sourceColumn = sql.sourceColumn;
         target.sourceName = utf8FileName(in.path);
         target.format = options_.copyFormat;
+        target.ledger = options_.ledger;
+        target.path = in.path;
+        target.reloadChanged = options_.reloadChanged;
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
     int end(const Input& in, int status) override {
         refused_ = sink_->refused();
         status = finishTransaction(*sink_, in.name, status, "loaded");
+        status = ledgerEnd(sink_->skipped(), in.name, status, options_, &skipped_, &refused_);
         sink_.reset();
         if (status == kStatusOk && !options_.formatOptions.sql.table.empty()) shared_.made = true;
         return status;
     }
     void abandon() override { sink_.reset(); }
     bool refused() const override { return refused_; }
+    const std::string& skipped() const override { return skipped_; }
 
   private:
     PostgresConnection& db_;
@@ -214,6 +241,7 @@ class PostgresLoad final : public Destination {
     const Options& options_;
     SharedTable& shared_;
     std::unique_ptr<PostgresSink> sink_;
+    std::string skipped_;
     bool refused_ = false;
 };
 #endif
@@ -231,6 +259,8 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     table.replace = sql.replace;
     table.append = sql.append;
     table.sourceColumn = sql.sourceColumn;
+    table.ledger = options.ledger;
+    table.reloadChanged = options.reloadChanged;
     table.firstRecord = options.offset + 1;
     table.truncate = sql.truncate;
     table.before = sql.before;
@@ -256,8 +286,8 @@ std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Plan& plan,
     return std::make_unique<SqliteImport>(db, plan, shared);
 }
 
-std::unique_ptr<Destination> recordedImport(OutputBuffer& out, bool raw) {
-    return std::make_unique<RecordedImport>(out, raw);
+std::unique_ptr<Destination> recordedImport(OutputBuffer& out, bool raw, bool hashContent) {
+    return std::make_unique<RecordedImport>(out, raw, hashContent);
 }
 
 #ifdef SMDCAT_POSTGRES

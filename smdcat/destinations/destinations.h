@@ -34,10 +34,22 @@ class Destination {
     // The destination would not take the input at all (a table of its name
     // exists, say); known after end().
     virtual bool refused() const { return false; }
+    // Why the input was left out, the ledger having it already (with
+    // --skip-existing); empty when it was not. Known after end().
+    virtual const std::string& skipped() const { return none_; }
     // --on-error rows: the rows that the database refused and that were set
     // aside while the rest went in; known after end().
     virtual uint64_t rowsRejected() const { return 0; }
+
+  private:
+    const std::string none_;
 };
+
+// The end of a file that the ledger has already (ledgerSkip, the sink's
+// reason; empty when it has not): skipped with --skip-existing (its reason
+// into *skipped), refused and said otherwise. Returns the file's status.
+int ledgerEnd(const std::string& ledgerSkip, const std::string& name, int status,
+              const Options& options, std::string* skipped, bool* refused);
 
 // The one table of --table over several files, as the files come to it in
 // their order: the first file that goes in makes (or replaces) the table,
@@ -63,8 +75,9 @@ std::unique_ptr<Destination> outputDirectory(const Plan& plan, std::function<voi
 std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Plan& plan,
                                           SharedTable& shared);
 // --sqlite with several files at once: the table recorded into out, for the
-// database's one writer to replay in the order of the files.
-std::unique_ptr<Destination> recordedImport(OutputBuffer& out, bool raw);
+// database's one writer to replay in the order of the files (hashContent:
+// with the ledger's content hash, made on the reading's thread).
+std::unique_ptr<Destination> recordedImport(OutputBuffer& out, bool raw, bool hashContent);
 #ifdef SMDCAT_POSTGRES
 // --postgres: one transaction per file on the connection.
 std::unique_ptr<Destination> postgresLoad(PostgresConnection& db, const Plan& plan,

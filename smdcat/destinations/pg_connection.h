@@ -71,6 +71,10 @@ class PostgresConnection {
     // (empty when no schema is on the search path).
     const std::string& schemaPrefix() const { return schemaPrefix_; }
 
+    // The load ledger of that (qualified) name is known to exist.
+    bool ledgerMade(const std::string& ledger) const { return ledgerMade_ == ledger; }
+    void setLedgerMade(const std::string& ledger) { ledgerMade_ = ledger; }
+
     // The name that the server's notices are said under (an input's name);
     // at most kMaxNotices of them are said for each.
     void setSubject(std::string name) {
@@ -121,6 +125,7 @@ class PostgresConnection {
     std::vector<std::string> secrets_;
     const int connectTimeout_;
     std::string schemaPrefix_;
+    std::string ledgerMade_;
     std::string subject_;
     unsigned notices_ = 0;
     bool interrupted_ = false;

@@ -5,11 +5,13 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "formats/format_sql.h"
-#include "formats/pg_copy.h"
+#include "pg_copy.h"
 #include "run/messages.h"
 
 namespace smdcat {
@@ -18,15 +20,12 @@ namespace {
 
 using smdquery::SqlType;
 
-// The key of the advisory lock that a load of the table holds until its
-// transaction ends: the name as every statement writes it, hashed (FNV-1a).
-int64_t lockKey(std::string_view qualified) {
-    uint64_t h = 0xcbf29ce484222325u;
-    for (const char c : qualified) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3u;
-    }
-    return static_cast<int64_t>(h);
+namespace ledger = smdquery::ledger;
+
+// The advisory lock that a load of the table holds until its transaction
+// ends, as one statement of a command.
+std::string lockStatement(ledger::LockKeys keys) {
+    return fmt::format("SELECT pg_advisory_xact_lock({}, {})", keys.first, keys.second);
 }
 
 bool succeeded(const pg_result* r) {
@@ -153,8 +152,12 @@ bool PostgresSink::refuseExisting(const std::string& quoted) {
 // A new table: everything in one command. False (with error()) when it
 // does not start.
 bool PostgresSink::startLoad(const std::string& quoted) {
-    const std::string sql = fmt::format("BEGIN; SELECT pg_advisory_xact_lock({}); {}; {}; COMMIT",
-                                        lockKey(qualified_), createStatement(), copyStatement());
+    // With the ledger the transaction is open already, and its COMMIT comes
+    // after the ledger's row.
+    const std::string sql =
+        fmt::format("{}{}; {}; {}{}", ledger_.empty() ? "BEGIN; " : "",
+                    lockStatement(ledger::tableLockKeys(qualified_)), createStatement(),
+                    copyStatement(), ledger_.empty() ? "; COMMIT" : "");
     bool duplicate = false;
     if (startCopy(sql, "make the table", &duplicate)) return true;
     return duplicate ? refuseExisting(quoted) : false;
@@ -203,11 +206,12 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
         return false;
     }
     const std::string lookup = fmt::format(
-        "BEGIN; SELECT pg_advisory_xact_lock({}); "
+        "{}{}; "
         "SELECT c.relkind, a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_class c "
         "LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
         "WHERE c.oid = to_regclass({}) ORDER BY a.attnum",
-        lockKey(qualified_), literal);
+        ledger_.empty() ? "BEGIN; " : "", lockStatement(ledger::tableLockKeys(qualified_)),
+        literal);
     PQfreemem(literal);
     if (!db_.send(lookup)) {
         fail("cannot look for the table: " + db_.error());
@@ -215,7 +219,7 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
     }
     open_ = true;
     std::vector<PostgresResult> results;
-    if (!db_.finish(&results) || results.size() != 3) {
+    if (!db_.finish(&results) || results.size() != (ledger_.empty() ? 3u : 2u)) {
         fail("cannot look for the table: " +
              resultError(results.empty() ? nullptr : results.back().get()));
         return false;
@@ -234,9 +238,122 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
             rest = "DROP TABLE " + qualified_ + "; " + createStatement() + "; ";
         } else if (!takesTheRows(found, quoted)) {
             return false;
+        } else if (entry_ && target_.reloadChanged &&
+                   !execParams(
+                       ledger::deleteSourceRowsSql(qualified_, quoteIdentifier(names_.back())),
+                       {target_.sourceName}, "delete the file's old rows")) {
+            return false;
         }
     }
-    return startCopy(rest + copyStatement() + "; COMMIT", "start the copy");
+    return startCopy(rest + copyStatement() + (ledger_.empty() ? "; COMMIT" : ""),
+                     "start the copy");
+}
+
+// One statement with its text parameters, in the open transaction or alone.
+bool PostgresSink::execParams(const std::string& sql, const std::vector<std::string>& params,
+                              const char* what, std::vector<PostgresResult>* results) {
+    std::vector<PostgresResult> own;
+    if (results == nullptr) results = &own;
+    if (db_.sendParams(sql.c_str(), params) && db_.finish(results)) return true;
+    fail(fmt::format("cannot {}: {}", what,
+                     results->empty() ? db_.error() : resultError(results->back().get())));
+    return false;
+}
+
+bool PostgresSink::takeLock(ledger::LockKeys keys, const char* what) {
+    return execParams(ledger::kLockSql, {std::to_string(keys.first), std::to_string(keys.second)},
+                      what);
+}
+
+// The ledger's table, made once per connection in a transaction of its own,
+// under the lock of its name.
+bool PostgresSink::makeLedger() {
+    const std::string name(utf8Prefix(target_.ledger, kPostgresqlNameBytes));
+    ledger_ = db_.schemaPrefix() + quoteIdentifier(name);
+    if (db_.ledgerMade(ledger_)) return true;
+    const std::string sql = fmt::format(
+        "BEGIN; {}; SET LOCAL client_min_messages = warning; {}; COMMIT",  // no "exists"
+        lockStatement(ledger::tableLockKeys(ledger_)),
+        ledger::createSql(ledger::Dialect::Postgres, ledger_));
+    std::vector<PostgresResult> results;
+    open_ = true;
+    if (!db_.send(sql) || !db_.finish(&results)) {
+        fail("cannot make the ledger: " +
+             (results.empty() ? db_.error() : resultError(results.back().get())));
+        return false;
+    }
+    open_ = false;
+    db_.setLedgerMade(ledger_);
+    return true;
+}
+
+// The transaction begun, and under the file's lock (held until it ends)
+// what the ledger knows of the file; sets skipped_ when its name, size and
+// time are there.
+bool PostgresSink::lookUpFile() {
+    stamp_ = ledger::stampOf(target_.path.c_str());
+    if (!stamp_) {
+        fail(fmt::format("cannot stat the file for the ledger: {}", std::strerror(errno)));
+        return false;
+    }
+    open_ = true;
+    const std::string table(utf8Prefix(target_.table, kPostgresqlNameBytes));
+    std::vector<PostgresResult> results;
+    if (!execParams("BEGIN", {}, "start a transaction") ||
+        !takeLock(ledger::lockKeys(ledger_, table, target_.sourceName),
+                  "take the file's lock in the ledger") ||
+        !execParams(ledger::lookupSql(ledger_), {table, target_.sourceName},
+                    "look the file up in the ledger", &results)) {
+        return false;
+    }
+    const pg_result* r = results.back().get();
+    if (PQntuples(r) > 0) {
+        ledger::Entry entry;
+        entry.stamp.size = std::strtoull(PQgetvalue(r, 0, 0), nullptr, 10);
+        entry.stamp.mtimeNs = std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10);
+        entry.contentHash = PQgetvalue(r, 0, 2);
+        entry.rows = std::strtoll(PQgetvalue(r, 0, 3), nullptr, 10);
+        entry_ = entry;
+    }
+    if (ledger::planBefore(entry_, *stamp_) == ledger::Plan::Skip) skipped_ = "already loaded";
+    return true;
+}
+
+// After the rows: the file recorded in the ledger, or (its content the
+// ledger's after all, or changed and not to be reloaded) nothing committed.
+bool PostgresSink::recordFile() {
+    const std::string digest = hash_.hex();
+    const std::string table(utf8Prefix(target_.table, kPostgresqlNameBytes));
+    switch (ledger::outcomeAfter(entry_, digest, target_.reloadChanged)) {
+        case ledger::Outcome::Same:
+            skipped_ = "already loaded (the same content)";
+            return false;
+        case ledger::Outcome::Changed:
+            fail(ledger::changedMessage(quoteIdentifier(table),
+                                        "--reload-changed (with --source-column)"));
+            return false;
+        case ledger::Outcome::Commit:
+            break;
+    }
+    return execParams(ledger::recordSql(ledger::Dialect::Postgres, ledger_),
+                      {table, target_.sourceName, std::to_string(stamp_->size),
+                       std::to_string(stamp_->mtimeNs), digest, std::to_string(rows_)},
+                      "record the file in the ledger");
+}
+
+// The end of a load with the ledger: the COPY ended, the ledger's row, then
+// COMMIT (which a failed transaction answers with ROLLBACK).
+bool PostgresSink::finishWithLedger() {
+    if (!sendChunk() || !endCopy(nullptr) || !recordFile()) return false;
+    std::vector<PostgresResult> results;
+    if (!db_.send("COMMIT") || !db_.finish(&results) ||
+        std::string_view(PQcmdStatus(results.back().get())) != "COMMIT") {
+        fail("cannot commit: " +
+             (results.empty() ? db_.error() : std::string("the server rolled it back")));
+        return false;
+    }
+    open_ = false;
+    return true;
 }
 
 void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns) {
@@ -271,7 +388,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
         } else {
             const Cell cell = Cell::fromText(target_.sourceName);
             sourceCell_ = "\t";
-            appendCopyCell(sourceCell_, cell, SqlType::Text, 0);
+            smdquery::appendCopyCell(sourceCell_, cell, SqlType::Text, 0);
             sourceCell_ += '\n';
         }
     }
@@ -280,7 +397,12 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     // statement names the schema that CREATE TABLE uses.
     const std::string quoted = quoteIdentifier(utf8Prefix(target_.table, kPostgresqlNameBytes));
     qualified_ = db_.schemaPrefix() + quoted;
+    if (!target_.ledger.empty()) {
+        for (const Column& c : columns) hash_.addColumn(c.name, static_cast<int>(c.kind));
+    }
     const auto start = [&] {
+        if (!target_.ledger.empty() && (!makeLedger() || !lookUpFile())) return false;
+        if (!skipped_.empty()) return true;
         return target_.append || target_.replace ? startAppendOrReplace(quoted) : startLoad(quoted);
     };
     bool started = start();
@@ -291,16 +413,18 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
         if (db_.reconnect(&why)) {
             error_.clear();
             open_ = copying_ = false;
+            entry_.reset();
             qualified_ = db_.schemaPrefix() + quoted;
             started = start();
         }
     }
-    if (started && binary_) BinaryCopyRows::appendHeader(chunk_);
+    if (started && copying_ && binary_) BinaryCopyRows::appendHeader(chunk_);
 }
 
 void PostgresSink::row(std::span<const Cell> cells) {
     if (!copying_ || !error_.empty()) return;
     ++rows_;
+    if (!ledger_.empty()) hash_.addRow(cells);
     if (binary_) {
         size_t column = 0;
         if (!binary_->appendRow(chunk_, cells, &column)) {
@@ -309,7 +433,7 @@ void PostgresSink::row(std::span<const Cell> cells) {
             return;
         }
     } else {
-        appendCopyRow(chunk_, cells, types_, origin_);
+        smdquery::appendCopyRow(chunk_, cells, types_, origin_);
         if (!sourceCell_.empty()) {
             chunk_.pop_back();
             chunk_ += sourceCell_;
@@ -355,18 +479,29 @@ bool PostgresSink::endCopy(const char* failure) {
             committed = true;
         }
     }
-    if (failure == nullptr && taken && !committed) {
+    // With the ledger, the COMMIT is sent after the ledger's row.
+    const bool commits = ledger_.empty();
+    if (failure == nullptr && taken && !committed && commits) {
         fail("cannot commit: the server rolled the transaction back");
     }
-    return taken && committed;
+    return taken && (committed || !commits);
 }
 
 bool PostgresSink::commit() {
+    if (!skipped_.empty() && error_.empty()) {
+        rollback();
+        return true;
+    }
     if (!open_ || !error_.empty() || !copying_) {
         rollback();
         return false;
     }
     if (binary_) BinaryCopyRows::appendTrailer(chunk_);
+    if (!ledger_.empty()) {
+        if (finishWithLedger()) return true;
+        rollback();
+        return !skipped_.empty() && error_.empty();
+    }
     if (!sendChunk() || !endCopy(nullptr)) {
         rollback();
         return false;
@@ -397,6 +532,25 @@ bool postgresTableExists(PostgresConnection& db, const std::string& table) {
     return db.sendParams("SELECT 1 FROM pg_class WHERE oid = to_regclass($1)",
                          {db.schemaPrefix() + quoteIdentifier(name)}) &&
            db.finish(&results) && PQntuples(results.back().get()) > 0;
+}
+
+bool postgresLedgerHas(PostgresConnection& db, const std::string& ledger, const std::string& table,
+                       const std::string& path) {
+    const std::optional<ledger::Stamp> stamp = ledger::stampOf(path.c_str());
+    if (!stamp) return false;
+    const std::string name(utf8Prefix(ledger, kPostgresqlNameBytes));
+    const std::string target(utf8Prefix(table, kPostgresqlNameBytes));
+    const std::string sql = ledger::lookupSql(db.schemaPrefix() + quoteIdentifier(name));
+    std::vector<PostgresResult> results;
+    if (!db.sendParams(sql.c_str(), {target, utf8FileName(path)}) || !db.finish(&results) ||
+        PQntuples(results.back().get()) == 0) {
+        return false;
+    }
+    const pg_result* r = results.back().get();
+    ledger::Entry entry;
+    entry.stamp.size = std::strtoull(PQgetvalue(r, 0, 0), nullptr, 10);
+    entry.stamp.mtimeNs = std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10);
+    return ledger::planBefore(entry, *stamp) == ledger::Plan::Skip;
 }
 
 }  // namespace smdcat

@@ -13,6 +13,13 @@
 // --copy-format text, as text (pg_copy.h); the server stores the same
 // values either way.
 //
+// With the load ledger (query/ledger.h) the transaction is longer: BEGIN,
+// the file's advisory lock and its lookup in the ledger first (a file the
+// ledger has as it is now goes no further), then the table's lock, CREATE
+// and COPY as above, and after the rows the ledger's row and COMMIT, each
+// its own statement, since the ledger's row needs the content hash that
+// only the end of the rows gives.
+//
 // Types: TEXT, BIGINT, DOUBLE PRECISION, DATE, TIME and (with raw) BYTEA, as
 // the typing pass decided them; a column that carries no values is TEXT and
 // holds only nulls. Names are cut to PostgreSQL's 63 bytes, as in the SQL
@@ -22,6 +29,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +37,7 @@
 #include "destinations/pg_connection.h"
 #include "formats/pg_binary_copy.h"
 #include "formats/sink.h"
+#include "ledger.h"
 #include "options.h"
 
 namespace smdcat {
@@ -41,6 +50,11 @@ struct PostgresTarget {
     std::string sourceColumn;  // empty: none; else a last TEXT column of sourceName
     std::string sourceName;
     CopyFormat format = CopyFormat::Binary;
+    // The load ledger (query/ledger.h): its table, empty for none; the file
+    // to stat; whether a changed file replaces its old rows (by sourceColumn).
+    std::string ledger;
+    std::string path;
+    bool reloadChanged = false;
 };
 
 // One table's load. begin() opens the transaction, makes the table (or
@@ -64,6 +78,9 @@ class PostgresSink final : public TableSink {
     // The table would not take the file at all: it exists (and is to be
     // neither replaced nor appended to), or does not fit the rows.
     bool refused() const { return refused_; }
+    // Why the ledger says that the file is in the table already; empty when
+    // it is not. The load then commits nothing (commit() rolls it back).
+    const std::string& skipped() const { return skipped_; }
 
     // Ends the COPY and commits. False, with error(), if that fails (the
     // transaction is then rolled back).
@@ -85,6 +102,13 @@ class PostgresSink final : public TableSink {
     bool sendChunk();
     bool endCopy(const char* failure);
     std::string resultError(const pg_result* r) const;
+    bool execParams(const std::string& sql, const std::vector<std::string>& params,
+                    const char* what, std::vector<PostgresResult>* results = nullptr);
+    bool takeLock(smdquery::ledger::LockKeys keys, const char* what);
+    bool makeLedger();
+    bool lookUpFile();
+    bool recordFile();
+    bool finishWithLedger();
     std::string rowsFailure(const pg_result* r) const;
 
     PostgresConnection& db_;
@@ -98,6 +122,11 @@ class PostgresSink final : public TableSink {
     std::unique_ptr<BinaryCopyRows> binary_;  // binary COPY: the rows' encoder
     std::string chunk_;
     uint64_t rows_ = 0;
+    std::string ledger_;  // "schema"."ledger"; empty: no ledger
+    std::optional<smdquery::ledger::Stamp> stamp_;
+    std::optional<smdquery::ledger::Entry> entry_;
+    smdquery::ledger::ContentHash hash_;
+    std::string skipped_;
     bool open_ = false;
     bool copying_ = false;
     std::string error_;
@@ -107,5 +136,11 @@ class PostgresSink final : public TableSink {
 // A table of that name (cut to 63 bytes) exists in the schema where a load
 // would make it; false also when the server cannot say.
 bool postgresTableExists(PostgresConnection& db, const std::string& table);
+
+// The ledger has a committed row of the file in that table with its name,
+// size and time as they are now: it is loaded, and no lock is needed to
+// know it. False also when the ledger or the file cannot be read.
+bool postgresLedgerHas(PostgresConnection& db, const std::string& ledger, const std::string& table,
+                       const std::string& path);
 
 }  // namespace smdcat

@@ -90,9 +90,13 @@ void RecordingSink::begin(const TableInfo& info, std::span<const Column> columns
     }
     putText(out_, body);
     rows_.start(columnSqlTypes(info, columns, raw_), info.dateOrigin);
+    if (hash_) {
+        for (const Column& c : columns) hash_->addColumn(c.name, static_cast<int>(c.kind));
+    }
 }
 
 void RecordingSink::row(std::span<const Cell> cells) {
+    if (hash_) hash_->addRow(cells);
     rows_.add(cells);
     if (rows_.full()) putRows();
 }
@@ -105,7 +109,8 @@ void RecordingSink::putRows() {
 
 void RecordingSink::end() {
     putRows();
-    putText(out_, std::string_view("E", 1));
+    // The end, and after its tag the content hash when there is one.
+    putText(out_, std::string(1, kEnd) + (hash_ ? hash_->hex() : std::string()));
 }
 
 struct TableReplay::State {
@@ -132,6 +137,7 @@ struct TableReplay::State {
             case kEnd:
                 if (!begun || ended) return false;
                 ended = true;
+                if (m.size() > 1) sink.readyContentHash(std::string(m.substr(1)));
                 sink.end();
                 return true;
             default:

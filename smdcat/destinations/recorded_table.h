@@ -5,7 +5,8 @@
 // the reading's thread; TableReplay hands those bytes to an SqliteSink later,
 // on another thread, as if the reading had fed it, so that the sink only
 // inserts the batches. This is how the readers of a parallel import feed the
-// database's one writer.
+// database's one writer. With the load ledger the reading's thread also
+// hashes the content (query/ledger.h), which the end of the recording carries.
 #pragma once
 
 #include <functional>
@@ -15,13 +16,18 @@
 #include "destinations/sqlite_rows.h"
 #include "formats/output_buffer.h"
 #include "formats/sink.h"
+#include "ledger.h"
 
 namespace smdcat {
 
 class RecordingSink final : public TableSink {
   public:
-    // raw: the import's --raw, which the columns' types follow.
-    RecordingSink(OutputBuffer& out, bool raw) : out_(out), raw_(raw) {}
+    // raw: the import's --raw, which the columns' types follow; hashContent:
+    // the content hash of the ledger goes with the end.
+    RecordingSink(OutputBuffer& out, bool raw, bool hashContent = false)
+        : out_(out),
+          raw_(raw),
+          hash_(hashContent ? std::make_unique<smdquery::ledger::ContentHash>() : nullptr) {}
     void begin(const TableInfo& info, std::span<const Column> columns) override;
     void row(std::span<const Cell> cells) override;
     void end() override;
@@ -33,6 +39,7 @@ class RecordingSink final : public TableSink {
     OutputBuffer& out_;
     const bool raw_;
     SqliteRows rows_;
+    std::unique_ptr<smdquery::ledger::ContentHash> hash_;
 };
 
 class SqliteSink;

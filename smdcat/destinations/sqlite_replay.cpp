@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "destinations/destinations.h"
 #include "destinations/recorded_table.h"
 #include "destinations/transaction.h"
 #include "run/input.h"
@@ -14,7 +15,7 @@ namespace smdcat {
 
 ReplayEnd replayIntoSqlite(SqliteDatabase& db, const std::string& table,
                            const SqliteTableOptions& how, bool raw, Spool& recorded,
-                           const std::string& name, int status) {
+                           const std::string& name, int status, const Options& options) {
     SqliteSink sink(db, table, how, raw);
     TableReplay replay(sink);
     const bool whole = recorded.drain([&](std::string_view bytes) { return replay.take(bytes); }) &&
@@ -24,11 +25,17 @@ ReplayEnd replayIntoSqlite(SqliteDatabase& db, const std::string& table,
                                   std::strerror(recorded.error())));
         status = kStatusDamaged;
     }
-    const bool refused = status == kStatusOk && sink.rows() == 0 && !sink.error().empty();
+    bool refused = status == kStatusOk && sink.rows() == 0 && !sink.error().empty();
     bool committed = false;
     status = finishTransaction(sink, name, status, "imported", how.rejects, &committed);
-    return {status, refused, sink.error(), committed ? how.rejects->count() : 0,
-            committed || status == kStatusOk};
+    std::string skipped;
+    status = ledgerEnd(sink.skipped(), name, status, options, &skipped, &refused);
+    return {status,
+            refused,
+            sink.error(),
+            skipped,
+            committed ? how.rejects->count() : 0,
+            skipped.empty() && (committed || status == kStatusOk)};
 }
 
 }  // namespace smdcat

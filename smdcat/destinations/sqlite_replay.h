@@ -7,6 +7,7 @@
 #include <string>
 
 #include "destinations/sqlite_sink.h"
+#include "options.h"
 #include "run/spool.h"
 
 namespace smdcat {
@@ -15,6 +16,7 @@ struct ReplayEnd {
     int status;              // the file's status once its transaction ended
     bool refused;            // the database would not take the table at all
     std::string error;       // the database's reason, when it had one
+    std::string skipped;     // the ledger has the file already (see ledgerEnd)
     uint64_t rejected = 0;   // --on-error rows: the rows set aside
     bool committed = false;  // the rows that the database took are in
 };
@@ -24,6 +26,6 @@ struct ReplayEnd {
 // --on-error rows, where the refused rows go.
 ReplayEnd replayIntoSqlite(SqliteDatabase& db, const std::string& table,
                            const SqliteTableOptions& how, bool raw, Spool& recorded,
-                           const std::string& name, int status);
+                           const std::string& name, int status, const Options& options);
 
 }  // namespace smdcat

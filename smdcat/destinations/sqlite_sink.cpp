@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "formats/format_sql.h"
@@ -141,6 +142,84 @@ bool SqliteSink::prepareInsert(const std::string& name, size_t columns) {
     return true;
 }
 
+// Runs sql with its parameters bound as text ($1, $2, ... in order); with
+// found, the row it gives is read as a ledger entry.
+bool SqliteSink::execBound(const std::string& sql, const std::vector<std::string>& params,
+                           const char* what, std::optional<smdquery::ledger::Entry>* found) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_.handle(), sql.c_str(), static_cast<int>(sql.size()), &statement,
+                           nullptr) != SQLITE_OK) {
+        fail(fmt::format("cannot {}: {}", what, sqliteError()));
+        return false;
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+        sqlite3_bind_text(statement, static_cast<int>(i + 1), params[i].data(),
+                          static_cast<int>(params[i].size()), SQLITE_STATIC);
+    }
+    int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW && found != nullptr) {
+        smdquery::ledger::Entry entry;
+        entry.stamp.size = static_cast<uint64_t>(sqlite3_column_int64(statement, 0));
+        entry.stamp.mtimeNs = sqlite3_column_int64(statement, 1);
+        const unsigned char* hash = sqlite3_column_text(statement, 2);
+        entry.contentHash = hash != nullptr ? reinterpret_cast<const char*>(hash) : "";
+        entry.rows = sqlite3_column_int64(statement, 3);
+        *found = entry;
+        rc = SQLITE_DONE;
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) {
+        fail(fmt::format("cannot {}: {}", what, sqliteError()));
+        return false;
+    }
+    return true;
+}
+
+// Inside the transaction, which holds the write lock: the ledger made when
+// missing, and what it knows of the file; sets skipped_ when its name, size
+// and time are there.
+bool SqliteSink::lookUpFile(const std::string& path, std::span<const Column> columns) {
+    namespace ledger = smdquery::ledger;
+    stamp_ = ledger::stampOf(path.c_str());
+    if (!stamp_) {
+        fail(fmt::format("cannot stat the file for the ledger: {}", std::strerror(errno)));
+        return false;
+    }
+    for (const Column& c : columns) hash_.addColumn(c.name, static_cast<int>(c.kind));
+    const std::string ledgerName = "main." + quoteIdentifier(options_.ledger);
+    if (!execBound(ledger::createSql(ledger::Dialect::Sqlite, ledgerName), {}, "make the ledger") ||
+        !execBound(ledger::lookupSql(ledgerName), {table_, source_},
+                   "look the file up in the ledger", &entry_)) {
+        return false;
+    }
+    if (ledger::planBefore(entry_, *stamp_) == ledger::Plan::Skip) skipped_ = "already loaded";
+    return true;
+}
+
+// After the rows: the file recorded in the ledger with the rows that went
+// in (not those set aside), or (its content the ledger's after all, or
+// changed and not to be reloaded) nothing committed.
+bool SqliteSink::recordFile() {
+    namespace ledger = smdquery::ledger;
+    const std::string digest = readyHash_.empty() ? hash_.hex() : readyHash_;
+    switch (ledger::outcomeAfter(entry_, digest, options_.reloadChanged)) {
+        case ledger::Outcome::Same:
+            skipped_ = "already loaded (the same content)";
+            return false;
+        case ledger::Outcome::Changed:
+            fail(ledger::changedMessage(quoteIdentifier(table_),
+                                        "--reload-changed (with --source-column)"));
+            return false;
+        case ledger::Outcome::Commit:
+            break;
+    }
+    return execBound(
+        ledger::recordSql(ledger::Dialect::Sqlite, "main." + quoteIdentifier(options_.ledger)),
+        {table_, source_, std::to_string(stamp_->size), std::to_string(stamp_->mtimeNs), digest,
+         std::to_string(inserted_)},
+        "record the file in the ledger");
+}
+
 void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
     types_ = columnSqlTypes(info, columns, raw_);
     batch_.start(types_, info.dateOrigin);
@@ -174,6 +253,10 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
     }
     open_ = true;
     const std::string name = quoteIdentifier(table_);
+    if (!options_.ledger.empty() &&
+        (!lookUpFile(std::string(info.path), columns) || !skipped_.empty())) {
+        return;
+    }
     if (!runAround(options_.before, "--before")) return;
 
     sqlite3_stmt* find = nullptr;
@@ -205,6 +288,12 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         }
         if (options_.append || options_.truncate) {
             if (!checkExisting(names)) return;
+            if (entry_ && options_.reloadChanged &&
+                !execBound(smdquery::ledger::deleteSourceRowsSql("main." + name,
+                                                                 quoteIdentifier(names.back())),
+                           {source_}, "delete the file's old rows")) {
+                return;
+            }
             if (options_.truncate &&
                 !exec(("DELETE FROM main." + quoteIdentifier(existingName)).c_str())) {
                 fail(fmt::format("cannot empty table {}: {}", quoteIdentifier(existingName),
@@ -248,6 +337,7 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
 
 void SqliteSink::row(std::span<const Cell> cells) {
     if (!error_.empty() || insert_ == nullptr) return;
+    if (!options_.ledger.empty()) hash_.addRow(cells);
     batch_.add(cells);
     ++rows_;
     if (batch_.full()) flush();
@@ -385,7 +475,26 @@ bool SqliteSink::commit() {
     if (open_) flush();
     sqlite3_finalize(insert_);
     insert_ = nullptr;
-    if (!open_ || !error_.empty() || !runAround(options_.after, "--after")) {
+    if (!skipped_.empty()) {
+        rollback();
+        return true;
+    }
+    if (!open_ || !error_.empty()) {
+        rollback();
+        return false;
+    }
+    // The ledger's row, the --after SQL and the rows set aside, in this order:
+    // a file that the ledger has after all sets nothing aside.
+    if (!options_.ledger.empty() && !recordFile()) {
+        rollback();
+        return !skipped_.empty();
+    }
+    if (!runAround(options_.after, "--after")) {
+        rollback();
+        return false;
+    }
+    if (options_.rejects != nullptr && !options_.rejects->commit()) {
+        fail(options_.rejects->error());
         rollback();
         return false;
     }

@@ -25,6 +25,7 @@
 #include "destinations/sqlite_rows.h"
 #include "formats/format_sql.h"
 #include "formats/sink.h"
+#include "ledger.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -63,7 +64,12 @@ struct SqliteTableOptions {
     // REAL); make the table when there is none.
     bool append = false;
     std::string sourceColumn;  // not empty: a last TEXT column with the input's name
-    bool truncate = false;     // as append, and the rows in the table deleted first
+    // The load ledger (query/ledger.h): its table, empty for none; whether a
+    // changed file replaces its old rows (by sourceColumn). The transaction
+    // takes SQLite's write lock before the file is looked up in it.
+    std::string ledger;
+    bool reloadChanged = false;
+    bool truncate = false;  // as append, and the rows in the table deleted first
     std::vector<std::string> before{}, after{};  // SQL around the rows, in the transaction
     std::vector<ColumnCast> casts{};             // --cast: a made table's own types
     // --on-error rows: a row that the database refuses (a constraint of the
@@ -97,12 +103,18 @@ class SqliteSink final : public TableSink {
     // Rows already made ready (SqliteRows, for the same columns), in place
     // of row() for each.
     void readyRows(SqliteRowBatch batch);
+    // The ledger's content hash of the rows given by readyRows(), computed
+    // where they were read (RecordingSink); row() computes its own.
+    void readyContentHash(std::string hex) { readyHash_ = std::move(hex); }
 
     // Why the import failed, as a sentence; empty while it has not.
     const std::string& error() const { return error_; }
     // begin() ran and the transaction is open.
     bool started() const { return open_; }
     const std::string& table() const { return table_; }
+    // Why the ledger says that the file is in the table already; empty when
+    // it is not. The import then commits nothing (commit() rolls it back).
+    const std::string& skipped() const { return skipped_; }
     // The rows taken so far (inserted, or in the batch that goes in next).
     uint64_t rows() const { return rows_; }
 
@@ -131,6 +143,10 @@ class SqliteSink final : public TableSink {
     void flush();
     void insert(SqliteRowBatch batch);
     std::string sqliteError() const;
+    bool lookUpFile(const std::string& path, std::span<const Column> columns);
+    bool recordFile();
+    bool execBound(const std::string& sql, const std::vector<std::string>& params, const char* what,
+                   std::optional<smdquery::ledger::Entry>* found = nullptr);
 
     SqliteDatabase& db_;
     const std::string table_;
@@ -145,6 +161,11 @@ class SqliteSink final : public TableSink {
     uint64_t rows_ = 0;
     uint64_t inserted_ = 0;
     std::string error_;
+    std::optional<smdquery::ledger::Stamp> stamp_;
+    std::optional<smdquery::ledger::Entry> entry_;
+    smdquery::ledger::ContentHash hash_;
+    std::string readyHash_;
+    std::string skipped_;
 };
 
 // The names of the database's tables, ASCII case folded as SQLite compares

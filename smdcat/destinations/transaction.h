@@ -4,8 +4,9 @@
 // read without a problem (status 0) and the database took every row;
 // otherwise rolled back, and said so on standard error. With --on-error rows
 // (rejects given) the rows that the database took are committed, of a
-// damaged file too, once the refused ones are written aside; a row set
-// aside makes the status 1.
+// damaged file too, once the refused ones are written aside (by the sink's
+// commit(), in its transaction's last step); a row set aside makes the
+// status 1.
 #pragma once
 
 #include <fmt/format.h>
@@ -31,9 +32,9 @@ int finishTransaction(DatabaseSink& sink, const std::string& name, int status,
     if (keep && started && sink.error().empty()) {
         if (rejects == nullptr) {
             if (sink.commit()) return kStatusOk;
-        } else if (!rejects->commit()) {
-            message(fmt::format("{}: not {}: {}", name, done, rejects->error()));
         } else if (sink.commit()) {
+            // The ledger had the file after all: nothing committed, nothing set aside.
+            if (!sink.skipped().empty()) return status;
             if (committed != nullptr) *committed = true;
             if (rejects->count() == 0) return status;
             message(fmt::format("{}: {} {} refused by the database {} set aside", name,

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "formats/pg_copy.h"
 #include "formats/values.h"
 #include "mysql_dialect.h"
+#include "pg_copy.h"
 
 namespace smdcat {
 
@@ -200,7 +200,8 @@ class SqlSink final : public TableSink {
         if (sourceColumn) {
             sourceValue_.clear();
             if (copy_) {
-                appendCopyCell(sourceValue_, Cell::fromText(source_), smdquery::SqlType::Text, 0);
+                smdquery::appendCopyCell(sourceValue_, Cell::fromText(source_),
+                                         smdquery::SqlType::Text, 0);
             } else {
                 appendText(sourceValue_, source_);
             }
@@ -345,7 +346,7 @@ class SqlSink final : public TableSink {
         line_.clear();
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) line_ += '\t';
-            appendCopyCell(line_, cells[i], types_[i], origin_);
+            smdquery::appendCopyCell(line_, cells[i], types_[i], origin_);
         }
         if (!sourceValue_.empty()) {
             if (!cells.empty()) line_ += '\t';

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "formats/pg_copy.h"
 #include "formats/values.h"
+#include "pg_copy.h"
 
 namespace smdcat {
 
@@ -183,7 +183,7 @@ bool BinaryCopyRows::appendRow(std::string& out, std::span<const Cell> cells,
                 } else if (type == BinaryType::Text) {
                     // The number as the text path spells it (no escapes in it).
                     std::string text;
-                    appendCopyCell(text, cell, SqlType::Text, origin_);
+                    smdquery::appendCopyCell(text, cell, SqlType::Text, origin_);
                     p = putField(p, text);
                 } else {
                     uint64_t bits = 0;
@@ -216,7 +216,7 @@ std::string BinaryCopyRows::refusal(const Cell& cell, size_t column) const {
     if (cell.type == CellType::Text) {
         value = '"' + values::visible(cell.text) + '"';
     } else {
-        appendCopyCell(value, cell, SqlType::Real, origin_);
+        smdquery::appendCopyCell(value, cell, SqlType::Real, origin_);
     }
     return fmt::format("{} is not a value of type {}", value, binaryTypeName(type));
 }

@@ -358,7 +358,9 @@ class Run {
                                                 bool direct) {
         switch (plan_.target()) {
             case Target::Sqlite:
-                if (parallel_ && !direct) return recordedImport(out, options_.formatOptions.raw);
+                if (parallel_ && !direct)
+                    return recordedImport(out, options_.formatOptions.raw,
+                                          !options_.ledger.empty());
                 return sqliteImport(*database_, plan_, sharedTable_);
             case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
@@ -394,11 +396,28 @@ class Run {
             problem(job.name, "not loaded: " + e.reason);
             return;
         }
-        if (options_.skipExisting && destinationExists(job.path, server.get())) {
+        // With the ledger, the ledger says which files are in (the table may
+        // hold others).
+        if (options_.skipExisting && options_.ledger.empty() &&
+            destinationExists(job.path, server.get())) {
             e.status = FileStatus::Skipped;
             e.reason = "the destination exists";
             return;
         }
+#ifdef SMDCAT_POSTGRES
+        // A file that the ledger has, as it is now, need not be read to be
+        // skipped (the load itself looks again under the file's lock).
+        if (options_.skipExisting && !options_.ledger.empty() && server.get() != nullptr &&
+            postgresLedgerHas(*server.get(), options_.ledger, plan_.tableName(job.path),
+                              job.path)) {
+            e.status = FileStatus::Skipped;
+            e.reason = "already loaded";
+            // The table is there: the files after it go into it (one
+            // worker loads the files of --table, so nothing races here).
+            if (!options_.formatOptions.sql.table.empty()) sharedTable_.made = true;
+            return;
+        }
+#endif
         Input in{job.path, job.name, nullptr};
         const int opened = openInput(in, tables_, &e.reason);
         opened_.set(i, opened == SMDTABLE_OK);
@@ -466,6 +485,9 @@ class Run {
                 e.status = FileStatus::Converted;  // with the refused rows set aside
             } else if (status != kStatusOk) {
                 e.status = destination->refused() ? FileStatus::Refused : FileStatus::Failed;
+            } else if (!destination->skipped().empty()) {
+                e.status = FileStatus::Skipped;
+                e.reason = destination->skipped();
             } else {
                 e.status = FileStatus::Converted;
             }
@@ -532,9 +554,9 @@ class Run {
         how.rejects = rejects.get();
         const ReplayEnd end =
             replayIntoSqlite(*database_, plan_.tableName(job.path), how, options_.formatOptions.raw,
-                             job.spool, job.name, job.status);
+                             job.spool, job.name, job.status, options_);
         job.status = end.status;
-        sharedTable_.made = sharedTable_.made || end.committed;
+        sharedTable_.made = sharedTable_.made || end.committed || job.status == kStatusOk;
         if (end.committed) {
             job.entry.rowsRejected = end.rejected;
             job.entry.recordsWritten -= std::min(job.entry.recordsWritten, end.rejected);
@@ -543,6 +565,11 @@ class Run {
         if (job.status != kStatusOk && job.entry.status == FileStatus::Converted) {
             job.entry.status = end.refused ? FileStatus::Refused : FileStatus::Failed;
             job.entry.reason = end.error;
+        }
+        if (!end.skipped.empty() && job.entry.status == FileStatus::Converted) {
+            job.entry.status = FileStatus::Skipped;
+            job.entry.reason = end.skipped;
+            job.entry.recordsWritten = 0;
         }
         if (job.status != kStatusOk) job.entry.recordsWritten = 0;
     }

@@ -56,6 +56,7 @@ done < <(grep -oE -- '--[a-z-]+ [A-Z]+:\{[^}]*\}' <<<"$help" | sed 's/ [A-Z]*:{\
 
 expect "--no-header
 --no-infer
+--no-ledger
 --no-pager
 --null" smdcat --n
 expect "json" smdcat --format j

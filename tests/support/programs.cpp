@@ -103,16 +103,26 @@ Outcome runSmdcat(const std::vector<std::string>& args, const std::string& stdin
     return runProgram(program, args, stdinPath);
 }
 
-BackgroundSmdcat::BackgroundSmdcat(const std::vector<std::string>& args) {
+BackgroundSmdcat::BackgroundSmdcat(const std::vector<std::string>& args)
+    : own_(std::make_unique<TempDir>()), outPath_(*own_ / "out"), errPath_(*own_ / "err") {
+    start(args);
+}
+
+BackgroundSmdcat::BackgroundSmdcat(const TempDir& dir, const std::vector<std::string>& args,
+                                   const std::string& tag)
+    : outPath_(dir / (tag + ".out")), errPath_(dir / (tag + ".err")) {
+    start(args);
+}
+
+void BackgroundSmdcat::start(const std::vector<std::string>& args) {
     const std::string program = env("SMDCAT_PATH");
     if (program.empty()) throw std::runtime_error("SMDCAT_PATH is not set (run through ctest)");
-    const std::string outPath = dir_ / "out", errPath = dir_ / "err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -151,8 +161,8 @@ Outcome BackgroundSmdcat::wait(int seconds) {
         waitpid(pid_, nullptr, 0);
     }
     pid_ = -1;
-    r.out = readFile(dir_ / "out");
-    r.err = readFile(dir_ / "err");
+    r.out = readFile(outPath_);
+    r.err = readFile(errPath_);
     return r;
 }
 

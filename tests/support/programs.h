@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +57,13 @@ std::vector<std::string> lines(const std::string& s);
 Outcome runSmdcat(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null");
 
 // smdcat running beside the test, its standard output and error caught in
-// files; killed when the object goes while it still runs.
+// files (of a directory of its own, or of dir named by tag); killed when the
+// object goes while it still runs.
 class BackgroundSmdcat {
   public:
     explicit BackgroundSmdcat(const std::vector<std::string>& args);
+    BackgroundSmdcat(const TempDir& dir, const std::vector<std::string>& args,
+                     const std::string& tag = "bg");
     ~BackgroundSmdcat();
     BackgroundSmdcat(const BackgroundSmdcat&) = delete;
     BackgroundSmdcat& operator=(const BackgroundSmdcat&) = delete;
@@ -70,9 +74,14 @@ class BackgroundSmdcat {
     // Its outcome once it has ended; within seconds, else it is killed and
     // the status is -1.
     Outcome wait(int seconds = 60);
+    // What it has said so far.
+    std::string err() const { return readFile(errPath_); }
 
   private:
-    TempDir dir_;
+    void start(const std::vector<std::string>& args);
+
+    std::unique_ptr<TempDir> own_;
+    std::string outPath_, errPath_;
     int pid_ = -1;
 };
 

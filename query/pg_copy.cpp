@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: MIT
-#include "formats/pg_copy.h"
+#include "pg_copy.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 
-#include "formats/values.h"
+#include "value_text.h"
 
-namespace smdcat {
+namespace smdquery {
 
 namespace {
-
-using smdquery::SqlType;
 
 void appendEscapedText(std::string& out, std::string_view s) {
     size_t plain = 0;  // start of the bytes not yet copied
@@ -52,7 +50,7 @@ size_t formatDouble(double v, char* out) {
     };
     if (std::isnan(v)) return put("NaN");
     if (std::isinf(v)) return put(v < 0 ? "-Infinity" : "Infinity");
-    return values::formatNumber(v, out);
+    return formatNumber(v, out);
 }
 
 size_t formatRawCell(const Cell& cell, SqlType type, uint32_t origin, char* out) {
@@ -63,19 +61,18 @@ size_t formatRawCell(const Cell& cell, SqlType type, uint32_t origin, char* out)
             out[0] = '\\';
             out[1] = '\\';
             out[2] = 'x';
-            return 3 + values::formatRaw(cell.raw, out + 3);
+            return 3 + formatRaw(cell.raw, out + 3);
         case SqlType::Integer:
-            if (smdquery::isWholeNumber(v)) {
+            if (isWholeNumber(v)) {
                 return static_cast<size_t>(
-                    std::to_chars(out, out + values::kMaxValueChars, static_cast<int64_t>(v)).ptr -
-                    out);
+                    std::to_chars(out, out + kMaxValueChars, static_cast<int64_t>(v)).ptr - out);
             }
             break;
         case SqlType::Date:
-            n = values::formatDate(v, origin, out);
+            n = formatDate(v, origin, out);
             break;
         case SqlType::Time:
-            n = values::formatTime(v, out);
+            n = formatTime(v, out);
             break;
         default:
             break;
@@ -96,7 +93,7 @@ void appendCopyCell(std::string& out, const Cell& cell, SqlType type, uint32_t o
             appendEscapedText(out, cell.text);
             return;
         case CellType::Raw8: {
-            char text[values::kMaxValueChars + 4];
+            char text[kMaxValueChars + 4];
             out.append(text, formatRawCell(cell, type, origin, text));
             return;
         }
@@ -112,4 +109,4 @@ void appendCopyRow(std::string& out, std::span<const Cell> cells, std::span<cons
     out += '\n';
 }
 
-}  // namespace smdcat
+}  // namespace smdquery

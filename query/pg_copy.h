@@ -12,18 +12,18 @@
 #include <span>
 #include <string>
 
+#include "cell.h"
 #include "column_types.h"
-#include "formats/sink.h"
 
-namespace smdcat {
+namespace smdquery {
 
 // Appends one row to out. types holds one SQL type per cell (as the typing
 // pass decided them); origin is the day number of day 0 of date columns.
 // Nothing is allocated but what out needs to grow.
-void appendCopyRow(std::string& out, std::span<const Cell> cells,
-                   std::span<const smdquery::SqlType> types, uint32_t origin);
+void appendCopyRow(std::string& out, std::span<const Cell> cells, std::span<const SqlType> types,
+                   uint32_t origin);
 
 // One cell without its separator.
-void appendCopyCell(std::string& out, const Cell& cell, smdquery::SqlType type, uint32_t origin);
+void appendCopyCell(std::string& out, const Cell& cell, SqlType type, uint32_t origin);
 
-}  // namespace smdcat
+}  // namespace smdquery
