@@ -553,13 +553,6 @@ TEST_F(SmdcatJobs, ABrokenPipeStopsTheRunButTheManifestIsWritten) {
     }
 }
 
-// What numbered(1, n) is as CSV.
-std::string numberedCsv(int n) {
-    std::string s = "n,s\n";
-    for (int i = 1; i <= n; ++i) s += std::to_string(i) + ",r" + std::to_string(i) + "\n";
-    return s;
-}
-
 // Outputs that finish together are synced and renamed together: a name
 // that cannot be taken fails its own file, said in its place among the
 // others, and every other output is whole.

@@ -273,8 +273,10 @@ def test_to_postgres_loads_what_smdcat_loads(tables, pg, name):
         pytest.skip("smdfilter is built without PostgreSQL")
     if name == "empty":
         pytest.skip("nothing to compare")
-    run = subprocess.run([os.environ["SMDCAT_PATH"], "--postgres", pg.conninfo, "--table",
-                          "by_smdcat", str(tables[name])], capture_output=True, text=True)
+    # The reader's default code page; smdcat's imports guess one by default.
+    run = subprocess.run([os.environ["SMDCAT_PATH"], "--postgres", pg.conninfo, "--encoding",
+                          smdfilter.default_encoding, "--table", "by_smdcat", str(tables[name])],
+                         capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     done = smdfilter.open(tables[name]).to_postgres(pg.conninfo, table="by_python")
     assert done == {"status": "loaded", "reason": "", "rows": len(smdcat_csv(tables[name])[1]),
