@@ -458,15 +458,27 @@ TEST(SmdcatSpools, TheyHonourTmpdirAndWaitForTheirTurnWhenFull) {
     ASSERT_GT(one.out.size(), size_t{8} << 20);
     ASSERT_EQ(runSmdcat(with({"-j", "1", "--sqlite", (dir / "one.db").string()}, names)).status, 0);
 
-    const std::string smallTmp = "mount -t tmpfs -o size=1m tmpfs /tmp && exec ";
+    // A small /tmp hides the build and this directory when they lie under it:
+    // then only the small TMPDIR is tried.
+    const auto underTmp = [](const std::string& path) { return path.starts_with("/tmp/"); };
+    const bool tmpCanShrink = !underTmp(env("SMDCAT_PATH")) && !underTmp(dir.string());
+    fs::create_directories(dir / "small");
+    const std::string smallDir = (dir / "small").string();
     struct Case {
-        std::string environment, what;
+        std::string mount, environment, what;
     } cases[] = {
-        {"env TMPDIR=" + (dir / "spill").string() + " ", "TMPDIR honoured"},
-        {"", "no room: each file in its turn"},
+        {"mount -t tmpfs -o size=1m tmpfs /tmp && exec ",
+         "env TMPDIR=" + (dir / "spill").string() + " ", "TMPDIR honoured"},
+        {"mount -t tmpfs -o size=1m tmpfs " + smallDir + " && exec ",
+         "env TMPDIR=" + smallDir + " ", "no room: each file in its turn"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.what == "TMPDIR honoured" && !tmpCanShrink) {
+            std::cerr << "the build lies under /tmp: a small /tmp is not tried\n";
+            continue;
+        }
+        const std::string smallTmp = c.mount;
         const Outcome many = runProgram(
             "/usr/bin/unshare",
             {"-m", "sh", "-c", smallTmp + c.environment + env("SMDCAT_PATH") + " -j 4" + list});
