@@ -281,6 +281,8 @@ TEST_F(SmdcatJobs, TheManifestReplacesNothingButItself) {
     } cases[] = {
         {{good}, good, "the input"},
         {{"-o", out, good}, dir / "o/../o/good.csv", "the output of"},
+        // Where what was read of a damaged file would go.
+        {{"-o", out, good}, dir / "o/good.csv.partial", "the output of"},
         {{"--sqlite", dir / "d.db", good}, dir / "./d.db", "the database"},
     };
     for (const Case& c : cases) {
