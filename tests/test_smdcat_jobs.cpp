@@ -387,6 +387,20 @@ TEST_F(SmdcatJobs, APlantedLinkAtTheManifestNameIsNotFollowed) {
     }
     EXPECT_EQ(readFile(dir / "private.txt"), "ours\n");
     EXPECT_EQ(readFile(dir / "ours.json"), before);
+
+    // Nor a planted link to a directory on the way to the name: the manifest
+    // would be made in a directory of the other user's choosing.
+    fs::create_directories(dir / "chosen");
+    const std::string planted = shared + "/d";
+    fs::create_symlink(dir / "chosen", planted);
+    ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+    const Outcome r = runSmdcat({"--manifest", planted + "/run.json", good});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is reached through " + planted +
+                         ", a symbolic link of another user in a shared directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(dir / "chosen"));
 }
 
 // A damaged input's output never passes for a whole one: it goes under a
