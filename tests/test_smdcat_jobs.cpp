@@ -423,6 +423,13 @@ TEST_F(SmdcatJobs, SkipExistingTakesOnlyAWholeOutputForDone) {
     EXPECT_EQ(readFile(dir / "o/t.csv"), numberedCsv(1000));
     EXPECT_FALSE(fs::exists(dir / "o/t.csv.partial"));  // what was left of the earlier run
 
+    // A read-only file at the .partial name is not smdcat's to remove.
+    writeFile(dir / "o/t.csv.partial", "kept\n");
+    ASSERT_EQ(::chmod((dir / "o/t.csv.partial").c_str(), 0444), 0);
+    EXPECT_EQ(runSmdcat({"-o", dir / "o", t}).status, 0);
+    EXPECT_EQ(readFile(dir / "o/t.csv.partial"), "kept\n");
+    fs::remove(dir / "o/t.csv.partial");
+
     // A directory, a dangling link and an empty file at the name are not done.
     const std::string a = dir.put("a.smd", numbered(1, 2));
     const std::string b = dir.put("b.smd", numbered(1, 2));
