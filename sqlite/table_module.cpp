@@ -260,21 +260,35 @@ int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
                               " still works)");
     }
     try {
-        auto c = std::make_unique<Cursor>();
-        std::string error;
-        if (!openReading(v, &c->reading, &error)) return fail(vtab, error);
-        *out = c.release();
+        // The file is opened by the first xFilter: SQLite opens the cursors
+        // of a statement's every table before it reads any of them.
+        *out = std::make_unique<Cursor>().release();
         return SQLITE_OK;
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     }
 }
 
+// Gives the cursor's file to the cache of open files; the next xFilter
+// takes it back if it is still kept.
+void keepReading(Cursor* c) {
+    if (c->reading.handle == nullptr) return;
+    HandleCache::shared().keep(c->table(), c->reading);
+    c->reading.handle = nullptr;
+}
+
 int xClose(sqlite3_vtab_cursor* cursor) {
     Cursor* c = static_cast<Cursor*>(cursor);
-    if (c->reading.handle != nullptr) HandleCache::shared().keep(c->table(), c->reading);
+    keepReading(c);
     delete c;
     return SQLITE_OK;
+}
+
+// A scan that has ended holds no file, so that a statement over many tables
+// one after another (a UNION ALL of them) holds only the ones it is reading.
+int endedScanKeepsNoFile(Cursor* c, int rc) {
+    if (rc == SQLITE_OK && c->eof) keepReading(c);
+    return rc;
 }
 
 // A failed reading leaves the handle failed; the cursor opens the file again
@@ -398,9 +412,9 @@ int xFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite
         c->row = -1;
         if (first > last) {
             c->eof = true;
-            return SQLITE_OK;
+            return endedScanKeepsNoFile(c, SQLITE_OK);
         }
-        return goTo(c, first);
+        return endedScanKeepsNoFile(c, goTo(c, first));
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     }
@@ -410,10 +424,11 @@ int xNext(sqlite3_vtab_cursor* cursor) {
     Cursor* c = static_cast<Cursor*>(cursor);
     if (c->row >= c->last) {
         c->eof = true;
+        keepReading(c);
         return SQLITE_OK;
     }
     try {
-        return readNext(c);
+        return endedScanKeepsNoFile(c, readNext(c));
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     }

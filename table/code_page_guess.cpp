@@ -140,12 +140,18 @@ int unaryScore(const Char& c) {
 // of one script side by side make words; accented Latin letters come between
 // plain ones, not in long runs of their own (that is how Cyrillic text looks
 // when read in a Latin code page); a capital after a small letter and a sign
-// inside a word are unlikely.
-int pairScore(const Char& a, const Char& b) {
+// inside a word are unlikely. Box drawing comes in lines and frames, one
+// piece beside the next, which outweighs the pieces' own penalty: a DOS
+// table's frame must not read better as a run of Cyrillic capitals, and a
+// letter twice over ("ДД", what "──" is in cp1251) makes no word.
+int pairScore(const Char& a, const Char& b, bool sameByte) {
+    if (a.kind == Kind::Box && b.kind == Kind::Box) return 5;
     const bool la = a.kind == Kind::Letter, lb = b.kind == Kind::Letter;
     if (la && lb) {
         int s;
-        if (a.script != b.script) {
+        if (sameByte && !a.ascii) {
+            s = -1;
+        } else if (a.script != b.script) {
             s = -3;
         } else if (a.script == Script::Latin && !a.ascii && !b.ascii) {
             s = 0;
@@ -168,7 +174,8 @@ int64_t score(std::string_view sample, const CodePage& page) {
     for (size_t i = 0; i < n; ++i) {
         const bool high = p[i] >= 0x80;
         if (high) total += unaryScore(page[p[i]]);
-        if (i + 1 < n && (high || p[i + 1] >= 0x80)) total += pairScore(page[p[i]], page[p[i + 1]]);
+        if (i + 1 < n && (high || p[i + 1] >= 0x80))
+            total += pairScore(page[p[i]], page[p[i + 1]], p[i] == p[i + 1]);
     }
     return total;
 }

@@ -283,6 +283,8 @@ TEST_F(SmdcatJobs, TheManifestReplacesNothingButItself) {
     } cases[] = {
         {{good}, good, "the input"},
         {{"-o", out, good}, dir / "o/../o/good.csv", "the output of"},
+        // Where what was read of a damaged file would go.
+        {{"-o", out, good}, dir / "o/good.csv.partial", "the output of"},
         {{"--sqlite", dir / "d.db", good}, dir / "./d.db", "the database"},
     };
     for (const Case& c : cases) {
@@ -387,6 +389,20 @@ TEST_F(SmdcatJobs, APlantedLinkAtTheManifestNameIsNotFollowed) {
     }
     EXPECT_EQ(readFile(dir / "private.txt"), "ours\n");
     EXPECT_EQ(readFile(dir / "ours.json"), before);
+
+    // Nor a planted link to a directory on the way to the name: the manifest
+    // would be made in a directory of the other user's choosing.
+    fs::create_directories(dir / "chosen");
+    const std::string planted = shared + "/d";
+    fs::create_symlink(dir / "chosen", planted);
+    ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+    const Outcome r = runSmdcat({"--manifest", planted + "/run.json", good});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is reached through " + planted +
+                         ", a symbolic link of another user in a shared directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(dir / "chosen"));
 }
 
 // A damaged input's output never passes for a whole one: it goes under a
@@ -408,6 +424,13 @@ TEST_F(SmdcatJobs, SkipExistingTakesOnlyAWholeOutputForDone) {
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(readFile(dir / "o/t.csv"), numberedCsv(1000));
     EXPECT_FALSE(fs::exists(dir / "o/t.csv.partial"));  // what was left of the earlier run
+
+    // A read-only file at the .partial name is not smdcat's to remove.
+    writeFile(dir / "o/t.csv.partial", "kept\n");
+    ASSERT_EQ(::chmod((dir / "o/t.csv.partial").c_str(), 0444), 0);
+    EXPECT_EQ(runSmdcat({"-o", dir / "o", t}).status, 0);
+    EXPECT_EQ(readFile(dir / "o/t.csv.partial"), "kept\n");
+    fs::remove(dir / "o/t.csv.partial");
 
     // A directory, a dangling link and an empty file at the name are not done.
     const std::string a = dir.put("a.smd", numbered(1, 2));

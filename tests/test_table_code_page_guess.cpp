@@ -61,6 +61,14 @@ const std::vector<std::string> kWindows = {"Preis", "12 € netto", "l’été",
 const std::vector<std::string> kRussian = {
     "Фамилия", "Иванов Иван Иванович", "Москва", "улица Ленина", "ЗАКАЗ", "Санкт-Петербург",
 };
+// Tables drawn with the DOS graphics beside a few accented names: lines of
+// box drawing are as much a DOS file's text as its letters are.
+const std::vector<std::string> kDosDrawing = {
+    "Notiz",          "╔══╦═╗│║└─┘┼", "Jürgen Müller", "Zürich",
+    "Françoise Café", "┌────────┐",   "└────────┘",
+};
+const std::vector<std::string> kDosFrame = {"Frame", "╔════════════╗", "║ Menu       ║",
+                                            "╚════════════╝"};
 const std::vector<std::string> kMixed = {"名前", "Müller", "Иванов", "東京", "naïve"};
 
 TEST(TableCodePageGuess, AutoTakesUtf8AsUtf8AndGuessesAPlausibleCodePageThatReadsExactly) {
@@ -74,6 +82,8 @@ TEST(TableCodePageGuess, AutoTakesUtf8AsUtf8AndGuessesAPlausibleCodePageThatRead
         {"UTF-8", kWestern, {"UTF-8"}},
         {"CP437", kWestern, {"cp437", "cp850"}},
         {"CP850", kWestern, {"cp437", "cp850"}},
+        {"CP437", kDosDrawing, {"cp437"}},
+        {"CP437", kDosFrame, {"cp437", "cp850"}},
         {"CP850", kNordic, {"cp850"}},
         {"CP1252", kWestern, {"cp1252"}},
         {"CP1252", kWindows, {"cp1252"}},

@@ -74,10 +74,14 @@ class StandardOutput final : public Destination {
     std::unique_ptr<TableSink> sink_;
 };
 
-// The part that an earlier run wrote of a file now written whole.
+// The part that an earlier run wrote of a file now written whole; a
+// read-only file there is not ours to remove, as it would not be to replace.
 void removeStalePart(const std::string& path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    std::string ignored;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && mayReplace(path, &ignored)) {
+        ::unlink(path.c_str());
+    }
 }
 
 // -o: the table to its own file, which appears only when it is whole.

@@ -132,7 +132,8 @@ std::optional<std::string> manifestOverwrites(const Plan& plan) {
             return fmt::format("--manifest {} would overwrite the input {}", displayName(m),
                                displayName(f));
         }
-        if (plan.target() == Target::Directory && sameFile(m, plan.outputPath(f))) {
+        if (plan.target() == Target::Directory &&
+            (sameFile(m, plan.outputPath(f)) || sameFile(m, partialOutputPath(options, f)))) {
             return fmt::format("--manifest {} would overwrite the output of {}", displayName(m),
                                displayName(f));
         }

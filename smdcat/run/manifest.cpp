@@ -119,8 +119,29 @@ bool mayFollow(const struct stat& link, const std::string& path) {
     return !shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid;
 }
 
+// Whether a directory on the way to path is reached through a link that
+// mayFollow refuses (the name of which is then in *link).
+bool plantedLinkOnTheWay(const std::string& path, std::string* link) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        struct stat st;
+        if (::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !mayFollow(st, prefix)) {
+            *link = prefix;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<ManifestTarget> directoryTakes(ManifestTarget target, std::string* problem) {
     const std::string dir = directoryOf(target.path);
+    std::string link;
+    if (plantedLinkOnTheWay(target.path, &link)) {
+        *problem = "is reached through " + displayName(link) +
+                   ", a symbolic link of another user in a shared directory; it is not followed";
+        return std::nullopt;
+    }
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) {
         *problem = "is in a directory that cannot be written: " + displayName(dir) + ": " +

@@ -213,6 +213,16 @@ TEST_F(Extension, ManyTablesKeepFewFilesOpen) {
         EXPECT_EQ(query("SELECT count(*) FROM real.copy"), std::vector<int64_t>{5 + 6});
         exec("DETACH real");
     }
+    // One statement over every table, one after the other: a scan that has
+    // ended gives its file back, so the statement holds no more than the
+    // tables it is reading at once.
+    std::string all = "SELECT sum(n) FROM (";
+    int64_t rows = 0;
+    for (int i = 0; i < kTables; ++i) {
+        all += (i > 0 ? " UNION ALL " : "") + ("SELECT count(*) AS n FROM t" + std::to_string(i));
+        rows += 3 + i % 5;
+    }
+    EXPECT_EQ(query(all + ")"), std::vector<int64_t>{rows}) << sqlite3_errmsg(db_);
     EXPECT_LT(openDescriptors(), static_cast<int>(lowered.rlim_cur) - 50);
 }
 
