@@ -25,8 +25,9 @@ using smdquery::SqlDialect;
 using smdquery::SqlType;
 using Status = FileLoaded::Status;
 
-// Each wait for the write lock lasts at most kBusyMs; a load tries
-// kLockTries times before it fails, so no load waits without a bound.
+// Each wait for the write lock lasts some kBusyMs milliseconds (waitForLock);
+// a load tries kLockTries times before it fails, so no load waits without a
+// bound.
 constexpr int kBusyMs = 5000;
 constexpr int kLockTries = 24;
 
@@ -37,6 +38,15 @@ struct StatementCloser {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+// Waits for a lock in steps of a millisecond, so that loaders taking turns
+// at the write lock get it soon after it is free (SQLite's own busy timeout
+// sleeps up to 100 ms at a time), for kBusyMs steps at most.
+int waitForLock(void*, int count) {
+    if (count >= kBusyMs) return 0;
+    sqlite3_sleep(1);
+    return 1;
+}
 
 bool isBusy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
 
@@ -79,7 +89,7 @@ class Loader {
         db_.reset(db);
         if (rc == SQLITE_OK) {
             sqlite3_extended_result_codes(db, 1);
-            sqlite3_busy_timeout(db, kBusyMs);
+            sqlite3_busy_handler(db, waitForLock, nullptr);
             // Reading the schema is what shows that a file is not a database.
             rc = retried("SELECT count(*) FROM main.sqlite_master");
         }
