@@ -28,6 +28,7 @@
 #include "ledger.h"
 #include "names.h"
 #include "row_buffer.h"
+#include "sqlite_load.h"
 #ifdef SMDPY_POSTGRES
 #include "postgres_load.h"
 #endif
@@ -315,6 +316,20 @@ class Reader {
         }
     }
 
+    // The whole table into a table of an SQLite database file
+    // (sqlite_load.h), with the outcome of toPostgres.
+    py::tuple toSqlite(const smdpy::SqliteLoad& load) {
+        ready();
+        const std::vector<SqlType> types = sqlTypes();
+        rows_.clear();
+        smdpy::FileLoaded done;
+        {
+            Busy busy(this);
+            done = smdpy::loadIntoSqlite(table_, start_, types, load);
+        }
+        return outcome(done);
+    }
+
 #ifdef SMDPY_POSTGRES
     // The whole table into PostgreSQL (postgres_load.h): (status, message,
     // rows, table), the status "loaded", "skipped", "changed", "damaged" or
@@ -323,17 +338,23 @@ class Reader {
         ready();
         const std::vector<SqlType> types = sqlTypes();
         rows_.clear();
-        smdpy::PostgresLoaded done;
+        smdpy::FileLoaded done;
         {
             Busy busy(this);
             done = smdpy::loadIntoPostgres(table_, start_, types, load);
         }
+        return outcome(done);
+    }
+#endif
+
+    // A load's (status, message, rows, table), the status "loaded",
+    // "skipped", "changed", "damaged" or "failed".
+    static py::tuple outcome(const smdpy::FileLoaded& done) {
         static constexpr const char* kStatus[] = {"loaded", "skipped", "changed", "damaged",
                                                   "failed"};
         return py::make_tuple(kStatus[static_cast<int>(done.status)], done.message, done.rows,
                               done.table);
     }
-#endif
 
   private:
     // Releases the GIL for a call into the library and marks the reader busy
@@ -574,6 +595,15 @@ PYBIND11_MODULE(_smdfilter, m) {
         .def("_use_values", &Reader::useValues)
         .def("_frame_columns", &Reader::frameColumns, py::arg("text_null"),
              py::arg("keep_damaged") = false)
+        .def("_to_sqlite",
+             [](Reader& r, std::string database, std::string table, bool append,
+                std::string sourceColumn, const py::bytes& path, std::string ledger,
+                bool reloadChanged) {
+                 const std::string file = path;
+                 return r.toSqlite({std::move(database), std::move(table), append,
+                                    std::move(sourceColumn), smdquery::utf8FileName(file), file,
+                                    std::move(ledger), reloadChanged});
+             })
 #ifdef SMDPY_POSTGRES
         .def("_to_postgres",
              [](Reader& r, std::string conninfo, std::string table, bool append,

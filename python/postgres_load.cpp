@@ -42,16 +42,6 @@ std::string oneLine(std::string_view text) {
     return out;
 }
 
-// Thrown inside the load, turned into its result at the top.
-struct LoadFailure {
-    Status status;
-    std::string message;
-};
-
-[[noreturn]] void failWith(std::string message, Status status = Status::Failed) {
-    throw LoadFailure{status, std::move(message)};
-}
-
 class Loader {
   public:
     Loader(smdtable* table, const std::vector<SqlType>& types, const PostgresLoad& load)
@@ -77,7 +67,7 @@ class Loader {
 
   private:
     void connect() {
-        conn_.reset(PQconnectdb(load_.conninfo.c_str()));
+        conn_.reset(PQconnectdb(load_.target.c_str()));
         if (conn_ == nullptr) failWith("cannot connect to PostgreSQL: out of memory");
         if (PQstatus(conn_.get()) != CONNECTION_OK)
             failWith("cannot connect to PostgreSQL: " + error());
@@ -333,36 +323,6 @@ class Loader {
         return rows;
     }
 
-    Cell cellAt(int i) {
-        switch (smdtable_cell_type(table_, i)) {
-            case SMDTABLE_CELL_TEXT: {
-                size_t length = 0;
-                const char* s = smdtable_cell_text(table_, i, &length);
-                return Cell::fromText(std::string_view(s, length));
-            }
-            case SMDTABLE_CELL_NUMBER:
-                return Cell::fromNumber(smdtable_cell_number(table_, i));
-            case SMDTABLE_CELL_DATE: {
-                smdtable_date d;
-                smdtable_cell_date(table_, i, &d);
-                return Cell::fromNumber(d.days);
-            }
-            case SMDTABLE_CELL_TIME: {
-                smdtable_time t;
-                smdtable_cell_time(table_, i, &t);
-                return Cell::fromNumber(t.fraction);
-            }
-            case SMDTABLE_CELL_RAW: {
-                Cell c;
-                c.type = smdquery::CellType::Raw8;
-                std::memcpy(c.raw.data(), smdtable_cell_raw(table_, i), 8);
-                return c;
-            }
-            default:
-                return Cell{};
-        }
-    }
-
     int64_t copyRows(const smdtable_pos& start, ledger::ContentHash& hash) {
         if (smdtable_seek(table_, &start) != SMDTABLE_OK) failWith(smdtable_errmsg(table_));
         const uint32_t origin = smdtable_info(table_)->date_origin;
@@ -378,7 +338,8 @@ class Loader {
         int64_t rows = 0;
         int rc;
         while ((rc = smdtable_next(table_)) == SMDTABLE_ROW) {
-            for (size_t i = 0; i < cells.size(); ++i) cells[i] = cellAt(static_cast<int>(i));
+            for (size_t i = 0; i < cells.size(); ++i)
+                cells[i] = cellAt(table_, static_cast<int>(i));
             hash.addRow(cells);
             smdquery::appendCopyRow(chunk, cells, types_, origin);
             if (!sourceCell.empty()) {
@@ -388,15 +349,7 @@ class Loader {
             ++rows;
             if (chunk.size() >= kChunkBytes) send(chunk);
         }
-        if (rc != SMDTABLE_DONE) failWith(smdtable_errmsg(table_), Status::Failed);
-        if (smdtable_warning_flags(table_) != 0) {
-            std::string all;
-            for (int i = 0; i < smdtable_warning_count(table_); ++i) {
-                all += i > 0 ? "; " : "";
-                all += smdtable_warning(table_, i);
-            }
-            failWith(all, Status::Damaged);
-        }
+        checkReadToEnd(table_, rc);
         send(chunk);
         return rows;
     }

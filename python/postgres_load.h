@@ -7,32 +7,15 @@
 
 #include <smdtable.h>
 
-#include <cstdint>
-#include <string>
 #include <vector>
 
 #include "column_types.h"
+#include "file_load.h"
 
 namespace smdpy {
 
-struct PostgresLoad {
-    std::string conninfo;
-    std::string table;         // the target, cut to 63 bytes at a character
-    bool append = false;       // into an existing table of the same columns (made if missing)
-    std::string sourceColumn;  // empty: none; else a last TEXT column holding sourceName
-    std::string sourceName;    // the file's name as given (UTF-8), also its ledger name
-    std::string path;          // the file's name for stat()
-    std::string ledger;        // the ledger table; empty: no ledger
-    bool reloadChanged = false;
-};
-
-struct PostgresLoaded {
-    enum class Status { Loaded, Skipped, Changed, Damaged, Failed };
-    Status status = Status::Failed;
-    std::string message;  // why, for any status but Loaded
-    int64_t rows = 0;
-    std::string table;  // the table's name as used
-};
+using PostgresLoad = FileLoad;  // target: a libpq connection string or URI
+using PostgresLoaded = FileLoaded;
 
 // Loads every row of table, read from start, whose columns have the SQL
 // types given. Nothing stays in the database unless the result is Loaded.

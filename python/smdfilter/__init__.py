@@ -167,8 +167,24 @@ class Reader(_Reader):
 
         Returns a dict: status ("loaded" or "skipped"), reason, rows, table.
         A damaged file loads nothing and raises DamagedError."""
-        status, message, rows, used = self._postgres_outcome(
-            conninfo, table, append, source_column, ledger, reload_changed)
+        return self._loaded(*self._postgres_outcome(conninfo, table, append, source_column,
+                                                    ledger, reload_changed))
+
+    def to_sqlite_file(self, database, table=None, append=False, source_column=None,
+                       ledger=None, reload_changed=False):
+        """Loads the whole table into a table of the SQLite database file
+        database (made when missing), in one transaction that holds the
+        database's write lock, as smdcat --sqlite does (the same types and
+        values). Another writer of the database is waited for within a bound
+        (5 s a try, 2 minutes in all), after which Error is raised. table, append,
+        source_column, ledger and reload_changed and what it returns are
+        to_postgres's: with the ledger a file already loaded into the table
+        is skipped, also by several loaders (processes) at once."""
+        return self._loaded(*self._sqlite_outcome(database, table, append, source_column,
+                                                  ledger, reload_changed))
+
+    def _loaded(self, status, message, rows, used):
+        """A load's outcome as a dict, or the error of a file not loaded."""
         if status in ("loaded", "skipped"):
             return {"status": status, "reason": message, "rows": rows, "table": used}
         shown = _display(self.path)
@@ -186,6 +202,18 @@ class Reader(_Reader):
         "failed"."""
         if not has_postgres:
             raise Error("this smdfilter is built without PostgreSQL (libpq)")
+        return self._to_postgres(conninfo, *self._load_arguments(table, append, source_column,
+                                                                 ledger, reload_changed))
+
+    def _sqlite_outcome(self, database, table, append, source_column, ledger, reload_changed):
+        """to_sqlite_file without raising for the file, as _postgres_outcome."""
+        return self._to_sqlite(os.fsdecode(database),
+                               *self._load_arguments(table, append, source_column, ledger,
+                                                     reload_changed))
+
+    def _load_arguments(self, table, append, source_column, ledger, reload_changed):
+        """The native load's arguments after the target: table, append,
+        source column, path, ledger, reload_changed."""
         if ledger is None:
             ledger = bool(append)
         if ledger is True:
@@ -195,8 +223,8 @@ class Reader(_Reader):
         if reload_changed and not ledger:
             raise ValueError("reload_changed needs the ledger")
         name = table if table is not None else _table_name(os.fsencode(self.path))
-        return self._to_postgres(conninfo, name, bool(append), source_column or "",
-                                 os.fsencode(self.path), ledger or "", bool(reload_changed))
+        return (name, bool(append), source_column or "", os.fsencode(self.path), ledger or "",
+                bool(reload_changed))
 
     def to_pandas(self, on_damage="raise"):
         """The rows from here to the end as a pandas DataFrame with typed

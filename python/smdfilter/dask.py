@@ -216,11 +216,14 @@ _MANIFEST_STATUS = {"loaded": "converted", "skipped": "skipped", "changed": "ref
                     "damaged": "damaged", "failed": "failed"}
 
 
-class _PostgresLoad:
-    """Loads one file (load() maps it over the paths, on the workers)."""
+class _Load:
+    """Loads one file (load() maps it over the paths, on the workers):
+    into PostgreSQL, or with a database file into SQLite."""
 
-    def __init__(self, conninfo, table, encoding, source_column, ledger, reload_changed):
+    def __init__(self, conninfo, database, table, encoding, source_column, ledger,
+                 reload_changed):
         self.conninfo = conninfo
+        self.database = database
         self.table = table
         self.encoding = encoding
         self.source_column = source_column
@@ -238,9 +241,10 @@ class _PostgresLoad:
             pass
         try:
             with smdfilter.open(path, encoding=self.encoding) as reader:
-                status, message, rows, table = reader._postgres_outcome(
-                    self.conninfo, self.table, self.table is not None, self.source_column,
-                    self.ledger, self.reload_changed)
+                into = reader._sqlite_outcome if self.database else reader._postgres_outcome
+                status, message, rows, table = into(
+                    self.database or self.conninfo, self.table, self.table is not None,
+                    self.source_column, self.ledger, self.reload_changed)
                 outcome["warnings"] = list(reader.warnings)
             outcome.update(status=_MANIFEST_STATUS[status], reason=message, destination=table,
                            records_written=rows if status == "loaded" else 0)
@@ -255,17 +259,33 @@ class _PostgresLoad:
         return outcome
 
 
+def _sqlite_database(target):
+    """The absolute path of the database file of a "sqlite:PATH" target, or
+    None for a PostgreSQL one."""
+    if not isinstance(target, str) or not target.startswith("sqlite:"):
+        return None
+    database = target[len("sqlite:"):]
+    if not database or database == ":memory:" or database.startswith("file:"):
+        raise ValueError(f"{target}: name an SQLite database file (sqlite:PATH)")
+    return os.path.abspath(database)
+
+
 def load(paths, target, table=None, encoding="auto", source_column=None, ledger=True,
          reload_changed=False):
     """Loads table files into PostgreSQL, each file by a worker in one
-    transaction through COPY (Reader.to_postgres), and returns a pandas
+    transaction through COPY (Reader.to_postgres), or into an SQLite
+    database file, each file in one transaction under the database's write
+    lock (Reader.to_sqlite_file), and returns a pandas
     DataFrame of the outcome of each file in the order given, with the
     fields of smdcat's manifest: file, status (converted, skipped, refused,
     damaged, failed), reason, records_written, destination (the table),
     warnings, encoding, bytes, seconds.
 
     paths: as read_smd takes them. target: a libpq connection string or URI
-    that every worker can reach. table: one table for every file (made by
+    that every worker can reach, or "sqlite:PATH": the SQLite database file
+    PATH (made when missing; a relative PATH is taken from the client's
+    working directory), which the workers write one at a time and must all
+    reach on one machine's disk. table: one table for every file (made by
     the first, the others appended to it); None gives each file its own,
     named after it. ledger (True: "smdcat_loads", or a name) keeps the load
     ledger, so that a task that Dask retries after losing a worker, a second
@@ -274,22 +294,21 @@ def load(paths, target, table=None, encoding="auto", source_column=None, ledger=
     reload_changed=True replaces its old rows, found by source_column (a
     last TEXT column holding each row's file).
 
-    Needs smdfilter built with PostgreSQL (libpq), and the files readable
-    under the same paths on every worker.
+    PostgreSQL needs smdfilter built with it (libpq). The files must be
+    readable under the same paths on every worker.
     """
     import dask
     import pandas
-    if not smdfilter.has_postgres:
+    database = _sqlite_database(target)
+    if database is None and not smdfilter.has_postgres:
         raise smdfilter.Error("this smdfilter is built without PostgreSQL (libpq)")
-    if isinstance(target, str) and target.startswith("sqlite:"):
-        raise ValueError("load goes into PostgreSQL; for SQLite, which takes one writer, "
-                         "smdcat --sqlite loads many files (docs/dask.md)")
     if ledger is True:
         ledger = smdfilter.default_ledger
     if reload_changed and not (ledger and source_column):
         raise ValueError("reload_changed needs the ledger and a source_column")
     files = _expand(paths)
-    task = _PostgresLoad(target, table, encoding, source_column, ledger or "", reload_changed)
+    task = _Load(target, database, table, encoding, source_column, ledger or "",
+                 reload_changed)
     # Each task loads its file once: pure=False keeps two same paths apart.
     outcomes = dask.compute(*[dask.delayed(task, pure=False)(f) for f in files])
     return pandas.DataFrame(list(outcomes), columns=_OUTCOME_FIELDS)

@@ -7,6 +7,7 @@ import datetime
 import os
 import shutil
 import signal
+import subprocess
 import threading
 import time
 import warnings
@@ -180,5 +181,75 @@ def test_load_outcomes(tables, client, pg, tmp_path):
     assert each["destination"].tolist() == ["many", "customers"]
     assert each["status"].tolist() == ["converted", "converted"]
     assert pg.query("SELECT count(*) FROM customers") == ["7"]
-    with pytest.raises(ValueError, match="one writer"):
-        sd.load([tables["many"]], "sqlite:x.db")
+    with pytest.raises(ValueError, match="name an SQLite database file"):
+        sd.load([tables["many"]], "sqlite:")
+
+
+def sqlite_rows(database, sql, *parameters):
+    import sqlite3
+    conn = sqlite3.connect(database)
+    try:
+        return conn.execute(sql, parameters).fetchall()
+    finally:
+        conn.close()
+
+
+def test_load_into_one_sqlite_file_puts_each_file_in_once(tables, client, tmp_path):
+    files = []
+    for i in range(60):
+        files.append(str(tmp_path / f"part{i:02}.smd"))
+        shutil.copy(tables["many"], files[-1])
+    files.append(str(tmp_path / "hostile.smd"))
+    shutil.copy(tables["hostile"], files[-1])
+    pids = list(client.run(os.getpid).values())
+    assert len(pids) == 4
+    database = tmp_path / "loads.db"
+    done = {}
+
+    def run():
+        done["frame"] = sd.load(files[:-1], f"sqlite:{database}", table="shared",
+                                source_column="src")
+
+    loading = threading.Thread(target=run)
+    loading.start()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and loading.is_alive():
+        try:
+            if sqlite_rows(database, "SELECT count(*) FROM smdcat_loads")[0][0] >= 5:
+                break
+        except Exception:
+            pass  # the ledger is not made yet, or the database is locked
+        time.sleep(0.005)
+    os.kill(pids[0], signal.SIGKILL)
+    loading.join(120)
+    assert not loading.is_alive()
+    frame = done["frame"]
+    assert frame["file"].tolist() == files[:-1]
+    assert set(frame["status"]) <= {"converted", "skipped"}, frame[frame["status"] != "converted"]
+    per_file = sqlite_rows(database, "SELECT src, count(*), sum(id) FROM shared GROUP BY src "
+                                     "ORDER BY src")
+    assert per_file == [(f, 1000, 500500) for f in files[:-1]]
+    assert sqlite_rows(database, "SELECT count(*) FROM smdcat_loads") == [(60,)]
+    again = sd.load(files[:-1], f"sqlite:{database}", table="shared", source_column="src")
+    assert again["status"].tolist() == ["skipped"] * 60
+    assert set(again["reason"]) == {"already loaded"}
+    assert sqlite_rows(database, "SELECT count(*) FROM shared") == [(60000,)]
+    # Every value and its type as smdcat --sqlite stores them.
+    by_smdcat = tmp_path / "smdcat.db"
+    chosen = [files[0], files[-1]]
+    outcomes = sd.load(chosen, f"sqlite:{tmp_path / 'python.db'}", encoding="auto")
+    assert outcomes["status"].tolist() == ["converted"] * 2
+    for path, table in zip(chosen, outcomes["destination"]):
+        run = subprocess.run([os.environ["SMDCAT_PATH"], "--sqlite", str(by_smdcat), "--table",
+                              table, path], capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        name = table.replace('"', '""')
+        columns = [c for (c,) in sqlite_rows(by_smdcat,
+                                             "SELECT name FROM pragma_table_info(?)", table)]
+        typed = ", ".join('typeof("{0}"), quote("{0}")'.format(c.replace('"', '""'))
+                          for c in columns)
+        query = f'SELECT {typed} FROM "{name}" ORDER BY rowid'
+        assert sqlite_rows(tmp_path / "python.db", query) == sqlite_rows(by_smdcat, query)
+        schema = "SELECT name, type FROM pragma_table_info(?)"
+        assert (sqlite_rows(tmp_path / "python.db", schema, table) ==
+                sqlite_rows(by_smdcat, schema, table))

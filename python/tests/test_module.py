@@ -324,6 +324,80 @@ def test_to_postgres_and_smdcat_keep_one_ledger(tables, pg, tmp_path):
                                           reload_changed=True)
 
 
+def _sqlite_table(database, table):
+    """A table of an SQLite file: its columns' names and declared types, and
+    its rows, each value with its storage class (bytes of NaN and -0 exact)."""
+    import sqlite3
+    import struct
+    conn = sqlite3.connect(database)
+    try:
+        columns = conn.execute(f"SELECT name, type FROM pragma_table_info('{table}')").fetchall()
+        rows = [tuple((type(v).__name__, struct.pack("<d", v) if isinstance(v, float) else v)
+                      for v in row)
+                for row in conn.execute(f'SELECT * FROM "{table}" ORDER BY rowid')]
+    finally:
+        conn.close()
+    return columns, rows
+
+
+@pytest.mark.parametrize("name", WHOLE)
+def test_to_sqlite_file_stores_what_smdcat_stores(tables, tmp_path, name):
+    import os
+    import subprocess
+    if name == "empty":
+        pytest.skip("nothing to compare")
+    by_smdcat, by_python = tmp_path / "smdcat.db", tmp_path / "python.db"
+    run = subprocess.run([os.environ["SMDCAT_PATH"], "--sqlite", str(by_smdcat), "--encoding",
+                          smdfilter.default_encoding, "--table", "t", str(tables[name])],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    done = smdfilter.open(tables[name]).to_sqlite_file(by_python, table="t")
+    assert done == {"status": "loaded", "reason": "", "rows": len(smdcat_csv(tables[name])[1]),
+                    "table": "t"}
+    assert _sqlite_table(by_python, "t") == _sqlite_table(by_smdcat, "t")
+    with pytest.raises(smdfilter.Error, match="already exists"):
+        smdfilter.open(tables[name]).to_sqlite_file(by_python, table="t")
+    with pytest.raises(smdfilter.DamagedError):
+        smdfilter.open(tables["damaged"]).to_sqlite_file(by_python, table="damaged")
+    import sqlite3
+    conn = sqlite3.connect(by_python)
+    assert conn.execute("SELECT name FROM sqlite_master").fetchall() == [("t",)]
+    conn.close()
+
+
+def test_to_sqlite_file_and_smdcat_keep_one_ledger(tables, tmp_path):
+    import os
+    import shutil
+    import subprocess
+    database = tmp_path / "loads.db"
+    odd = tmp_path / os.fsdecode(b"caf\xe9 \"x\"\n.smd")
+    shutil.copy(tables["many"], odd)
+    run = subprocess.run([os.environ["SMDCAT_PATH"], "--sqlite", str(database), "--table", "t",
+                          "--append", "--source-column", "src", str(odd)], capture_output=True)
+    assert run.returncode == 0, run.stderr
+    again = smdfilter.open(odd).to_sqlite_file(database, table="t", append=True,
+                                               source_column="src")
+    assert again == {"status": "skipped", "reason": "already loaded", "rows": 0, "table": "t"}
+    other = tmp_path / "other.smd"
+    shutil.copy(tables["many"], other)
+    assert smdfilter.open(other).to_sqlite_file(database, table="t", append=True,
+                                                source_column="src")["status"] == "loaded"
+    run = subprocess.run([os.environ["SMDCAT_PATH"], "--sqlite", str(database), "--table", "t",
+                          "--append", "--skip-existing", "--source-column", "src", str(odd),
+                          str(other)], capture_output=True)
+    assert run.returncode == 0, run.stderr
+    import sqlite3
+    conn = sqlite3.connect(database)
+    assert conn.execute("SELECT count(*), count(DISTINCT src) FROM t").fetchone() == (2000, 2)
+    assert conn.execute("SELECT count(*) FROM smdcat_loads").fetchone() == (2,)
+    conn.close()
+    for bad in (":memory:", "file:x.db"):
+        with pytest.raises(smdfilter.Error, match="other than a file"):
+            smdfilter.open(other).to_sqlite_file(bad, table="t")
+    with pytest.raises(smdfilter.Error, match="cannot use as SQLite database"):
+        smdfilter.open(other).to_sqlite_file(other, table="t")
+
+
 def _frame_value_by_value(pandas, reader):
     """The frame that to_pandas promises, made from the rows' stored values one
     value at a time, as to_pandas made it before it filled arrays natively."""
