@@ -101,7 +101,7 @@ Outcome outcomeAfter(const std::optional<Entry>& entry, std::string_view content
 std::string changedMessage(std::string_view target, std::string_view hint) {
     std::string text = "changed since it was loaded into ";
     text += target;
-    text += " (another size, time and content); ";
+    text += " (its content is not what was loaded); ";
     text += hint;
     text += " loads it again in place of its old rows";
     return text;
