@@ -13,6 +13,7 @@
 #include <set>
 
 #include "destinations/destinations.h"
+#include "destinations/dry_run.h"
 #include "destinations/output_dir.h"
 #include "destinations/sqlite_replay.h"
 #include "destinations/sqlite_sink.h"
@@ -111,11 +112,14 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
     // The pass that types the columns also counts the text that does not
     // decode: with --strict-encoding it is made for every output, so that a
     // file refused for its text gives no output at all.
-    const bool typingPass =
-        options.mode != Mode::Schema && (plan.wantsSqlTypes() || options.strictEncoding);
+    // A dry run reads every file once, as this pass does, to find what a
+    // load would find: the types and whether the file is whole.
+    const bool typingPass = options.mode != Mode::Schema &&
+                            (plan.wantsSqlTypes() || options.strictEncoding || options.dryRun);
     if (typingPass) {
-        typing =
-            typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers);
+        // A dry run reads the rows once only, and keeps what their end says.
+        typing = typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers,
+                             !options.dryRun);
         reading->undecodable.take(in.table.get());
         if (typing.end == SMDTABLE_DONE && options.strictEncoding) {
             reading->refusal = strictEncodingRefusal(in.table.get(), reading->undecodable.bytes);
@@ -144,6 +148,14 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
     if (plan.wantsSqlTypes()) {
         sayStrayValues(in, typing, sqlTypeName(plan.dialect(), smdquery::SqlType::Real));
         info.sqlTypes = typing.types;
+    }
+    if (options.dryRun) {
+        const std::vector<Column> columns = columnsOf(in.table.get());
+        sink->begin(info, columns);
+        sink->end();
+        destination.rowsToCome(typing.rows);
+        reading->readStatus = report(in, SMDTABLE_DONE);
+        return destination.end(in, reading->readStatus);
     }
     uint64_t reported = 0;
     const uint64_t readable = smdtable_info(in.table.get())->records_readable;
@@ -175,6 +187,7 @@ struct FileJob {
     bool recorded = false;     // its table waits in the spool for the database's writer
     bool redo = false;         // its spool could not hold its output: done again in its turn
     std::string messages;      // said when it is finished, in the order of the files
+    std::string dryRun;        // --dry-run: what would become of it, for standard output
     ManifestEntry entry;
     Progress::File* bytes = nullptr;  // its part of the progress while it is worked on
 };
@@ -278,6 +291,7 @@ class Run {
                 goOn = false;
             }
         }
+        if (options_.dryRun && !job.interrupted) sayDryRun(job);
         // Standard output keeps no table after one that was cut short.
         if (job.interrupted) cut_ = true;
         // --on-error stop: no file after the first that failed.
@@ -289,6 +303,7 @@ class Run {
     }
 
     int status() const { return status_; }
+    size_t failing() const { return failing_; }
     // Standard output holds every table it should: it neither failed nor
     // was cut short.
     bool wholeOutput() const { return !cut_ && !stdoutFailed_; }
@@ -312,6 +327,24 @@ class Run {
 
   private:
     std::string encodingName() const { return encodingOf(options_); }
+
+    // --dry-run: the file's account to standard output, in the order of the
+    // files (an input not reached says nothing).
+    void sayDryRun(FileJob& job) {
+        if (job.dryRun.empty()) {
+            if (job.entry.status == FileStatus::Skipped && !job.entry.reason.empty()) {
+                job.dryRun = dryRunSkip(job.name, job.entry.reason);
+            } else if (job.status != kStatusOk) {
+                job.dryRun =
+                    dryRunFailure(job.name, job.entry.reason.empty() ? lastProblem(job.messages)
+                                                                     : job.entry.reason);
+            }
+        }
+        if (job.status != kStatusOk) ++failing_;
+        if (std::fwrite(job.dryRun.data(), 1, job.dryRun.size(), stdout) != job.dryRun.size()) {
+            stdoutFailed_ = true;
+        }
+    }
 
     // --skip-existing: the input's table or -o file is there already.
     bool destinationExists(const std::string& path, PostgresConnection* connection) const {
@@ -462,7 +495,8 @@ class Run {
             reading.readStatus = status;
         } else {
             const std::unique_ptr<Destination> destination =
-                destinationFor(out, server.get(), direct);
+                options_.dryRun ? dryRun(plan_, database_, server.get(), sharedTable_, &job.dryRun)
+                                : destinationFor(out, server.get(), direct);
             const std::optional<int> converted =
                 convertTable(plan_, in, *destination, info, progress_, *job.bytes, &reading);
             rejected = destination->rowsRejected();
@@ -492,7 +526,7 @@ class Run {
                 e.status = FileStatus::Converted;
             }
             job.recorded = plan_.target() == Target::Sqlite && parallel_ && !direct && converted &&
-                           !job.interrupted;
+                           !job.interrupted && !options_.dryRun;
         }
         if (options_.mode == Mode::Info) {
             e.status = status == kStatusOk ? FileStatus::Converted : FileStatus::Damaged;
@@ -590,7 +624,8 @@ class Run {
     std::vector<std::unique_ptr<FileJob>> jobs_;
     std::set<std::string> existingTables_;
     int status_ = kStatusOk;
-    bool cut_ = false;  // a table of standard output was cut short by an interruption
+    size_t failing_ = 0;  // --dry-run: the files that would fail or be refused
+    bool cut_ = false;    // a table of standard output was cut short by an interruption
     bool stdoutFailed_ = false;
 };
 
@@ -602,7 +637,17 @@ bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteData
     std::string error;
     switch (plan.target()) {
         case Target::Sqlite:
-            *database = SqliteDatabase::open(options.sqlitePath, &error);
+            if (options.dryRun) {
+                bool missing = false;
+                *database = SqliteDatabase::openReadOnly(options.sqlitePath, &missing, &error);
+                if (*database && missing) {
+                    const std::string line = values::visible(fmt::format(
+                        "{}: no such database yet: the load would make it", options.sqlitePath));
+                    std::fprintf(stdout, "%s\n", line.c_str());
+                }
+            } else {
+                *database = SqliteDatabase::open(options.sqlitePath, &error);
+            }
             if (*database) return true;
             break;
         case Target::Postgresql:
@@ -668,6 +713,8 @@ int convertAll(const Plan& plan) {
                        : plan.target() == Target::Postgresql
                            ? std::min(availableCores(), kDefaultPostgresJobs)
                            : availableCores();
+    // A dry run asks its one SQLite connection on the run's thread.
+    if (options.dryRun && plan.target() == Target::Sqlite) workers = 1;
     if (!openDatabase(plan, workers, &database, &connections)) return kStatusDamaged;
     // Files ahead of their turn keep their output until it may go out: a
     // bounded number of them (each spilled one holds a temporary file open),
@@ -719,6 +766,14 @@ int convertAll(const Plan& plan) {
         }
     }
     progress.clear();
+    if (options.dryRun && interruption() == 0) {
+        const std::string total = dryRunTotal(options.files.size(), run.failing());
+        std::fwrite(total.data(), 1, total.size(), stdout);
+        if (std::fflush(stdout) != 0 && status == kStatusOk) {
+            message(fmt::format("cannot write to standard output: {}", std::strerror(errno)));
+            status = kStatusDamaged;
+        }
+    }
     const int signal = interruption();
     if (signal != 0) status = interruptedStatus(signal);
     if (!options.manifestPath.empty()) {
