@@ -58,6 +58,12 @@ TEST_F(DryRun, SaysWhatBecomesOfEachFileAndLeavesTheDatabaseByteForByte) {
                          "    COMMIT;\n"
                          "dry run: 1 of 2 files would fail or be refused; nothing was written\n");
     EXPECT_EQ(r.err, "");
+    // --on-error stop: the run would end at the first file.
+    const Outcome stop = runSmdcat({"--dry-run", "--sqlite", db, "--on-error", "stop", t, u});
+    EXPECT_EQ(stop.status, 1);
+    EXPECT_NE(stop.out.find(u + ": skip: not reached: the run would stop before it\n"),
+              std::string::npos)
+        << stop.out;
 
     struct Case {
         std::vector<std::string> options;

@@ -304,6 +304,16 @@ class Run {
 
     int status() const { return status_; }
     size_t failing() const { return failing_; }
+    // --dry-run: the files after the one at which the run would stop
+    // (--on-error stop).
+    void sayNotReached(size_t finished) {
+        if (interrupted()) return;
+        for (size_t i = finished; i < jobs_.size(); ++i) {
+            const std::string line =
+                dryRunSkip(jobs_[i]->name, "not reached: the run would stop before it");
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
+    }
     // Standard output holds every table it should: it neither failed nor
     // was cut short.
     bool wholeOutput() const { return !cut_ && !stdoutFailed_; }
@@ -767,6 +777,7 @@ int convertAll(const Plan& plan) {
     }
     progress.clear();
     if (options.dryRun && interruption() == 0) {
+        run.sayNotReached(finished);
         const std::string total = dryRunTotal(options.files.size(), run.failing());
         std::fwrite(total.data(), 1, total.size(), stdout);
         if (std::fflush(stdout) != 0 && status == kStatusOk) {
