@@ -504,8 +504,24 @@ class Run {
             status = infoRow(out, in, info);
             reading.readStatus = status;
         } else {
+            // A parallel dry run into SQLite: each file asks a read-only
+            // connection of its own.
+            std::unique_ptr<SqliteDatabase> ownDatabase;
+            if (options_.dryRun && parallel_ && plan_.target() == Target::Sqlite) {
+                bool missing = false;
+                std::string error;
+                ownDatabase = SqliteDatabase::openReadOnly(options_.sqlitePath, &missing, &error);
+                if (!ownDatabase) {
+                    problem(job.name, error);
+                    job.status = kStatusDamaged;
+                    e.status = FileStatus::Failed;
+                    e.reason = error;
+                    return;
+                }
+            }
+            SqliteDatabase* const database = ownDatabase ? ownDatabase.get() : database_;
             const std::unique_ptr<Destination> destination =
-                options_.dryRun ? dryRun(plan_, database_, server.get(), sharedTable_, &job.dryRun)
+                options_.dryRun ? dryRun(plan_, database, server.get(), sharedTable_, &job.dryRun)
                                 : destinationFor(out, server.get(), direct);
             const std::optional<int> converted =
                 convertTable(plan_, in, *destination, info, progress_, *job.bytes, &reading);
@@ -723,8 +739,12 @@ int convertAll(const Plan& plan) {
                        : plan.target() == Target::Postgresql
                            ? std::min(availableCores(), kDefaultPostgresJobs)
                            : availableCores();
-    // A dry run asks its one SQLite connection on the run's thread.
-    if (options.dryRun && plan.target() == Target::Sqlite) workers = 1;
+    // The files of --table go into one table one after another, in a dry
+    // run too, which has the table made by the first in mind for the others.
+    if (options.dryRun && plan.target() == Target::Sqlite &&
+        !options.formatOptions.sql.table.empty()) {
+        workers = 1;
+    }
     if (!openDatabase(plan, workers, &database, &connections)) return kStatusDamaged;
     // Files ahead of their turn keep their output until it may go out: a
     // bounded number of them (each spilled one holds a temporary file open),
