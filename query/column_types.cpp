@@ -94,8 +94,8 @@ std::optional<size_t> tableColumnOf(const std::string& name, const std::vector<T
     }
     if (folded.size() == 1) return folded[0];
     if (folded.empty()) {
-        *refusal = "table " + std::string(quotedTable) + " has no column " +
-                   quoteIdentifier(name) + ", which the file has";
+        *refusal = "table " + std::string(quotedTable) + " has no column " + quoteIdentifier(name) +
+                   ", which the file has";
     } else {
         *refusal = "table " + std::string(quotedTable) + " has columns " +
                    quoteIdentifier(table[folded[0]].name) + " and " +

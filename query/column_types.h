@@ -113,7 +113,7 @@ class ColumnTyper {
   public:
     ColumnTyper(smdtable* table, bool raw);
     ColumnTyper(const std::vector<int>& kinds, bool raw);  // SMDTABLE_KIND_* of each column
-    void addRow(smdtable* table);  // the table's current row
+    void addRow(smdtable* table);                          // the table's current row
     // What another pass saw, of a table of the same columns in another
     // order (its column i is this one's into[i]): the types then fit both.
     // A column of no kind takes the other's kind.

@@ -251,10 +251,9 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
         } else if (!takesTheRows(found, quoted)) {
             return false;
         } else if (entry_ && target_.reloadChanged &&
-                   !execParams(
-                       ledger::deleteSourceRowsSql(qualified_,
-                                                   quoteIdentifier(copyColumns_.back())),
-                       {target_.sourceName}, "delete the file's old rows")) {
+                   !execParams(ledger::deleteSourceRowsSql(qualified_,
+                                                           quoteIdentifier(copyColumns_.back())),
+                               {target_.sourceName}, "delete the file's old rows")) {
             return false;
         }
     }

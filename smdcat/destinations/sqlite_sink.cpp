@@ -86,10 +86,11 @@ void SqliteSink::fail(std::string message) {
 // a default, and not the rowid's INTEGER PRIMARY KEY, which SQLite fills.
 bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
     sqlite3_stmt* info = nullptr;
-    if (sqlite3_prepare_v2(db_.handle(),
-                           "SELECT name, type, \"notnull\" AND dflt_value IS NULL AND NOT "
-                           "(pk = 1 AND upper(type) = 'INTEGER') FROM pragma_table_info(?1, 'main')",
-                           -1, &info, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(
+            db_.handle(),
+            "SELECT name, type, \"notnull\" AND dflt_value IS NULL AND NOT "
+            "(pk = 1 AND upper(type) = 'INTEGER') FROM pragma_table_info(?1, 'main')",
+            -1, &info, nullptr) != SQLITE_OK) {
         fail("cannot read the database schema: " + sqliteError());
         return false;
     }

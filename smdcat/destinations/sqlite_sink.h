@@ -155,7 +155,7 @@ class SqliteSink final : public TableSink {
     const bool raw_;
     sqlite3_stmt* insert_ = nullptr;
     std::vector<smdquery::SqlType> types_;
-    std::vector<const std::string*> casts_;  // --cast of each column, or null
+    std::vector<const std::string*> casts_;   // --cast of each column, or null
     std::vector<std::string> insertColumns_;  // appending: the table's column of each file column
     std::string source_;
     SqliteRows batch_;

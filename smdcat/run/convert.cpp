@@ -484,8 +484,7 @@ class Run {
             const std::unique_ptr<Destination> destination =
                 destinationFor(out, server.get(), direct);
             const std::optional<SqlTyping> shared =
-                typing_ != nullptr ? typing_->typingOf(i, columnsOf(in.table.get()))
-                                   : std::nullopt;
+                typing_ != nullptr ? typing_->typingOf(i, columnsOf(in.table.get())) : std::nullopt;
             const std::optional<int> converted = convertTable(
                 plan_, in, *destination, info, progress_, *job.bytes, &reading, shared);
             rejected = destination->rowsRejected();
@@ -677,9 +676,10 @@ int refuseTheRun(const Plan& plan, const TableTyping& typing) {
         e.bytes = fileSize(e.file);
         e.status = i == refused ? FileStatus::Refused : FileStatus::Skipped;
         e.reason = i == refused ? typing.refusal()
-                                : fmt::format("not written: the files of its table differ in "
-                                              "their columns ({} is refused)",
-                                              displayName(options.files[refused]));
+                                : fmt::format(
+                                      "not written: the files of its table differ in "
+                                      "their columns ({} is refused)",
+                                      displayName(options.files[refused]));
         manifest.files.push_back(std::move(e));
     }
     manifest.exitStatus = kStatusDamaged;
@@ -726,6 +726,15 @@ int convertAll(const Plan& plan) {
                            ? std::min(availableCores(), kDefaultPostgresJobs)
                            : availableCores();
     if (!openDatabase(plan, workers, &database, &connections)) return kStatusDamaged;
+    // --table over several files: the types of all of them, before any is
+    // written, read by as many workers as the load has (even where one loads).
+    std::unique_ptr<TableTyping> typing;
+    if (TableTyping::wanted(plan)) {
+        typing = std::make_unique<TableTyping>();
+        if (!typing->typeAll(plan, tables, workers) && interruption() == 0) {
+            return refuseTheRun(plan, *typing);
+        }
+    }
     // Files ahead of their turn keep their output until it may go out: a
     // bounded number of them (each spilled one holds a temporary file open),
     // so that a slow file cannot make the run hold everything after it, yet
@@ -751,14 +760,6 @@ int convertAll(const Plan& plan) {
     const bool parallel = workers > 1 && options.files.size() > 1;
     Progress progress(stderr, isatty(STDERR_FILENO) == 1 && !tablesOnTerminal, options.files.size(),
                       sizeOfAll(options.files));
-    // --table over several files: the types of all of them, before any is written.
-    std::unique_ptr<TableTyping> typing;
-    if (TableTyping::wanted(plan)) {
-        typing = std::make_unique<TableTyping>();
-        if (!typing->typeAll(plan, tables, workers) && interruption() == 0) {
-            return refuseTheRun(plan, *typing);
-        }
-    }
     Run run(plan, tables, database.get(), connections.get(), progress, parallel, workers,
             typing.get());
     const size_t window = ordered ? std::min<size_t>(size_t{16} * workers, 512) : 0;

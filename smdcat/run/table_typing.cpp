@@ -19,7 +19,7 @@ struct TableTyping::File {
     bool typed = false;               // the pass read it whole
     std::vector<std::string> folded;  // its columns' SQL names, ASCII case folded
     std::vector<int> kinds;
-    std::vector<size_t> into;    // each of its columns' place among the table's
+    std::vector<size_t> into;     // each of its columns' place among the table's
     std::vector<uint64_t> stray;  // per column: its values that are no date (time)
 };
 
@@ -112,8 +112,8 @@ bool TableTyping::compareColumns(const Plan& plan, size_t i) {
     }
     for (const std::string& name : names_) {
         if (std::find(f.folded.begin(), f.folded.end(), name) == f.folded.end()) {
-            return refuse(fmt::format("has no column {}, which {} has", quoteIdentifier(name),
-                                      firstName_));
+            return refuse(
+                fmt::format("has no column {}, which {} has", quoteIdentifier(name), firstName_));
         }
     }
     return true;
