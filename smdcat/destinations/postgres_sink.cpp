@@ -184,6 +184,11 @@ bool PostgresSink::takesTheRows(const pg_result* found, const std::string& quote
                              std::string_view(PQgetvalue(found, row, 3)) == "t"});
         }
     }
+    // A COPY without a list of columns would want all of them.
+    if (names_.empty() && !table.empty()) {
+        refuse(fmt::format("the file has no columns to go into table {}", quoted));
+        return false;
+    }
     const smdquery::AppendColumns match = smdquery::matchAppendColumns(names_, table, quoted);
     if (!match.refusal.empty()) {
         refuse(match.refusal);

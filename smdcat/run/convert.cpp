@@ -653,6 +653,33 @@ bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteData
     return false;
 }
 
+// The one table of --table is in the database and stays: its columns have
+// their types, and the files' rows need not be read for them (a run that
+// adds a file to many loaded before reads only the new one).
+bool tableStays(const Plan& plan, SqliteDatabase* database, ServerConnections* server) {
+    const Options& options = plan.options();
+    if (options.formatOptions.sql.replace) return false;
+    const std::string table = plan.tableName(options.files.front());
+    switch (plan.target()) {
+        case Target::Sqlite:
+            return foldedTableNames(*database).count(foldedTableName(table)) != 0;
+        case Target::Postgresql:
+#ifdef SMDCAT_POSTGRES
+        {
+            const ConnectionHold hold(server);
+            return hold.get() != nullptr && postgresTableExists(*hold.get(), table);
+        }
+#else
+            break;
+#endif
+        case Target::StandardOutput:
+        case Target::Directory:
+            break;
+    }
+    (void)server;
+    return false;
+}
+
 // False (and said) when the manifest cannot be written.
 bool manifestWritten(const Options& options, const Manifest& manifest) {
     std::string error;
@@ -731,7 +758,8 @@ int convertAll(const Plan& plan) {
     std::unique_ptr<TableTyping> typing;
     if (TableTyping::wanted(plan)) {
         typing = std::make_unique<TableTyping>();
-        if (!typing->typeAll(plan, tables, workers) && interruption() == 0) {
+        const bool rows = !tableStays(plan, database.get(), connections.get());
+        if (!typing->typeAll(plan, tables, workers, rows) && interruption() == 0) {
             return refuseTheRun(plan, *typing);
         }
     }

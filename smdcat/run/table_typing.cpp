@@ -119,7 +119,8 @@ bool TableTyping::compareColumns(const Plan& plan, size_t i) {
     return true;
 }
 
-bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsigned workers) {
+bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsigned workers,
+                          bool rows) {
     const Options& options = plan.options();
     files_.assign(options.files.size(), File{});
     // First the columns of every file, which its header gives: a file that
@@ -134,6 +135,7 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
         f.opened = true;
         if (!compareColumns(plan, i)) return false;
     }
+    if (!rows) return true;
     smdquery::ColumnTyper all(kinds_, options.formatOptions.raw);
     std::mutex merging;
     std::atomic<size_t> next{0};

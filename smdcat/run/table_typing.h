@@ -33,11 +33,13 @@ class TableTyping {
     // decides (a database, SQL text).
     static bool wanted(const Plan& plan);
 
-    // Reads every file of the plan, `workers` at a time. False when two
-    // files differ: the sentence is said then, naming the file, and kept in
+    // Compares the columns of every file of the plan and, with rows, reads
+    // every file, `workers` at a time, for the types. False when two files
+    // differ: the sentence is said then, naming the file, and kept in
     // refusal(). An interruption ends the pass early (the run then reaches
-    // no file).
-    bool typeAll(const Plan& plan, const smdtable_options& tables, unsigned workers);
+    // no file). Without rows (the table is there already and has its
+    // types) every file types itself.
+    bool typeAll(const Plan& plan, const smdtable_options& tables, unsigned workers, bool rows);
     const std::string& refusal() const { return refusal_; }
     size_t refusedFile() const { return refusedFile_; }
 
