@@ -87,7 +87,7 @@ TEST_F(DryRun, SaysWhatBecomesOfEachFileAndLeavesTheDatabaseByteForByte) {
         {{"--limit", "1", "--table", "fresh"}, 0, ": create table \"fresh\" (1 row)\n"},
         {{"--append", "--table", "other"},
          1,
-         ": refused: column 1 of table \"other\" is \"a\" TEXT, the file's is \"n\" INTEGER\n"},
+         ": refused: table \"other\" has no column \"n\", which the file has\n"},
         {{"--cast", "x=INT", "--table", "fresh"},
          1,
          ": refused: --cast x=...: the file has no column \"x\"\n"},
@@ -170,6 +170,23 @@ TEST_F(DryRun, DamagedFilesAndTheLedger) {
     EXPECT_NE(shared.out.find(t + ": create table \"all\" (3 rows)"), std::string::npos);
     EXPECT_NE(shared.out.find(u + ": append 2 rows to table \"all\""), std::string::npos);
     EXPECT_EQ(shared.out.find("CREATE TABLE"), shared.out.rfind("CREATE TABLE"));
+    // ... and files whose columns differ are refused before any is read.
+    SmdWriter w;
+    w.column("x", format::kTypeText, 8);
+    w.record({W::text("a")});
+    const std::string other = dir.put("other.smd", w);
+    const Outcome differ =
+        runSmdcat({"--dry-run", "--sqlite", dir / "none.db", "--table", "all", t, other});
+    EXPECT_EQ(differ.status, 1);
+    const std::vector<std::string> out = lines(differ.out);
+    ASSERT_EQ(out.size(), 4u) << differ.out;
+    EXPECT_EQ(out[1], t + ": skip: not reached: the run would refuse its table first");
+    EXPECT_EQ(out[2].rfind(other + ": refused: the files of table \"all\" must have the same "
+                                   "columns",
+                           0),
+              0u)
+        << out[2];
+    EXPECT_FALSE(fs::exists(dir / "none.db"));
 }
 
 TEST_F(DryRun, OutputDirectoryAndSqlText) {
@@ -280,7 +297,7 @@ TEST_F(DryRunPostgres, OnlyAsksTheServer) {
     EXPECT_NE(append.out.find(t + ": append 3 rows to table \"t\"\n    -- make the ledger\n"),
               std::string::npos)
         << append.out;
-    EXPECT_NE(append.out.find("    COPY \"public\".\"t\" FROM STDIN;  -- 3 rows\n"),
+    EXPECT_NE(append.out.find("    COPY \"public\".\"t\" (\"n\", \"s\") FROM STDIN;  -- 3 rows\n"),
               std::string::npos);
     const Outcome replace =
         runSmdcat({"--dry-run", "--postgres", server().conninfo(), "--replace", t});

@@ -328,6 +328,10 @@ std::string dryRunSkip(const std::string& name, const std::string& reason) {
     return values::visible(fmt::format("{}: skip: {}", name, reason)) + '\n';
 }
 
+std::string dryRunRefusal(const std::string& name, const std::string& reason) {
+    return values::visible(fmt::format("{}: refused: {}", name, reason)) + '\n';
+}
+
 std::string dryRunFailure(const std::string& name, const std::string& reason) {
     return values::visible(fmt::format("{}: fails: {}", name, reason)) + '\n';
 }

@@ -40,6 +40,10 @@ std::unique_ptr<Destination> dryRun(const Plan& plan, SqliteDatabase* sqlite,
 // The line of an input left out before it is read (--skip-existing).
 std::string dryRunSkip(const std::string& name, const std::string& reason);
 
+// The line of an input that would be refused before any is read (--table
+// over files whose columns differ).
+std::string dryRunRefusal(const std::string& name, const std::string& reason);
+
 // The line of an input that would not be read (it cannot be opened, say).
 std::string dryRunFailure(const std::string& name, const std::string& reason);
 

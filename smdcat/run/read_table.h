@@ -56,10 +56,10 @@ struct SqlTyping {
     std::vector<smdquery::SqlType> types;
     // Per column: the values that kept a date or time column REAL.
     std::vector<uint64_t> strayValues;
-    uint64_t rows = 0;  // the rows that readTable would deliver
     // What ended the pass: SMDTABLE_DONE (also when the limit ended it), or
     // the error's code; the reading position is then not restored.
     int end = SMDTABLE_DONE;
+    uint64_t rows = 0;  // the rows that readTable would deliver
 };
 // One pass over the rows that readTable would deliver, then back to the
 // position where it began, so that readTable reads the same rows next
