@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "column_types.h"
+#include "destinations/sqlite_sink.h"
 #include "pg_test_support.h"
 #include "sql_test_support.h"
 
@@ -247,6 +249,28 @@ TEST_F(AppendSqlite, FilesOfOneTableWhoseColumnsDifferAreRefusedBeforeAnythingIs
     const Outcome piped = runSmdcat({"--format", "sql", "--table", "t", a, "-"});
     EXPECT_EQ(piped.status, 2);
     EXPECT_NE(piped.err.find("standard input cannot be read twice"), std::string::npos);
+}
+
+// A file changed between the pass that typed its column INTEGER and its
+// load: a value that is no whole number goes as the number it is, never cut.
+TEST(AppendRows, AValueThatIsNoWholeNumberIsNeverCutInAnIntegerColumn) {
+    Kept k;
+    k.columns = {col("n", ColumnKind::Number)};
+    k.types = {smdquery::SqlType::Integer};
+    k.rows = {{num(1)}, {num(0.5)}, {num(-2.75)}};
+    TempDir dir;
+    std::string error;
+    const std::string path = dir / "t.db";
+    {
+        const auto db = smdcat::SqliteDatabase::open(path, &error);
+        ASSERT_TRUE(db) << error;
+        smdcat::SqliteSink sink(*db, "t", false, false);
+        feed(sink, k);
+        ASSERT_TRUE(sink.commit()) << sink.error();
+    }
+    EXPECT_EQ(Db(path).rows("t"), (Rows{{"int:1"}, {"real:0.5"}, {"real:-2.75"}}));
+    const std::string text = sqlText(k, smdcat::SqlOptions{});
+    EXPECT_NE(text.find("(1),\n(0.5),\n(-2.75)"), std::string::npos) << text;
 }
 
 class AppendPostgres : public ServerSuite<true>, public ::testing::WithParamInterface<std::string> {
