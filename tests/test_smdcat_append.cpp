@@ -112,11 +112,17 @@ TEST_F(AppendSqlite, AValueAStrictTableRefusesRollsTheFileBackWithItsRecordAndCo
                                       "--no-ledger", "-j", jobs, good, bad});
         EXPECT_EQ(no.status, 1);
         EXPECT_EQ(no.err, "smdcat: " + bad +
-                              ": not imported: cannot insert row 2: cannot store REAL value in "
+                              ": not imported: cannot insert record 2: cannot store REAL value in "
                               "INTEGER column orders.qty\n");
     }
     // Each good file went in, and the bad one of each run not.
     EXPECT_EQ(Db(db).query("SELECT count(*) FROM orders"), Rows{{"int:12"}});
+    // The record is the file's, --offset or not.
+    const Outcome later = runSmdcat(
+        {"--sqlite", db, "--table", "orders", "--append", "--offset", "1", "--no-ledger", bad});
+    EXPECT_EQ(later.err, "smdcat: " + bad +
+                             ": not imported: cannot insert record 2: cannot store REAL value in "
+                             "INTEGER column orders.qty\n");
 }
 
 // --table over several files: the types of all of them, whichever file
