@@ -125,6 +125,26 @@ TEST_F(AppendSqlite, AValueAStrictTableRefusesRollsTheFileBackWithItsRecordAndCo
                              "INTEGER column orders.qty\n");
 }
 
+// The ledger's --reload-changed finds the file's old rows by the source
+// column, which the table spells in its own case and order.
+TEST_F(AppendSqlite, AChangedFileReplacesItsRowsInADesignedTable) {
+    const std::string db = dir / "shop.db";
+    Db(db).exec(
+        "CREATE TABLE orders (\"From\" TEXT, qty INTEGER, id INTEGER PRIMARY KEY, "
+        "note TEXT, amount REAL, day TEXT)");
+    const std::string file = dir.put("orders.smd", ordersWith("one", 1));
+    const std::vector<std::string> args{
+        "--sqlite",        db,     "--table",          "orders", "--append",
+        "--source-column", "from", "--reload-changed", file};
+    ASSERT_EQ(runSmdcat(args).status, 0);
+    dir.put("orders.smd", ordersWith("two", 2));
+    const Outcome r = runSmdcat(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        Db(db).query("SELECT note, qty, \"From\" FROM orders ORDER BY id"),
+        (Rows{{"text:fine", "int:1", "text:" + file}, {"text:two", "int:2", "text:" + file}}));
+}
+
 // --table over several files: the types of all of them, whichever file
 // comes first, by each way into SQLite (direct, several workers, SQL text
 // run by the sqlite3 shell).
