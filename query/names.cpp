@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "names.h"
 
+#include <iterator>
 #include <set>
 
 namespace smdquery {
@@ -86,12 +87,65 @@ std::string inputName(std::string_view path) {
     return std::string(base);
 }
 
-std::string tableName(std::string_view path, size_t maxBytes) {
-    return std::string(utf8Prefix(utf8FileName(inputName(path)), maxBytes));
+std::optional<NameStyle> parseNameStyle(std::string_view name) {
+    for (size_t i = 0; i < std::size(kNameStyleNames); ++i) {
+        if (kNameStyleNames[i] == name) return static_cast<NameStyle>(i);
+    }
+    return std::nullopt;
 }
 
-std::string tableOf(std::string_view given, std::string_view path, size_t maxBytes) {
-    if (given.empty()) return tableName(path, maxBytes);
+namespace {
+
+bool keptInSnake(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::string snakeName(std::string_view lowered) {
+    std::string out;
+    bool gap = false;
+    for (const char c : lowered) {
+        if (!keptInSnake(c)) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap) out += '_';
+        gap = false;
+        out += c;
+    }
+    if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(0, 1, '_');
+    return out;
+}
+
+}  // namespace
+
+std::string styledName(std::string_view name, NameStyle style) {
+    switch (style) {
+        case NameStyle::Lower:
+            return asciiFolded(name);
+        case NameStyle::Snake:
+            return snakeName(asciiFolded(name));
+        case NameStyle::AsIs:
+            break;
+    }
+    return std::string(name);
+}
+
+std::vector<std::string> styledNames(const std::vector<std::string>& names, NameStyle style) {
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const std::string& n : names) out.push_back(styledName(n, style));
+    return out;
+}
+
+std::string tableName(std::string_view path, size_t maxBytes, NameStyle style) {
+    std::string name = styledName(utf8FileName(inputName(path)), style);
+    if (name.empty()) name = "table";
+    return std::string(utf8Prefix(name, maxBytes));
+}
+
+std::string tableOf(std::string_view given, std::string_view path, size_t maxBytes,
+                    NameStyle style) {
+    if (given.empty()) return tableName(path, maxBytes, style);
     return std::string(utf8Prefix(given, maxBytes));
 }
 

@@ -238,6 +238,15 @@ int main(int argc, char** argv) {
                                        "name of the table (default: the file's name without "
                                        "directory and extension); several FILEs all go into it")
                             ->type_name("NAME");
+    auto* namesOption =
+        app.add_option("--names", arguments.names,
+                       "SQL: the tables' and columns' names from the files asis, lower (A-Z as "
+                       "a-z; the default for PostgreSQL) or snake (lower, other runs as one _); "
+                       "asis is the default for SQLite and MySQL")
+            ->check(oneOf(std::vector<std::string>(std::begin(smdquery::kNameStyleNames),
+                                                   std::end(smdquery::kNameStyleNames)),
+                          "a style of names"))
+            ->type_name("STYLE");
     auto* replaceFlag = app.add_flag("--replace", options.formatOptions.sql.replace,
                                      "replace a table of the same name (--format sql: drop it "
                                      "first) instead of refusing");
@@ -326,7 +335,8 @@ int main(int argc, char** argv) {
     for (CLI::Option* o :
          {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption, dialectOption,
           tableOption, replaceFlag, appendFlag, sourceOption, noInferFlag, insertsFlag, ddlFlag,
-          onErrorOption, rejectOption, truncateFlag, beforeOption, afterOption, castOption}) {
+          onErrorOption, rejectOption, truncateFlag, beforeOption, afterOption, castOption,
+          namesOption}) {
         o->group(kIntoADatabase);
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
@@ -377,6 +387,7 @@ int main(int argc, char** argv) {
     given.reject = named(rejectOption);
     given.truncate = named(truncateFlag);
     given.aroundTheRows = named(beforeOption) || named(afterOption);
+    given.names = named(namesOption);
     given.copyFormat = named(copyFormatOption);
     given.lockTimeout = named(lockTimeoutOption);
     given.manifest = named(manifestOption);

@@ -25,7 +25,9 @@ def _cases():
     for line in text.read_text(encoding="utf-8").splitlines():
         if not line or line.startswith("#"):
             continue
-        path, table, sqlite_table, *_ = line.split(" | ")
+        path, table, names, sqlite_table, *_ = line.split(" | ")
+        if names != "-" or path.startswith("columns: "):
+            continue  # smdcat's --names and columns: test_smdcat_naming.cpp
         raw = re.sub(rb"\\x([0-9a-fA-F]{2})", lambda m: bytes([int(m.group(1), 16)]),
                      path.encode("utf-8"))
         yield raw, "" if table == "-" else table, sqlite_table, line

@@ -224,6 +224,7 @@ class PostgresLoad final : public Destination {
         target.ledger = options_.ledger;
         target.path = in.path;
         target.reloadChanged = options_.reloadChanged;
+        target.names = sql.names;
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
@@ -270,6 +271,7 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     table.before = sql.before;
     table.after = sql.after;
     table.casts = sql.casts;
+    table.names = sql.names;
     if (!sql.table.empty() && shared.made) {
         table.replace = table.truncate = false;
         table.append = true;

@@ -55,6 +55,7 @@ struct PostgresTarget {
     std::string ledger;
     std::string path;
     bool reloadChanged = false;
+    NameStyle names = NameStyle::Lower;  // of the file's column names (--names)
 };
 
 // One table's load. begin() opens the transaction, makes the table (or
