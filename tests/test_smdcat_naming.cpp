@@ -234,4 +234,41 @@ TEST_F(PgNaming, PostgresAndItsManifestGiveTheTableOfTheContract) {
     }
 }
 
+// A table that an older smdcat made with the file's capitals is not
+// appended to under the lower case name, nor is a second table made beside
+// it: the file is refused, pointing at --names asis, which appends to it.
+TEST_F(PgNaming, AppendingFindsNoLowerCaseTableBesideTheOneNamedAsTheFile) {
+    const TempDir dir;
+    SmdWriter w;
+    w.column("CUSTNO", format::kTypeNumber, 8).column("Cust Name", format::kTypeText, 10);
+    w.record({W::number(7), W::text("Ada")});
+    const std::string file = dir.put("LEGACY.SMD", w);
+    server().query("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+    const auto load = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--postgres", server().conninfo(), "--no-ledger"});
+        args.push_back(file);
+        return runSmdcat(args);
+    };
+    ASSERT_EQ(load({"--names", "asis"}).status, 0);
+
+    const Outcome lower = load({"--append"});
+    EXPECT_EQ(lower.status, 1);
+    EXPECT_EQ(lower.err, "smdcat: " + file +
+                             ": not loaded: there is no table \"legacy\" to append to, but a "
+                             "table \"LEGACY\", named as the file has it: --names asis appends "
+                             "to that one\n");
+    const Outcome asIs = load({"--append", "--names", "asis"});
+    EXPECT_EQ(asIs.status, 0) << asIs.err;
+    EXPECT_EQ(server().query("SELECT tablename FROM pg_tables WHERE schemaname = 'public'"),
+              std::vector<std::string>{"LEGACY"});
+    EXPECT_EQ(server().query("SELECT count(*) FROM \"LEGACY\""), std::vector<std::string>{"2"});
+
+    // Without the old table the lower case one is made, named and typed as
+    // a person would type them.
+    server().query("DROP TABLE \"LEGACY\"");
+    ASSERT_EQ(load({"--append", "--names", "snake"}).status, 0);
+    EXPECT_EQ(server().query("SELECT custno, cust_name FROM legacy"),
+              std::vector<std::string>{"7,Ada"});
+}
+
 }  // namespace

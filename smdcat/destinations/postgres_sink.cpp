@@ -227,6 +227,12 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
     const pg_result* found = results.back().get();
     std::string rest;
     if (PQntuples(found) == 0) {
+        if (target_.append && asIsTableExists()) {
+            refuse(fmt::format("there is no table {} to append to, but a table {}, named as the "
+                               "file has it: --names asis appends to that one",
+                               quoted, quoteIdentifier(target_.asIsTable)));
+            return false;
+        }
         rest = createStatement() + "; ";
     } else {
         const std::string kind = PQgetvalue(found, 0, 0);
@@ -247,6 +253,16 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
     }
     return startCopy(rest + copyStatement() + (ledger_.empty() ? "; COMMIT" : ""),
                      "start the copy");
+}
+
+bool PostgresSink::asIsTableExists() {
+    if (target_.asIsTable.empty()) return false;
+    const std::string name(utf8Prefix(target_.asIsTable, kPostgresqlNameBytes));
+    std::vector<PostgresResult> results;
+    return execParams("SELECT 1 FROM pg_class WHERE oid = to_regclass($1)",
+                      {db_.schemaPrefix() + quoteIdentifier(name)}, "look for the table",
+                      &results) &&
+           PQntuples(results.back().get()) > 0;
 }
 
 // One statement with its text parameters, in the open transaction or alone.
