@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "names.h"
 
+#include <algorithm>
 #include <iterator>
 #include <set>
 
@@ -96,21 +97,35 @@ std::optional<NameStyle> parseNameStyle(std::string_view name) {
 
 namespace {
 
-bool keptInSnake(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+// The bytes of the character at the start of s that snake keeps (an ASCII
+// letter or digit, or a character beyond ASCII but for the non-letters of
+// Latin-1), or 0 for one that it turns into a "_".
+size_t keptInSnake(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? 1 : 0;
+    const size_t n = std::max<size_t>(utf8SequenceLength(s), 1);
+    if (n != 2) return n;
+    const auto next = static_cast<unsigned char>(s[1]);
+    const bool latin1Sign = (c == 0xC2 && next >= 0xA0 && next != 0xAA && next != 0xB5 &&
+                             next != 0xBA) ||                       // no-break space to ¿
+                            (c == 0xC3 && (next == 0x97 || next == 0xB7));  // × and ÷
+    return latin1Sign ? 0 : n;
 }
 
 std::string snakeName(std::string_view lowered) {
     std::string out;
     bool gap = false;
-    for (const char c : lowered) {
-        if (!keptInSnake(c)) {
+    while (!lowered.empty()) {
+        const size_t kept = keptInSnake(lowered);
+        if (kept == 0) {
             gap = !out.empty();
+            lowered.remove_prefix(std::max<size_t>(utf8SequenceLength(lowered), 1));
             continue;
         }
         if (gap) out += '_';
         gap = false;
-        out += c;
+        out.append(lowered.substr(0, kept));
+        lowered.remove_prefix(kept);
     }
     if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(0, 1, '_');
     return out;

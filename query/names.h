@@ -55,10 +55,11 @@ std::string inputName(std::string_view path);
 //   Lower  A-Z as a-z (what PostgreSQL does to a name typed unquoted; other
 //          letters stay as they are, as they do there);
 //   Snake  Lower, then each run of characters other than ASCII letters,
-//          digits and characters beyond ASCII (which stay as they are) one
-//          "_", none at either end, and "_" before a leading digit: "Cust
-//          Name" is cust_name, "2nd-Qtr." _2nd_qtr. A name of no letter or
-//          digit at all becomes empty (and so column_N, or table).
+//          digits and characters beyond ASCII (which stay as they are, but
+//          for the non-letters of Latin-1: no-break space to ¿, × and ÷)
+//          one "_", none at either end, and "_" before a leading digit:
+//          "Cust Name" is cust_name, "2nd-Qtr." _2nd_qtr. A name of no
+//          letter or digit at all becomes empty (and so column_N, or table).
 enum class NameStyle { AsIs, Lower, Snake };
 // What --names calls each style, in the order of NameStyle.
 inline constexpr std::string_view kNameStyleNames[] = {"asis", "lower", "snake"};
