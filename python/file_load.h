@@ -26,6 +26,10 @@ struct FileLoad {
     std::string ledger;        // the ledger table; empty: no ledger
     bool reloadChanged = false;
     smdquery::NameStyle names = smdquery::NameStyle::AsIs;  // of the file's column names
+    // The table that the file's own name gives as it is, when names gives
+    // another: an append that finds no table refuses the file when this one
+    // exists (smdquery::asIsTableRefusal).
+    std::string asIsTable;
 };
 
 struct FileLoaded {

@@ -615,19 +615,20 @@ PYBIND11_MODULE(_smdfilter, m) {
                  const std::string file = path;
                  return r.toSqlite({std::move(database), std::move(table), append,
                                     std::move(sourceColumn), smdquery::utf8FileName(file), file,
-                                    std::move(ledger), reloadChanged, nameStyle(names)});
+                                    std::move(ledger), reloadChanged, nameStyle(names), {}});
              })
 #ifdef SMDPY_POSTGRES
         .def("_to_postgres",
              [](Reader& r, std::string conninfo, std::string table, bool append,
                 std::string sourceColumn, const py::bytes& path, std::string ledger,
-                bool reloadChanged, const std::string& names) {
+                bool reloadChanged, const std::string& names, std::string asIsTable) {
                  // The file's name as smdcat writes it into a source column
                  // and the ledger, so that both know the same file.
                  const std::string file = path;
                  return r.toPostgres({std::move(conninfo), std::move(table), append,
                                       std::move(sourceColumn), smdquery::utf8FileName(file), file,
-                                      std::move(ledger), reloadChanged, nameStyle(names)});
+                                      std::move(ledger), reloadChanged, nameStyle(names),
+                                      std::move(asIsTable)});
              })
 #endif
         ;

@@ -241,6 +241,11 @@ class Loader {
         if (!exists && load_.append) {
             lock(ledger::tableLockKeys(qualified(name)), "take the table's lock");
             exists = tableExists(name);
+            const std::string asIs(
+                smdquery::utf8Prefix(load_.asIsTable, smdquery::kPostgresqlNameBytes));
+            if (!exists && !asIs.empty() && asIs != name && tableExists(asIs)) {
+                failWith(smdquery::asIsTableRefusal(name, asIs, "names='asis'"));
+            }
         }
         if (!exists) {
             createTable(name, names);

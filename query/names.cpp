@@ -164,6 +164,13 @@ std::string tableOf(std::string_view given, std::string_view path, size_t maxByt
     return std::string(utf8Prefix(given, maxBytes));
 }
 
+std::string asIsTableRefusal(std::string_view table, std::string_view asIs,
+                             std::string_view option) {
+    return "there is no table " + quoteIdentifier(table) + " to append to, but a table " +
+           quoteIdentifier(asIs) + ", named as the file has it: " + std::string(option) +
+           " appends to that one";
+}
+
 std::string quoteIdentifier(std::string_view name) {
     std::string s = "\"";
     for (const char c : name) {

@@ -80,6 +80,13 @@ std::string tableName(std::string_view path, size_t maxBytes = std::string::npos
 std::string tableOf(std::string_view given, std::string_view path,
                     size_t maxBytes = std::string::npos, NameStyle style = NameStyle::AsIs);
 
+// The sentence that refuses to append to a table that is missing while the
+// one that the file's own name gives (asIs, styled asis) exists: made before
+// the style was the default, it is meant, and a second table must not be
+// made beside it. option is how the caller asks for asis.
+std::string asIsTableRefusal(std::string_view table, std::string_view asIs,
+                             std::string_view option);
+
 // "name" with inner quotes doubled.
 std::string quoteIdentifier(std::string_view name);
 

@@ -207,8 +207,11 @@ class Reader(_Reader):
         "failed"."""
         if not has_postgres:
             raise Error("this smdfilter is built without PostgreSQL (libpq)")
+        # A table made before lower case was the default is not passed by.
+        as_is = _table_name(os.fsencode(self.path)) if table is None else ""
         return self._to_postgres(conninfo, *self._load_arguments(table, append, source_column,
-                                                                 ledger, reload_changed, names))
+                                                                 ledger, reload_changed, names),
+                                 as_is)
 
     def _sqlite_outcome(self, database, table, append, source_column, ledger, reload_changed,
                         names="asis"):

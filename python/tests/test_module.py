@@ -327,6 +327,18 @@ def test_names_style_the_tables_and_columns_as_smdcat_does(tables, pg, tmp_path)
         assert pg.query(columns.format("by_python")) == pg.query(columns.format("by_smdcat"))
     with pytest.raises(ValueError, match="names is"):
         smdfilter.open(file).to_sqlite(sqlite3.connect(":memory:"), names="upper")
+    if not smdfilter.has_postgres:
+        return
+    # A table that the file's capitals named before is not passed by with
+    # a second one in lower case.
+    legacy = tmp_path / "LEGACY.SMD"
+    legacy.write_bytes(tables["customers"].read_bytes())
+    assert smdfilter.open(legacy).to_postgres(pg.conninfo, names="asis")["table"] == "LEGACY"
+    with pytest.raises(smdfilter.Error, match="no table \"legacy\" to append to.*names='asis'"):
+        smdfilter.open(legacy).to_postgres(pg.conninfo, append=True)
+    done = smdfilter.open(legacy).to_postgres(pg.conninfo, append=True, names="asis")
+    assert done["status"] == "loaded"
+    assert pg.query("SELECT count(*) FROM pg_tables WHERE tablename = 'legacy'") == ["0"]
 
 
 def test_to_postgres_and_smdcat_keep_one_ledger(tables, pg, tmp_path):

@@ -228,9 +228,8 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
     std::string rest;
     if (PQntuples(found) == 0) {
         if (target_.append && asIsTableExists()) {
-            refuse(fmt::format("there is no table {} to append to, but a table {}, named as the "
-                               "file has it: --names asis appends to that one",
-                               quoted, quoteIdentifier(target_.asIsTable)));
+            refuse(smdquery::asIsTableRefusal(utf8Prefix(target_.table, kPostgresqlNameBytes),
+                                              target_.asIsTable, "--names asis"));
             return false;
         }
         rest = createStatement() + "; ";
