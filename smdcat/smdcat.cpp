@@ -55,6 +55,7 @@ Examples:
   smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
   smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
   smdcat --postgres 'host=db dbname=shop user=me' data/*.smd   load a server
+  smdcat --postgres 'dbname=shop' --names snake data/*.smd   "Cust Name" as cust_name
 
 SQL: text is TEXT; numbers INTEGER (postgresql: BIGINT) when every value is
 a whole number within +-2^53, else REAL (DOUBLE PRECISION); dates DATE and
@@ -242,9 +243,9 @@ int main(int argc, char** argv) {
                             ->type_name("NAME");
     auto* namesOption =
         app.add_option("--names", arguments.names,
-                       "SQL: the tables' and columns' names from the files asis, lower (A-Z as "
-                       "a-z; the default for PostgreSQL) or snake (lower, other runs as one _); "
-                       "asis is the default for SQLite and MySQL")
+                       "SQL: table and column names from the files asis (default for SQLite, "
+                       "MySQL), lower (A-Z as a-z; default for PostgreSQL) or snake (lower, "
+                       "other runs as one _)")
             ->check(oneOf(std::vector<std::string>(std::begin(smdquery::kNameStyleNames),
                                                    std::end(smdquery::kNameStyleNames)),
                           "a style of names"))
