@@ -262,6 +262,7 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     table.before = sql.before;
     table.after = sql.after;
     table.casts = sql.casts;
+    table.names = sql.names;
     if (!sql.table.empty() && shared.made) {
         table.replace = table.truncate = false;
         table.append = true;
@@ -285,6 +286,11 @@ PostgresTarget postgresTarget(const Plan& plan, const std::string& input,
     target.ledger = options.ledger;
     target.path = input;
     target.reloadChanged = options.reloadChanged;
+    target.names = sql.names;
+    if (sql.table.empty()) {
+        const std::string asIs = serverName(SqlDialect::Postgresql, smdquery::tableName(input));
+        if (asIs != target.table) target.asIsTable = asIs;
+    }
     return target;
 }
 #endif

@@ -253,6 +253,11 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
     std::vector<LoadPreview::Step> steps;
     std::string action = "create";
     if (PQntuples(found) == 0) {
+        if (target_.append && asIsTableExists()) {
+            refuse(smdquery::asIsTableRefusal(utf8Prefix(target_.table, kPostgresqlNameBytes),
+                                              target_.asIsTable, "--names asis"));
+            return false;
+        }
         steps.push_back({Kind::MakeTable, createStatement()});
     } else {
         const std::string kind = PQgetvalue(found, 0, 0);
@@ -294,6 +299,16 @@ bool PostgresSink::startSteps(const std::vector<LoadPreview::Step>& steps) {
         sql += step.text;
     }
     return startCopy(sql, "start the copy");
+}
+
+bool PostgresSink::asIsTableExists() {
+    if (target_.asIsTable.empty()) return false;
+    const std::string name(utf8Prefix(target_.asIsTable, kPostgresqlNameBytes));
+    std::vector<PostgresResult> results;
+    return execParams("SELECT 1 FROM pg_class WHERE oid = to_regclass($1)",
+                      {db_.schemaPrefix() + quoteIdentifier(name)}, "look for the table",
+                      &results) &&
+           PQntuples(results.back().get()) > 0;
 }
 
 // One statement with its text parameters, in the open transaction or alone.
@@ -436,7 +451,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     chunk_.reserve(kChunkBytes + (1 << 16));
     rows_ = 0;
 
-    names_ = sqlColumnNames(columns, kPostgresqlNameBytes);
+    names_ = sqlColumnNames(columns, kPostgresqlNameBytes, target_.names);
     shown_.clear();
     std::vector<BinaryType> binaryTypes;
     for (const SqlType t : types_) {
