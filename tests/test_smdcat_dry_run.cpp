@@ -170,6 +170,14 @@ TEST_F(DryRun, DamagedFilesAndTheLedger) {
     EXPECT_NE(shared.out.find(t + ": create table \"all\" (3 rows)"), std::string::npos);
     EXPECT_NE(shared.out.find(u + ": append 2 rows to table \"all\""), std::string::npos);
     EXPECT_EQ(shared.out.find("CREATE TABLE"), shared.out.rfind("CREATE TABLE"));
+    // With --replace the files after the first find the table that the first makes.
+    const std::string old = dir / "old.db";
+    Db(old).exec("CREATE TABLE \"all\" (x TEXT)");
+    const Outcome replaced =
+        runSmdcat({"--dry-run", "--sqlite", old, "--table", "all", "--replace", t, u});
+    EXPECT_EQ(replaced.status, 0) << replaced.out;
+    EXPECT_NE(replaced.out.find(u + ": append 2 rows to table \"all\""), std::string::npos)
+        << replaced.out;
     // ... and files whose columns differ are refused before any is read.
     SmdWriter w;
     w.column("x", format::kTypeText, 8);

@@ -2,6 +2,7 @@
 #include "destinations/dry_run.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -136,8 +137,8 @@ class DryRun final : public Destination {
             case Target::Sqlite: {
                 SqliteTableOptions how = sqliteTableOptions(options_, shared_);
                 how.preview = &preview_;
-                sqliteSink_ = std::make_unique<SqliteSink>(*sqlite_, plan_.tableName(in.path), how,
-                                                           options_.formatOptions.raw);
+                sqliteSink_ = std::make_unique<SqliteSink>(tableAsMade(), plan_.tableName(in.path),
+                                                           how, options_.formatOptions.raw);
                 return sqliteSink_.get();
             }
             case Target::Postgresql:
@@ -235,9 +236,30 @@ class DryRun final : public Destination {
             });
         }
         addLine(text_, fmt::format("{}: {}", in.name, headline(action, table, rows)));
-        for (const LoadPreview::Step& step : preview_.steps) addStep(text_, step, rows);
+        for (const LoadPreview::Step& step : preview_.steps) {
+            addStep(text_, step, rows);
+            if (step.kind == LoadPreview::Kind::MakeTable && action == "replace" && !shared_.made) {
+                shared_.previewMade = step.text;
+            }
+        }
         if (!options_.formatOptions.sql.table.empty()) shared_.made = true;
         return status;
+    }
+
+    // The database as the file would find it: for a file of --table after
+    // a first that would replace the table, the table that the first would
+    // make (not the one that it would drop), in a database in memory of just
+    // that table (--replace keeps no ledger).
+    SqliteDatabase& tableAsMade() {
+        if (shared_.previewMade.empty()) return *sqlite_;
+        std::string error;
+        made_ = SqliteDatabase::openInMemory(options_.sqlitePath, &error);
+        if (!made_ || sqlite3_exec(made_->handle(), shared_.previewMade.c_str(), nullptr, nullptr,
+                                   nullptr) != SQLITE_OK) {
+            made_.reset();
+            return *sqlite_;
+        }
+        return *made_;
     }
 
     int endSqlite(const Input& in, uint64_t rows) {
@@ -306,6 +328,7 @@ class DryRun final : public Destination {
     std::string* text_;
     LoadPreview preview_;
     uint64_t rows_ = 0;
+    std::unique_ptr<SqliteDatabase> made_;  // tableAsMade()
     std::unique_ptr<SqliteSink> sqliteSink_;
 #ifdef SMDCAT_POSTGRES
     std::unique_ptr<PostgresSink> postgresSink_;
