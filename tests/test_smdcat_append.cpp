@@ -271,6 +271,14 @@ TEST_F(AppendSqlite, FilesOfOneTableWhoseColumnsDifferAreRefusedBeforeAnythingIs
                              ": the files of table \"t\" must have the same columns, and this one "
                              "has no column \"more\", which " +
                              wider + " has; nothing was written\n");
+    // A table that is there takes each file it has columns for, whatever the others have.
+    const std::string designed = dir / "designed.db";
+    Db(designed).exec("CREATE TABLE t (k TEXT, n REAL, more TEXT, m REAL)");
+    const Outcome both =
+        runSmdcat({"--sqlite", designed, "--table", "t", "--append", a, wider, renamed});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(Db(designed).rows("t"),
+              (Rows{{"text:x", "real:1", "null", "null"}, {"text:x", "real:2", "null", "null"}}));
     // Standard input cannot be read twice.
     const Outcome piped = runSmdcat({"--format", "sql", "--table", "t", a, "-"});
     EXPECT_EQ(piped.status, 2);
