@@ -224,6 +224,11 @@ class PostgresLoad final : public Destination {
         target.ledger = options_.ledger;
         target.path = in.path;
         target.reloadChanged = options_.reloadChanged;
+        target.names = sql.names;
+        if (sql.table.empty()) {
+            const std::string asIs = serverName(SqlDialect::Postgresql, smdquery::tableName(in.path));
+            if (asIs != target.table) target.asIsTable = asIs;
+        }
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
@@ -270,6 +275,7 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     table.before = sql.before;
     table.after = sql.after;
     table.casts = sql.casts;
+    table.names = sql.names;
     if (!sql.table.empty() && shared.made) {
         table.replace = table.truncate = false;
         table.append = true;

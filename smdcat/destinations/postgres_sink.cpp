@@ -244,6 +244,11 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
     const pg_result* found = results.back().get();
     std::string rest;
     if (PQntuples(found) == 0) {
+        if (target_.append && asIsTableExists()) {
+            refuse(smdquery::asIsTableRefusal(utf8Prefix(target_.table, kPostgresqlNameBytes),
+                                              target_.asIsTable, "--names asis"));
+            return false;
+        }
         rest = createStatement() + "; ";
     } else {
         const std::string kind = PQgetvalue(found, 0, 0);
@@ -264,6 +269,16 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
     }
     return startCopy(rest + copyStatement() + (ledger_.empty() ? "; COMMIT" : ""),
                      "start the copy");
+}
+
+bool PostgresSink::asIsTableExists() {
+    if (target_.asIsTable.empty()) return false;
+    const std::string name(utf8Prefix(target_.asIsTable, kPostgresqlNameBytes));
+    std::vector<PostgresResult> results;
+    return execParams("SELECT 1 FROM pg_class WHERE oid = to_regclass($1)",
+                      {db_.schemaPrefix() + quoteIdentifier(name)}, "look for the table",
+                      &results) &&
+           PQntuples(results.back().get()) > 0;
 }
 
 // One statement with its text parameters, in the open transaction or alone.
@@ -382,7 +397,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     chunk_.reserve(kChunkBytes + (1 << 16));
     rows_ = 0;
 
-    names_ = sqlColumnNames(columns, kPostgresqlNameBytes);
+    names_ = sqlColumnNames(columns, kPostgresqlNameBytes, target_.names);
     shown_.clear();
     std::vector<BinaryType> binaryTypes;
     for (const SqlType t : types_) {

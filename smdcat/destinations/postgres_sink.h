@@ -55,6 +55,12 @@ struct PostgresTarget {
     std::string ledger;
     std::string path;
     bool reloadChanged = false;
+    NameStyle names = NameStyle::Lower;  // of the file's column names (--names)
+    // The table that the file's own name gives as it is (--names asis), when
+    // the style gives another: an --append that finds no table refuses the
+    // file when this one exists (made by an older smdcat) instead of making a
+    // second table beside it.
+    std::string asIsTable;
 };
 
 // One table's load. begin() opens the transaction, makes the table (or
@@ -96,6 +102,7 @@ class PostgresSink final : public TableSink {
     bool startLoad(const std::string& quoted);
     bool startAppendOrReplace(const std::string& quoted);
     bool refuseExisting(const std::string& quoted);
+    bool asIsTableExists();
     bool takesTheRows(const pg_result* found, const std::string& quoted);
     std::string createStatement() const;
     std::string copyStatement() const;

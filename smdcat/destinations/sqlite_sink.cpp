@@ -230,7 +230,7 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         fail("the file has no columns, and SQLite cannot make a table without any");
         return;
     }
-    std::vector<std::string> names = sqlColumnNames(columns);
+    std::vector<std::string> names = sqlColumnNames(columns, std::string::npos, options_.names);
     if (auto refusal = castTypes(options_.casts, columns, &casts_)) {
         fail(*refusal);
         return;
