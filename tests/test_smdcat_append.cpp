@@ -212,6 +212,16 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
             EXPECT_EQ(Db(db).rows("t"), c.rows) << c.name << " " << way;
         }
     }
+    // Names that --names makes alike are one column.
+    const std::string spaced =
+        dir.put("spaced.smd", pair("Cust Name", "n", format::kTypeNumber, {W::number(0.25)}));
+    const std::string snake =
+        dir.put("snake.smd", pair("cust_name", "n", format::kTypeNumber, {W::number(4)}));
+    const Outcome named = runSmdcat(
+        {"--sqlite", dir / "snake.db", "--names", "snake", "--table", "t", snake, spaced});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(Db(dir / "snake.db").columns("t"),
+              (std::vector<std::string>{"cust_name TEXT", "n REAL"}));
     // Each file whose dates go as numbers is told why.
     const Outcome said = runSmdcat({"--sqlite", dir / "said.db", "--table", "t", dates, stray});
     EXPECT_EQ(said.err,

@@ -25,8 +25,9 @@ struct TableTyping::File {
 
 namespace {
 
-std::vector<std::string> foldedNames(const std::vector<Column>& columns) {
-    std::vector<std::string> names = sqlColumnNames(columns);
+// The names the table's columns get (in the style of --names), folded.
+std::vector<std::string> foldedNames(const std::vector<Column>& columns, NameStyle style) {
+    std::vector<std::string> names = sqlColumnNames(columns, std::string::npos, style);
     for (std::string& n : names) n = smdquery::asciiFolded(n);
     return names;
 }
@@ -107,7 +108,7 @@ std::optional<std::string> TableTyping::difference(size_t i, bool raw) {
 bool TableTyping::takeColumns(size_t i, smdtable* table) {
     File& f = files_[i];
     const std::vector<Column> columns = columnsOf(table);
-    f.folded = foldedNames(columns);
+    f.folded = foldedNames(columns, style_);
     f.kinds.clear();
     for (const Column& c : columns) f.kinds.push_back(static_cast<int>(c.kind));
     f.opened = true;
@@ -161,6 +162,7 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
     if (!rows) return true;
     const Options& options = plan.options();
     const bool raw = options.formatOptions.raw;
+    style_ = options.formatOptions.sql.names;
     files_.assign(options.files.size(), File{});
     for (size_t i = 0; i < files_.size() && firstName_.empty() && !interrupted(); ++i) {
         const TablePtr table = openQuietly(options.files[i], tables);
@@ -214,7 +216,7 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
 std::optional<SqlTyping> TableTyping::typingOf(size_t i, const std::vector<Column>& columns) const {
     if (i >= files_.size() || !files_[i].typed) return std::nullopt;
     const File& f = files_[i];
-    if (foldedNames(columns) != f.folded) return std::nullopt;
+    if (foldedNames(columns, style_) != f.folded) return std::nullopt;
     SqlTyping typing;
     for (const size_t at : f.into) typing.types.push_back(types_[at]);
     typing.strayValues = f.stray;

@@ -61,9 +61,10 @@ class TableTyping {
     static bool typeRows(smdtable* table, const Options& options, smdquery::ColumnTyper& typer,
                          const std::atomic<bool>& stop);
 
-    std::vector<std::string> names_;  // the table's columns, ASCII case folded
-    std::vector<int> kinds_;          // SMDTABLE_KIND_* of each
-    std::string firstName_;           // the file that gave them, as messages name it
+    NameStyle style_ = NameStyle::AsIs;  // --names
+    std::vector<std::string> names_;     // the table's columns, ASCII case folded
+    std::vector<int> kinds_;             // SMDTABLE_KIND_* of each
+    std::string firstName_;              // the file that gave them, as messages name it
     std::vector<smdquery::SqlType> types_;
     std::vector<File> files_;
     std::string refusal_;
