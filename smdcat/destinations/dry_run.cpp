@@ -208,11 +208,13 @@ class DryRun final : public Destination {
     template <class Sink>
     int endLoad(const Input& in, Sink& sink, uint64_t rows) {
         const std::string table = plan_.tableName(in.path);
-        int status = kStatusOk;
         if (sink.error().empty() && sink.skipped().empty()) sink.commit();
         if (!sink.error().empty()) {
+            // PostgreSQL tells a refusal from a server that failed to answer.
             refused_ = true;
-            addLine(text_, fmt::format("{}: refused: {}", in.name, sink.error()));
+            if constexpr (requires { sink.refused(); }) refused_ = sink.refused();
+            addLine(text_, fmt::format("{}: {}: {}", in.name, refused_ ? "refused" : "fails",
+                                       sink.error()));
             return kStatusDamaged;
         }
         if (!sink.skipped().empty()) {
@@ -243,7 +245,7 @@ class DryRun final : public Destination {
             }
         }
         if (!options_.formatOptions.sql.table.empty()) shared_.made = true;
-        return status;
+        return kStatusOk;
     }
 
     // The database as the file would find it: for a file of --table after
