@@ -27,6 +27,12 @@ _smdcat() {
         --copy-format)
             COMPREPLY=($(compgen -W 'binary text' -- "$cur"))
             return ;;
+        --summary)
+            # Only as --summary=WHAT: a word after --summary alone is a FILE.
+            if [[ ${COMP_WORDS[COMP_CWORD - 1]} == = ]]; then
+                COMPREPLY=($(compgen -W 'table json none' -- "$cur"))
+                return
+            fi ;;
         --encoding)
             local names
             names=$(iconv -l 2>/dev/null | tr ', ' '\n\n' | sed -n 's,//$,,p')
@@ -53,7 +59,7 @@ _smdcat() {
             --postgres --copy-format --lock-timeout --dialect --table --replace --append
             --source-column --no-infer --on-error --reject --truncate --before --after --cast
             --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
-            --no-ledger --reload-changed' -- "$cur"))
+            --no-ledger --reload-changed --summary --no-summary' -- "$cur"))
         return
     fi
     _smdcat_inputs "$cur"

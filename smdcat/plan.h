@@ -52,6 +52,8 @@ struct Arguments {
     double lockTimeout = 0;          // --lock-timeout, in seconds
     std::string onError;             // --on-error as given; empty: none
     std::vector<std::string> casts;  // --cast COLUMN=TYPE as given
+    std::string summary;             // --summary's choice as given; empty: none
+    bool noSummary = false;
     struct Given {
         bool sqlite = false;
         bool postgres = false;
@@ -77,6 +79,7 @@ struct Arguments {
         bool reject = false;
         bool truncate = false;
         bool aroundTheRows = false;  // --before or --after
+        bool summary = false;
     } given;
 };
 
@@ -84,6 +87,8 @@ struct Arguments {
 struct TerminalFacts {
     bool standardOutput = false;  // standard output is a terminal
     size_t width = 0;             // its width in columns, when it is one
+    bool standardError = false;   // standard error is a terminal
+    size_t errorWidth = 0;        // its width in columns, when it is one
 };
 
 class Plan {

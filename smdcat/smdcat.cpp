@@ -149,6 +149,13 @@ int main(int argc, char** argv) {
         },
         "");
 
+    // --summary alone is the flag's "true": a table.
+    const CLI::Validator summaryChoice(
+        [choices = oneOf({"table", "json", "none"}, "a summary")](std::string& value) {
+            return value == "true" ? std::string() : choices(value);
+        },
+        "{table,json,none}");
+
     app.add_option("--format", format, spokenList(formatNames()))
         ->check(oneOf(formatNames(), "a format"))
         ->type_name("FORMAT");
@@ -310,6 +317,15 @@ int main(int argc, char** argv) {
                      "--format sql --dialect postgresql: INSERT statements instead of COPY");
     auto* ddlFlag = app.add_flag("--ddl", options.formatOptions.sql.ddl,
                                  "write only the CREATE TABLE statements (--format sql)");
+    auto* summaryFlag =
+        app.add_flag("--summary", arguments.summary,
+                     "when the run ends, a line per file on standard error (default with -o, "
+                     "--sqlite and --postgres when it is a terminal); --summary=json: the "
+                     "manifest's JSON instead, --summary=none: nothing")
+            ->check(summaryChoice)
+            ->type_name("[=WHAT]");
+    auto* noSummaryFlag =
+        app.add_flag("--no-summary", arguments.noSummary, "no summary when the run ends");
     // Shown as "FILE ...", without the parser's "REQUIRED".
     app.add_option("FILE", options.files, "Smart DataBase files to show (-: standard input)")
         ->required()
@@ -329,7 +345,9 @@ int main(int argc, char** argv) {
           onErrorOption, rejectOption, truncateFlag, beforeOption, afterOption, castOption}) {
         o->group(kIntoADatabase);
     }
-    for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
+    for (CLI::Option* o : {jobsOption, manifestOption, skipFlag, summaryFlag, noSummaryFlag}) {
+        o->group(kManyFiles);
+    }
 
     const std::vector<std::string> words = smdcat::commandLineWords(argc, argv);
     try {
@@ -382,9 +400,12 @@ int main(int argc, char** argv) {
     given.manifest = named(manifestOption);
     given.encoding = named(encodingOption);
     given.filter = named(filterOption);
+    given.summary = named(summaryFlag);
     smdcat::TerminalFacts terminal;
     terminal.standardOutput = isatty(STDOUT_FILENO) == 1;
     if (terminal.standardOutput) terminal.width = smdcat::terminal::width(STDOUT_FILENO);
+    terminal.standardError = isatty(STDERR_FILENO) == 1;
+    if (terminal.standardError) terminal.errorWidth = smdcat::terminal::width(STDERR_FILENO);
     auto planned = smdcat::Plan::from(arguments, terminal);
     if (const std::string* refusal = std::get_if<std::string>(&planned)) {
         smdcat::message(*refusal);
@@ -393,10 +414,9 @@ int main(int argc, char** argv) {
     const smdcat::Plan& plan = std::get<smdcat::Plan>(planned);
 
     // Started last, so that no usage error is paged; ends after the output.
-    const std::unique_ptr<smdcat::Pager> pager =
-        plan.pagerMayStart() ? smdcat::Pager::start() : nullptr;
+    std::unique_ptr<smdcat::Pager> pager = plan.pagerMayStart() ? smdcat::Pager::start() : nullptr;
     try {
-        return smdcat::convertAll(plan);
+        return smdcat::convertAll(plan, std::move(pager));
     } catch (const std::exception& e) {
         smdcat::message(e.what());
         return smdcat::kStatusDamaged;

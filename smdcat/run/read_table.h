@@ -56,6 +56,7 @@ struct SqlTyping {
     std::vector<smdquery::SqlType> types;
     // Per column: the values that kept a date or time column REAL.
     std::vector<uint64_t> strayValues;
+    uint64_t records = 0;  // read by the pass
     // What ended the pass: SMDTABLE_DONE (also when the limit ended it), or
     // the error's code; the reading position is then not restored.
     int end = SMDTABLE_DONE;

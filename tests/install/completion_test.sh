@@ -58,8 +58,10 @@ expect "--no-header
 --no-infer
 --no-ledger
 --no-pager
+--no-summary
 --null" smdcat --n
 expect "json" smdcat --format j
+expect "json" smdcat --summary = j
 expect "cp437" smdcat --encoding cp43
 expect "auto" smdcat --encoding au
 
