@@ -62,6 +62,8 @@ struct Options {
     std::optional<double> lockTimeoutSeconds;  // --lock-timeout; none: the server's own
     Summary summary = Summary::None;
     size_t summaryWidth = 0;  // the terminal's width that the summary fits; 0: no limit
+    // --dry-run: say what the run would do with each file, write nothing.
+    bool dryRun = false;
 };
 
 }  // namespace smdcat

@@ -96,9 +96,16 @@ std::string PostgresSink::createStatement() const {
     return create;
 }
 
+// Into a table that was there, the columns are named: the file's order is
+// not the table's, and the table may have more.
 std::string PostgresSink::copyStatement() const {
-    return "COPY " + qualified_ +
-           (target_.format == CopyFormat::Binary ? " FROM STDIN (FORMAT binary)" : " FROM STDIN");
+    std::string list;
+    for (const std::string& name : copyColumns_) {
+        list += list.empty() ? " (" : ", ";
+        list += quoteIdentifier(name);
+    }
+    if (!list.empty()) list += ')';
+    return "COPY " + qualified_ + list + (binary_ ? " FROM STDIN (FORMAT binary)" : " FROM STDIN");
 }
 
 // Sends a command that ends in a COPY (and the COMMIT after it) and waits
@@ -163,37 +170,46 @@ bool PostgresSink::startLoad(const std::string& quoted) {
     return duplicate ? refuseExisting(quoted) : false;
 }
 
-// The table found (its columns, one a row) against the file's: the same
-// names in the same order, each type the same or wider. A whole-number
-// column going into a wider one is sent as the wider type.
+// The table found (its columns, one a row: kind, name, type, whether a row
+// must give it) against the file's: each file column goes into the table's
+// of its name (matchAppendColumns). The rows go in binary only while every
+// column has the file's own type (or is a double that takes whole numbers);
+// otherwise as text, which the server casts to each column's type, value by
+// value, refusing what it cannot take.
 bool PostgresSink::takesTheRows(const pg_result* found, const std::string& quoted) {
-    const size_t have = PQgetisnull(found, 0, 1) ? 0 : static_cast<size_t>(PQntuples(found));
-    const size_t want = names_.size();
-    for (size_t i = 0; i < std::max(have, want); ++i) {
-        const int row = static_cast<int>(i);
-        if (i >= have) {
-            refuse(fmt::format("table {} has no column {} ({} in the file)", quoted, i + 1,
-                               quoteIdentifier(names_[i])));
-            return false;
+    std::vector<smdquery::TableColumn> table;
+    if (!PQgetisnull(found, 0, 1)) {
+        for (int row = 0; row < PQntuples(found); ++row) {
+            table.push_back({PQgetvalue(found, row, 1), PQgetvalue(found, row, 2),
+                             std::string_view(PQgetvalue(found, row, 3)) == "t"});
         }
-        const std::string theirName = PQgetvalue(found, row, 1);
-        const std::string theirType = PQgetvalue(found, row, 2);
-        if (i >= want) {
-            refuse(fmt::format("the file has no column {} (table {} has {})", i + 1, quoted,
-                               quoteIdentifier(theirName)));
-            return false;
-        }
-        const std::optional<SqlType> theirs =
-            smdquery::typeOfDeclared(SqlDialect::Postgresql, theirType);
+    }
+    // A COPY without a list of columns would want all of them.
+    if (names_.empty() && !table.empty()) {
+        refuse(fmt::format("the file has no columns to go into table {}", quoted));
+        return false;
+    }
+    const smdquery::AppendColumns match = smdquery::matchAppendColumns(names_, table, quoted);
+    if (!match.refusal.empty()) {
+        refuse(match.refusal);
+        return false;
+    }
+    copyColumns_.clear();
+    bool sameTypes = true;
+    for (size_t i = 0; i < names_.size(); ++i) {
+        const smdquery::TableColumn& theirs = table[match.tableColumn[i]];
+        copyColumns_.push_back(theirs.name);
         const std::optional<SqlType> mine =
             smdquery::typeOfDeclared(SqlDialect::Postgresql, shown_[i]);
-        if (theirName != names_[i] || !mine || !smdquery::appendsInto(*mine, theirs)) {
-            refuse(
-                smdquery::appendRefusal(i + 1, quoted, theirName, theirType, names_[i], shown_[i]));
-            return false;
+        const std::optional<SqlType> their =
+            smdquery::typeOfDeclared(SqlDialect::Postgresql, theirs.type);
+        if (!mine || !smdquery::appendsInto(*mine, their)) {
+            sameTypes = false;
+        } else if (binary_ && *their != *mine) {
+            binary_->setType(i, binaryTypeOf(*their));
         }
-        if (binary_ && theirs && *theirs != *mine) binary_->setType(i, binaryTypeOf(*theirs));
     }
+    if (!sameTypes) binary_.reset();
     return true;
 }
 
@@ -205,29 +221,44 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
         fail("cannot look for the table: " + db_.error());
         return false;
     }
+    // A dry run looks the table up outside a transaction and takes no lock.
+    LoadPreview* const preview = target_.preview;
+    const std::string lock = lockStatement(ledger::tableLockKeys(qualified_));
+    if (preview != nullptr) {
+        if (ledger_.empty()) preview->add(LoadPreview::Kind::Statement, "BEGIN");
+        preview->add(LoadPreview::Kind::Statement, lock);
+    }
     const std::string lookup = fmt::format(
-        "{}{}; "
-        "SELECT c.relkind, a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_class c "
+        "{}"
+        "SELECT c.relkind, a.attname, format_type(a.atttypid, a.atttypmod), "
+        "a.attnotnull AND NOT a.atthasdef AND a.attidentity = '' FROM pg_class c "
         "LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
         "WHERE c.oid = to_regclass({}) ORDER BY a.attnum",
-        ledger_.empty() ? "BEGIN; " : "", lockStatement(ledger::tableLockKeys(qualified_)),
-        literal);
+        preview != nullptr ? "" : (ledger_.empty() ? "BEGIN; " : "") + lock + "; ", literal);
     PQfreemem(literal);
     if (!db_.send(lookup)) {
         fail("cannot look for the table: " + db_.error());
         return false;
     }
-    open_ = true;
+    open_ = preview == nullptr;
     std::vector<PostgresResult> results;
-    if (!db_.finish(&results) || results.size() != (ledger_.empty() ? 3u : 2u)) {
+    const size_t statements = preview != nullptr ? 1u : ledger_.empty() ? 3u : 2u;
+    if (!db_.finish(&results) || results.size() != statements) {
         fail("cannot look for the table: " +
              resultError(results.empty() ? nullptr : results.back().get()));
         return false;
     }
     const pg_result* found = results.back().get();
-    std::string rest;
+    using Kind = LoadPreview::Kind;
+    std::vector<LoadPreview::Step> steps;
+    std::string action = "create";
     if (PQntuples(found) == 0) {
-        rest = createStatement() + "; ";
+        if (target_.append && asIsTableExists()) {
+            refuse(smdquery::asIsTableRefusal(utf8Prefix(target_.table, kPostgresqlNameBytes),
+                                              target_.asIsTable, "--names asis"));
+            return false;
+        }
+        steps.push_back({Kind::MakeTable, createStatement()});
     } else {
         const std::string kind = PQgetvalue(found, 0, 0);
         if (kind != "r" && kind != "p") {
@@ -235,23 +266,63 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
             return false;
         }
         if (target_.replace) {
-            rest = "DROP TABLE " + qualified_ + "; " + createStatement() + "; ";
-        } else if (!takesTheRows(found, quoted)) {
-            return false;
-        } else if (entry_ && target_.reloadChanged &&
-                   !execParams(
-                       ledger::deleteSourceRowsSql(qualified_, quoteIdentifier(names_.back())),
-                       {target_.sourceName}, "delete the file's old rows")) {
-            return false;
+            action = "replace";
+            steps.push_back({Kind::Statement, "DROP TABLE " + qualified_});
+            steps.push_back({Kind::MakeTable, createStatement()});
+        } else if (!target_.append) {
+            return refuseExisting(quoted);  // a dry run's plain load
+        } else {
+            action = "append";
+            if (!takesTheRows(found, quoted)) return false;
+            if (entry_ && target_.reloadChanged &&
+                !execParams(
+                    ledger::deleteSourceRowsSql(qualified_, quoteIdentifier(copyColumns_.back())),
+                    {target_.sourceName}, "delete the file's old rows")) {
+                return false;
+            }
         }
     }
-    return startCopy(rest + copyStatement() + (ledger_.empty() ? "; COMMIT" : ""),
-                     "start the copy");
+    steps.push_back({Kind::Rows, copyStatement()});
+    if (ledger_.empty()) steps.push_back({Kind::Statement, "COMMIT"});
+    if (preview != nullptr) preview->action = action;
+    return startSteps(steps);
+}
+
+bool PostgresSink::startSteps(const std::vector<LoadPreview::Step>& steps) {
+    if (target_.preview != nullptr) {
+        for (const LoadPreview::Step& step : steps) target_.preview->steps.push_back(step);
+        return true;
+    }
+    std::string sql;
+    for (const LoadPreview::Step& step : steps) {
+        if (!sql.empty()) sql += "; ";
+        sql += step.text;
+    }
+    return startCopy(sql, "start the copy");
+}
+
+bool PostgresSink::asIsTableExists() {
+    if (target_.asIsTable.empty()) return false;
+    const std::string name(utf8Prefix(target_.asIsTable, kPostgresqlNameBytes));
+    std::vector<PostgresResult> results;
+    return execParams("SELECT 1 FROM pg_class WHERE oid = to_regclass($1)",
+                      {db_.schemaPrefix() + quoteIdentifier(name)}, "look for the table",
+                      &results) &&
+           PQntuples(results.back().get()) > 0;
 }
 
 // One statement with its text parameters, in the open transaction or alone.
 bool PostgresSink::execParams(const std::string& sql, const std::vector<std::string>& params,
                               const char* what, std::vector<PostgresResult>* results) {
+    // Only a lookup gives results: the others write or lock.
+    if (target_.preview != nullptr && results == nullptr) {
+        if (params.empty()) {
+            target_.preview->add(LoadPreview::Kind::Statement, sql);
+        } else {
+            target_.preview->add(LoadPreview::Kind::Note, what);
+        }
+        return true;
+    }
     std::vector<PostgresResult> own;
     if (results == nullptr) results = &own;
     if (db_.sendParams(sql.c_str(), params) && db_.finish(results)) return true;
@@ -271,6 +342,15 @@ bool PostgresSink::makeLedger() {
     const std::string name(utf8Prefix(target_.ledger, kPostgresqlNameBytes));
     ledger_ = db_.schemaPrefix() + quoteIdentifier(name);
     if (db_.ledgerMade(ledger_)) return true;
+    // A dry run finds no ledger where the load would make one.
+    if (target_.preview != nullptr) {
+        std::vector<PostgresResult> results;
+        ledgerThere_ =
+            db_.sendParams("SELECT 1 FROM pg_class WHERE oid = to_regclass($1)", {ledger_}) &&
+            db_.finish(&results) && PQntuples(results.back().get()) > 0;
+        if (!ledgerThere_) target_.preview->add(LoadPreview::Kind::Note, "make the ledger");
+        return true;
+    }
     const std::string sql = fmt::format(
         "BEGIN; {}; SET LOCAL client_min_messages = warning; {}; COMMIT",  // no "exists"
         lockStatement(ledger::tableLockKeys(ledger_)),
@@ -296,18 +376,18 @@ bool PostgresSink::lookUpFile() {
         fail(fmt::format("cannot stat the file for the ledger: {}", std::strerror(errno)));
         return false;
     }
-    open_ = true;
+    open_ = target_.preview == nullptr;
     const std::string table(utf8Prefix(target_.table, kPostgresqlNameBytes));
     std::vector<PostgresResult> results;
     if (!execParams("BEGIN", {}, "start a transaction") ||
         !takeLock(ledger::lockKeys(ledger_, table, target_.sourceName),
                   "take the file's lock in the ledger") ||
-        !execParams(ledger::lookupSql(ledger_), {table, target_.sourceName},
-                    "look the file up in the ledger", &results)) {
+        (ledgerThere_ && !execParams(ledger::lookupSql(ledger_), {table, target_.sourceName},
+                                     "look the file up in the ledger", &results))) {
         return false;
     }
-    const pg_result* r = results.back().get();
-    if (PQntuples(r) > 0) {
+    const pg_result* r = ledgerThere_ ? results.back().get() : nullptr;
+    if (r != nullptr && PQntuples(r) > 0) {
         ledger::Entry entry;
         entry.stamp.size = std::strtoull(PQgetvalue(r, 0, 0), nullptr, 10);
         entry.stamp.mtimeNs = std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10);
@@ -324,7 +404,13 @@ bool PostgresSink::lookUpFile() {
 bool PostgresSink::recordFile() {
     const std::string digest = hash_.hex();
     const std::string table(utf8Prefix(target_.table, kPostgresqlNameBytes));
-    switch (ledger::outcomeAfter(entry_, digest, target_.reloadChanged)) {
+    // A dry run reads no rows to hash: the content decides in the load.
+    if (target_.preview != nullptr && entry_) {
+        target_.preview->add(LoadPreview::Kind::Note, changedInLedgerNote(target_.reloadChanged));
+    }
+    switch (target_.preview != nullptr
+                ? ledger::Outcome::Commit
+                : ledger::outcomeAfter(entry_, digest, target_.reloadChanged)) {
         case ledger::Outcome::Same:
             skipped_ = "already loaded (the same content)";
             return false;
@@ -365,7 +451,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     chunk_.reserve(kChunkBytes + (1 << 16));
     rows_ = 0;
 
-    names_ = sqlColumnNames(columns, kPostgresqlNameBytes);
+    names_ = sqlColumnNames(columns, kPostgresqlNameBytes, target_.names);
     shown_.clear();
     std::vector<BinaryType> binaryTypes;
     for (const SqlType t : types_) {
@@ -383,14 +469,12 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
         }
         names_.push_back(source);
         shown_.emplace_back(smdquery::sqlTypeFacts(SqlType::Text).postgresqlShown);
-        if (binary_) {
-            binary_->addConstantText(target_.sourceName);
-        } else {
-            const Cell cell = Cell::fromText(target_.sourceName);
-            sourceCell_ = "\t";
-            smdquery::appendCopyCell(sourceCell_, cell, SqlType::Text, 0);
-            sourceCell_ += '\n';
-        }
+        // Both forms: an append may turn binary rows into text.
+        if (binary_) binary_->addConstantText(target_.sourceName);
+        const Cell cell = Cell::fromText(target_.sourceName);
+        sourceCell_ = "\t";
+        smdquery::appendCopyCell(sourceCell_, cell, SqlType::Text, 0);
+        sourceCell_ += '\n';
     }
     // A bare name in DROP or COPY would be looked up along the search path,
     // where pg_catalog comes first ("pg_class" would be the catalog): every
@@ -401,9 +485,13 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
         for (const Column& c : columns) hash_.addColumn(c.name, static_cast<int>(c.kind));
     }
     const auto start = [&] {
+        copyColumns_.clear();
         if (!target_.ledger.empty() && (!makeLedger() || !lookUpFile())) return false;
         if (!skipped_.empty()) return true;
-        return target_.append || target_.replace ? startAppendOrReplace(quoted) : startLoad(quoted);
+        // A dry run looks the table up, which a load of a new table need not.
+        return target_.append || target_.replace || target_.preview != nullptr
+                   ? startAppendOrReplace(quoted)
+                   : startLoad(quoted);
     };
     bool started = start();
     // A connection that the server ended just before (while it lay unused)
@@ -487,7 +575,17 @@ bool PostgresSink::endCopy(const char* failure) {
     return taken && (committed || !commits);
 }
 
+// A dry run's end: the steps after the rows.
+bool PostgresSink::commitPreview() {
+    if (!error_.empty()) return false;
+    if (!skipped_.empty() || ledger_.empty()) return true;
+    if (!recordFile()) return false;
+    target_.preview->add(LoadPreview::Kind::Statement, "COMMIT");
+    return true;
+}
+
 bool PostgresSink::commit() {
+    if (target_.preview != nullptr) return commitPreview();
     if (!skipped_.empty() && error_.empty()) {
         rollback();
         return true;

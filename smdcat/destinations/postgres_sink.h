@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "destinations/load_preview.h"
 #include "destinations/pg_connection.h"
 #include "formats/pg_binary_copy.h"
 #include "formats/sink.h"
@@ -55,6 +56,14 @@ struct PostgresTarget {
     std::string ledger;
     std::string path;
     bool reloadChanged = false;
+    NameStyle names = NameStyle::Lower;  // of the file's column names (--names)
+    // The table that the file's own name gives as it is (--names asis), when
+    // the style gives another: an --append that finds no table refuses the
+    // file when this one exists (made by an older smdcat) instead of making a
+    // second table beside it.
+    std::string asIsTable;
+    // --dry-run: the lookups run, and what would write goes here instead.
+    LoadPreview* preview = nullptr;
 };
 
 // One table's load. begin() opens the transaction, makes the table (or
@@ -95,7 +104,11 @@ class PostgresSink final : public TableSink {
     bool startCopy(const std::string& sql, const char* what, bool* duplicate = nullptr);
     bool startLoad(const std::string& quoted);
     bool startAppendOrReplace(const std::string& quoted);
+    // The steps after the lookup, sent (or with a preview put there).
+    bool startSteps(const std::vector<LoadPreview::Step>& steps);
+    bool commitPreview();
     bool refuseExisting(const std::string& quoted);
+    bool asIsTableExists();
     bool takesTheRows(const pg_result* found, const std::string& quoted);
     std::string createStatement() const;
     std::string copyStatement() const;
@@ -115,9 +128,10 @@ class PostgresSink final : public TableSink {
     const PostgresTarget target_;
     std::vector<smdquery::SqlType> types_;
     uint32_t origin_ = 0;
-    std::vector<std::string> names_;  // of the table's columns, the source column included
-    std::vector<std::string> shown_;  // their types as format_type() shows them
-    std::string qualified_;           // "schema"."table", as every statement names it
+    std::vector<std::string> names_;        // of the table's columns, the source column included
+    std::vector<std::string> shown_;        // their types as format_type() shows them
+    std::string qualified_;                 // "schema"."table", as every statement names it
+    std::vector<std::string> copyColumns_;  // appending: the table's column of each file column
     std::string sourceCell_;  // text COPY: the source column's cell: tab, escaped name, newline
     std::unique_ptr<BinaryCopyRows> binary_;  // binary COPY: the rows' encoder
     std::string chunk_;
@@ -131,6 +145,7 @@ class PostgresSink final : public TableSink {
     bool copying_ = false;
     std::string error_;
     bool refused_ = false;
+    bool ledgerThere_ = true;  // a dry run's ledger exists (a load makes it)
 };
 
 // A table of that name (cut to 63 bytes) exists in the schema where a load

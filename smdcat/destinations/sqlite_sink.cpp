@@ -3,10 +3,14 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "formats/format_sql.h"
 #include "formats/values.h"
@@ -22,16 +26,16 @@ using smdquery::asciiFolded;
 // transaction runs, and its check that the file was not moved skips empty
 // databases). What a failed import leaves is an empty file, itself a valid
 // empty database.
-std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, std::string* error) {
+namespace {
+
+// The database at file (a name SQLite takes as a file, or ":memory:"),
+// checked to be one; null with the sentence in *error (which names path).
+sqlite3* openDatabase(const std::string& file, const std::string& path, int flags,
+                      std::string* error) {
     sqlite3* db = nullptr;
-    // OUT.db names a file: a relative name goes in behind "./", so that SQLite
-    // takes neither ":memory:" nor a "file:" name as anything but a file.
-    const std::string file = !path.empty() && path[0] != '/' ? "./" + path : path;
     // NOMUTEX: the connection is used by one thread only, so SQLite need not
     // lock it around every call.
-    int rc =
-        sqlite3_open_v2(file.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, 5000);
@@ -50,6 +54,71 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, st
         sqlite3_close_v2(db);
         return nullptr;
     }
+    return db;
+}
+
+// OUT.db names a file: a relative name goes in behind "./", so that SQLite
+// takes neither ":memory:" nor a "file:" name as anything but a file.
+std::string fileName(const std::string& path) {
+    return !path.empty() && path[0] != '/' ? "./" + path : path;
+}
+
+}  // namespace
+
+std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, std::string* error) {
+    sqlite3* db =
+        openDatabase(fileName(path), path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+    if (db == nullptr) return nullptr;
+    return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path));
+}
+
+namespace {
+
+// A database in WAL mode (byte 18 of its header 2) whose log is not there
+// holds everything in its file; a connection, read-only too, would make the
+// log and its index beside it.
+bool walWithoutLog(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    unsigned char header[20];
+    const bool read = std::fread(header, 1, sizeof header, f) == sizeof header;
+    std::fclose(f);
+    struct stat st;
+    return read && header[18] == 2 && ::stat((path + "-wal").c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The file as a URI that opens it immutable: read as it is, with no lock
+// and no file beside it.
+std::string immutableUri(const std::string& path) {
+    std::error_code ignored;
+    const std::string absolute = std::filesystem::absolute(path, ignored).string();
+    std::string uri = "file:";
+    for (const char c : absolute) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || std::strchr("/-._~", c) != nullptr) {
+            uri += c;
+        } else {
+            uri += fmt::format("%{:02X}", u);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+}  // namespace
+
+std::unique_ptr<SqliteDatabase> SqliteDatabase::openReadOnly(const std::string& path, bool* missing,
+                                                             std::string* error) {
+    struct stat st;
+    *missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    sqlite3* db = nullptr;
+    if (*missing) {
+        db = openDatabase(":memory:", path, SQLITE_OPEN_READWRITE, error);
+    } else if (walWithoutLog(path)) {
+        db = openDatabase(immutableUri(path), path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error);
+    } else {
+        db = openDatabase(fileName(path), path, SQLITE_OPEN_READONLY, error);
+    }
+    if (db == nullptr) return nullptr;
     return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path));
 }
 
@@ -76,58 +145,69 @@ bool SqliteSink::exec(const char* sql) {
     return sqlite3_exec(db_.handle(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+bool SqliteSink::write(const std::string& sql, LoadPreview::Kind kind) {
+    if (options_.preview == nullptr) return exec(sql.c_str());
+    options_.preview->add(kind, sql);
+    return true;
+}
+
 void SqliteSink::fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
 }
 
+// The table's columns against the file's, by name (matchAppendColumns); the
+// types are SQLite's to take (a STRICT table refuses a value of another
+// type as it is inserted). A column that a row must give: NOT NULL without
+// a default, and not the rowid's INTEGER PRIMARY KEY, which SQLite fills.
 bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
     sqlite3_stmt* info = nullptr;
-    if (sqlite3_prepare_v2(db_.handle(), "SELECT name, type FROM pragma_table_info(?1, 'main')", -1,
-                           &info, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(
+            db_.handle(),
+            "SELECT name, type, \"notnull\" AND dflt_value IS NULL AND NOT "
+            "(pk = 1 AND upper(type) = 'INTEGER') FROM pragma_table_info(?1, 'main')",
+            -1, &info, nullptr) != SQLITE_OK) {
         fail("cannot read the database schema: " + sqliteError());
         return false;
     }
     sqlite3_bind_text(info, 1, table_.data(), static_cast<int>(table_.size()), SQLITE_STATIC);
-    std::vector<std::pair<std::string, std::string>> existing;
+    std::vector<smdquery::TableColumn> existing;
     while (sqlite3_step(info) == SQLITE_ROW) {
         const auto text = [info](int i) {
             const unsigned char* t = sqlite3_column_text(info, i);
             return t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : std::string();
         };
-        existing.emplace_back(text(0), text(1));
+        existing.push_back({text(0), text(1), sqlite3_column_int(info, 2) != 0});
     }
     sqlite3_finalize(info);
-    const std::string table = quoteIdentifier(table_);
-    for (size_t i = 0; i < std::min(existing.size(), names.size()); ++i) {
-        const smdquery::SqlType mine =
-            smdquery::sqlTypeFacts(i < types_.size() ? types_[i] : smdquery::SqlType::Text).type;
-        const std::string& theirs = existing[i].second;
-        const bool sameName = asciiFolded(existing[i].first) == asciiFolded(names[i]);
-        // A column of --cast goes into whatever the table holds: SQLite takes it.
-        const bool cast = i < casts_.size() && casts_[i] != nullptr;
-        if (!sameName || (!cast && !smdquery::appendsInto(mine, smdquery::typeOfDeclared(
-                                                                    SqlDialect::Sqlite, theirs)))) {
-            fail(smdquery::appendRefusal(i + 1, table, existing[i].first, theirs, names[i],
-                                         sqlTypeName(SqlDialect::Sqlite, mine)));
-            return false;
-        }
-    }
-    if (existing.size() != names.size()) {
-        fail(fmt::format("table {} has {} columns, the file {}", table, existing.size(),
-                         names.size()));
+    const smdquery::AppendColumns match =
+        smdquery::matchAppendColumns(names, existing, quoteIdentifier(table_));
+    if (!match.refusal.empty()) {
+        fail(match.refusal);
         return false;
     }
+    insertColumns_.clear();
+    for (const size_t column : match.tableColumn) insertColumns_.push_back(existing[column].name);
     return true;
 }
 
 // INSERT INTO t SELECT * FROM the batch's rows [, the input's name].
 bool SqliteSink::prepareInsert(const std::string& name, size_t columns) {
+    if (options_.preview != nullptr) {
+        options_.preview->add(LoadPreview::Kind::Rows, "main." + name);
+        return true;
+    }
     const size_t fromFile = batch_.columns();
     if (!exec(sqliteRowsTableSql(fromFile).c_str())) {
         fail("cannot make the table of rows to insert: " + sqliteError());
         return false;
     }
-    std::string insert = "INSERT INTO main." + name + " SELECT *";
+    std::string list;
+    for (const std::string& column : insertColumns_) {
+        list += list.empty() ? " (" : ", ";
+        list += quoteIdentifier(column);
+    }
+    if (!list.empty()) list += ')';
+    std::string insert = "INSERT INTO main." + name + list + " SELECT *";
     if (columns > fromFile) insert += ", ?2";
     insert += sqliteRowsFrom(fromFile);
     if (sqlite3_prepare_v3(db_.handle(), insert.c_str(), static_cast<int>(insert.size()),
@@ -146,6 +226,11 @@ bool SqliteSink::prepareInsert(const std::string& name, size_t columns) {
 // found, the row it gives is read as a ledger entry.
 bool SqliteSink::execBound(const std::string& sql, const std::vector<std::string>& params,
                            const char* what, std::optional<smdquery::ledger::Entry>* found) {
+    // Only a lookup gives a row: the others write.
+    if (options_.preview != nullptr && found == nullptr) {
+        options_.preview->add(LoadPreview::Kind::Note, what);
+        return true;
+    }
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_.handle(), sql.c_str(), static_cast<int>(sql.size()), &statement,
                            nullptr) != SQLITE_OK) {
@@ -187,9 +272,18 @@ bool SqliteSink::lookUpFile(const std::string& path, std::span<const Column> col
     }
     for (const Column& c : columns) hash_.addColumn(c.name, static_cast<int>(c.kind));
     const std::string ledgerName = "main." + quoteIdentifier(options_.ledger);
-    if (!execBound(ledger::createSql(ledger::Dialect::Sqlite, ledgerName), {}, "make the ledger") ||
-        !execBound(ledger::lookupSql(ledgerName), {table_, source_},
-                   "look the file up in the ledger", &entry_)) {
+    // A dry run may find no ledger where the load would make one.
+    const bool ledgerThere =
+        options_.preview == nullptr ||
+        sqlite3_table_column_metadata(db_.handle(), "main", options_.ledger.c_str(), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr) == SQLITE_OK;
+    // CREATE TABLE IF NOT EXISTS: a load runs it every time.
+    if ((options_.preview == nullptr || !ledgerThere) &&
+        !execBound(ledger::createSql(ledger::Dialect::Sqlite, ledgerName), {}, "make the ledger")) {
+        return false;
+    }
+    if (ledgerThere && !execBound(ledger::lookupSql(ledgerName), {table_, source_},
+                                  "look the file up in the ledger", &entry_)) {
         return false;
     }
     if (ledger::planBefore(entry_, *stamp_) == ledger::Plan::Skip) skipped_ = "already loaded";
@@ -202,7 +296,13 @@ bool SqliteSink::lookUpFile(const std::string& path, std::span<const Column> col
 bool SqliteSink::recordFile() {
     namespace ledger = smdquery::ledger;
     const std::string digest = readyHash_.empty() ? hash_.hex() : readyHash_;
-    switch (ledger::outcomeAfter(entry_, digest, options_.reloadChanged)) {
+    // A dry run reads no rows to hash: the content decides in the load.
+    if (options_.preview != nullptr && entry_) {
+        options_.preview->add(LoadPreview::Kind::Note, changedInLedgerNote(options_.reloadChanged));
+    }
+    switch (options_.preview != nullptr
+                ? ledger::Outcome::Commit
+                : ledger::outcomeAfter(entry_, digest, options_.reloadChanged)) {
         case ledger::Outcome::Same:
             skipped_ = "already loaded (the same content)";
             return false;
@@ -229,7 +329,7 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         fail("the file has no columns, and SQLite cannot make a table without any");
         return;
     }
-    std::vector<std::string> names = sqlColumnNames(columns);
+    std::vector<std::string> names = sqlColumnNames(columns, std::string::npos, options_.names);
     if (auto refusal = castTypes(options_.casts, columns, &casts_)) {
         fail(*refusal);
         return;
@@ -247,7 +347,7 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
     }
     // IMMEDIATE: take the write lock now, so that no other writer can slip
     // in between the check for the table and its creation.
-    if (!exec("BEGIN IMMEDIATE")) {
+    if (!write("BEGIN IMMEDIATE")) {
         fail("cannot start a transaction: " + sqliteError());
         return;
     }
@@ -288,14 +388,15 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         }
         if (options_.append || options_.truncate) {
             if (!checkExisting(names)) return;
+            if (options_.preview != nullptr)
+                options_.preview->action = options_.truncate ? "truncate" : "append";
             if (entry_ && options_.reloadChanged &&
-                !execBound(smdquery::ledger::deleteSourceRowsSql("main." + name,
-                                                                 quoteIdentifier(names.back())),
+                !execBound(smdquery::ledger::deleteSourceRowsSql(
+                               "main." + name, quoteIdentifier(insertColumns_.back())),
                            {source_}, "delete the file's old rows")) {
                 return;
             }
-            if (options_.truncate &&
-                !exec(("DELETE FROM main." + quoteIdentifier(existingName)).c_str())) {
+            if (options_.truncate && !write("DELETE FROM main." + quoteIdentifier(existingName))) {
                 fail(fmt::format("cannot empty table {}: {}", quoteIdentifier(existingName),
                                  sqliteError()));
                 return;
@@ -308,7 +409,8 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
                              quoteIdentifier(existingName), db_.path()));
             return;
         }
-        if (!exec(("DROP TABLE main." + quoteIdentifier(existingName)).c_str())) {
+        if (options_.preview != nullptr) options_.preview->action = "replace";
+        if (!write("DROP TABLE main." + quoteIdentifier(existingName))) {
             fail(fmt::format("cannot drop table {}: {}", quoteIdentifier(existingName),
                              sqliteError()));
             return;
@@ -328,7 +430,9 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         }
     }
     create += ')';
-    if (!exec(create.c_str())) {
+    if (options_.preview != nullptr && options_.preview->action.empty())
+        options_.preview->action = "create";
+    if (!write(create, LoadPreview::Kind::MakeTable)) {
         fail(fmt::format("cannot make table {}: {}", name, sqliteError()));
         return;
     }
@@ -422,7 +526,8 @@ void SqliteSink::insertSettingAside(SqliteRowBatch batch, uint64_t firstRow) {
         const int kind = rc & 0xFF;
         if (rc == SQLITE_DONE || taken == 0 ||
             (kind != SQLITE_CONSTRAINT && kind != SQLITE_MISMATCH && kind != SQLITE_TOOBIG)) {
-            fail(fmt::format("cannot insert row {}: {}", firstRow + std::max<uint64_t>(taken, 1),
+            fail(fmt::format("cannot insert record {}: {}",
+                             options_.firstRecord - 1 + firstRow + std::max<uint64_t>(taken, 1),
                              rc == SQLITE_DONE ? "the rows kept for the import are damaged" : why));
             return;
         }
@@ -450,11 +555,12 @@ void SqliteSink::insert(SqliteRowBatch batch) {
     sqlite3_bind_pointer(insert_, 1, &batch, kSqliteRowsPointer, nullptr);
     const int rc = sqlite3_step(insert_);
     if (rc != SQLITE_DONE) {
-        fail(fmt::format("cannot insert row {}: {}", inserted_ + std::max<uint64_t>(batch.taken, 1),
+        fail(fmt::format("cannot insert record {}: {}",
+                         options_.firstRecord - 1 + inserted_ + std::max<uint64_t>(batch.taken, 1),
                          sqliteError()));
     } else if (batch.taken != count) {
-        fail(fmt::format("cannot insert row {}: the rows kept for the import are damaged",
-                         inserted_ + batch.taken + 1));
+        fail(fmt::format("cannot insert record {}: the rows kept for the import are damaged",
+                         options_.firstRecord + inserted_ + batch.taken));
     }
     sqlite3_reset(insert_);
     sqlite3_bind_null(insert_, 1);  // the batch goes now
@@ -463,7 +569,7 @@ void SqliteSink::insert(SqliteRowBatch batch) {
 
 bool SqliteSink::runAround(const std::vector<std::string>& statements, const char* option) {
     for (const std::string& sql : statements) {
-        if (!exec(sql.c_str())) {
+        if (!write(sql)) {
             fail(fmt::format("{} {}: {}", option, values::visible(sql), sqliteError()));
             return false;
         }
@@ -498,7 +604,7 @@ bool SqliteSink::commit() {
         rollback();
         return false;
     }
-    if (!exec("COMMIT")) {
+    if (!write("COMMIT")) {
         fail("cannot commit: " + sqliteError());
         rollback();
         return false;

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "destinations/destinations.h"
+#include "destinations/dry_run.h"
 #include "destinations/output_dir.h"
 #include "destinations/sqlite_replay.h"
 #include "destinations/sqlite_sink.h"
@@ -30,6 +31,7 @@
 #include "run/read_table.h"
 #include "run/spool.h"
 #include "run/summary.h"
+#include "run/table_typing.h"
 #include "terminal/pager.h"
 #include "terminal/progress.h"
 #ifdef SMDCAT_POSTGRES
@@ -44,13 +46,26 @@ namespace {
 constexpr unsigned kDefaultPostgresJobs = 4;
 
 // A date or time column that keeps its numbers because some are not dates
-// or times: said, since the column's type differs from its kind.
-void sayStrayValues(const Input& in, const SqlTyping& typing, std::string_view realType) {
+// or times: said, since the column's type differs from its kind. In a table
+// of several files the values may be another file's.
+void sayStrayValues(const Input& in, const SqlTyping& typing, std::string_view realType,
+                    const std::string& sharedTable) {
     const std::vector<Column> columns = columnsOf(in.table.get());
     for (size_t i = 0; i < typing.strayValues.size(); ++i) {
         const uint64_t n = typing.strayValues[i];
-        if (n == 0) continue;
         const bool date = columns[i].kind == ColumnKind::Date;
+        const bool dateOrTime = date || columns[i].kind == ColumnKind::Time;
+        if (n == 0 && !sharedTable.empty() && dateOrTime &&
+            typing.types[i] == smdquery::SqlType::Real) {
+            problem(in.name,
+                    fmt::format("note: {} column \"{}\": another file of table {} has values that "
+                                "are not {}; the column keeps its numbers, as {}",
+                                date ? "date" : "time", values::visible(columns[i].name),
+                                quoteIdentifier(sharedTable),
+                                date ? "dates of years 1 to 9999" : "whole seconds of the day",
+                                realType));
+        }
+        if (n == 0) continue;
         const char* what =
             n == 1
                 ? (date ? "is not a date of years 1 to 9999" : "is not a whole second of the day")
@@ -101,9 +116,11 @@ std::string codePageOf(smdtable* table) {
 // The table of one input into the destination: its rows, or with --schema
 // its columns. The input's status, or nothing when the destination had no
 // room for it.
+// shared: the types of the table that this file shares with others (the
+// pass over all of them gave them), or nothing.
 std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destination,
                                 TableInfo info, Progress& progress, Progress::File& bytes,
-                                Reading* reading) {
+                                Reading* reading, const std::optional<SqlTyping>& shared) {
     const Options& options = plan.options();
     ReadOptions read;
     read.offset = options.offset;
@@ -112,11 +129,15 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
     // The pass that types the columns also counts the text that does not
     // decode: with --strict-encoding it is made for every output, so that a
     // file refused for its text gives no output at all.
+    // A dry run reads every file once, as this pass does, to find what a
+    // load would find: the types and whether the file is whole.
     const bool typingPass =
-        options.mode != Mode::Schema && (plan.wantsSqlTypes() || options.strictEncoding);
+        options.mode != Mode::Schema &&
+        ((plan.wantsSqlTypes() && !shared) || options.strictEncoding || options.dryRun);
     if (typingPass) {
-        typing =
-            typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers);
+        // A dry run reads the rows once only, and keeps what their end says.
+        typing = typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers,
+                             !options.dryRun);
         reading->undecodable.take(in.table.get());
         if (typing.end == SMDTABLE_DONE && options.strictEncoding) {
             reading->refusal = strictEncodingRefusal(in.table.get(), reading->undecodable.bytes);
@@ -144,8 +165,22 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
         return destination.end(in, reading->readStatus);
     }
     if (plan.wantsSqlTypes()) {
-        sayStrayValues(in, typing, sqlTypeName(plan.dialect(), smdquery::SqlType::Real));
+        if (shared) {
+            const uint64_t rows = typing.rows;  // of a dry run's pass
+            typing = SqlTyping{shared->types, shared->strayValues, typing.end};
+            typing.rows = rows;
+        }
+        sayStrayValues(in, typing, sqlTypeName(plan.dialect(), smdquery::SqlType::Real),
+                       shared ? plan.tableName(in.path) : std::string());
         info.sqlTypes = typing.types;
+    }
+    if (options.dryRun) {
+        const std::vector<Column> columns = columnsOf(in.table.get());
+        sink->begin(info, columns);
+        sink->end();
+        destination.rowsToCome(typing.rows);
+        reading->readStatus = report(in, SMDTABLE_DONE);
+        return destination.end(in, reading->readStatus);
     }
     uint64_t reported = 0;
     const uint64_t readable = smdtable_info(in.table.get())->records_readable;
@@ -177,6 +212,7 @@ struct FileJob {
     bool recorded = false;     // its table waits in the spool for the database's writer
     bool redo = false;         // its spool could not hold its output: done again in its turn
     std::string messages;      // said when it is finished, in the order of the files
+    std::string dryRun;        // --dry-run: what would become of it, for standard output
     ManifestEntry entry;
     Progress::File* bytes = nullptr;  // its part of the progress while it is worked on
 };
@@ -186,7 +222,8 @@ struct FileJob {
 class Run {
   public:
     Run(const Plan& plan, const smdtable_options& tables, SqliteDatabase* database,
-        ServerConnections* server, Progress& progress, bool parallel, unsigned readers)
+        ServerConnections* server, Progress& progress, bool parallel, unsigned readers,
+        const TableTyping* typing)
         : plan_(plan),
           options_(plan.options()),
           tables_(tables),
@@ -198,7 +235,8 @@ class Run {
           document_(plan.oneJsonDocument()),
           titles_(options_.files.size() > 1 && plan.target() != Target::Directory),
           opened_(options_.files.size()),
-          readers_(readers) {
+          readers_(readers),
+          typing_(typing) {
         for (const std::string& f : options_.files) jobs_.push_back(std::make_unique<FileJob>(f));
         if (plan.target() == Target::Sqlite && options_.skipExisting)
             existingTables_ = foldedTableNames(*database);
@@ -280,6 +318,7 @@ class Run {
                 goOn = false;
             }
         }
+        if (options_.dryRun && !job.interrupted) sayDryRun(job);
         // Standard output keeps no table after one that was cut short.
         if (job.interrupted) cut_ = true;
         // --on-error stop: no file after the first that failed.
@@ -291,6 +330,17 @@ class Run {
     }
 
     int status() const { return status_; }
+    size_t failing() const { return failing_; }
+    // --dry-run: the files after the one at which the run would stop
+    // (--on-error stop).
+    void sayNotReached(size_t finished) {
+        if (interrupted()) return;
+        for (size_t i = finished; i < jobs_.size(); ++i) {
+            const std::string line =
+                dryRunSkip(jobs_[i]->name, "not reached: the run would stop before it");
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
+    }
     // Standard output holds every table it should: it neither failed nor
     // was cut short.
     bool wholeOutput() const { return !cut_ && !stdoutFailed_; }
@@ -314,6 +364,24 @@ class Run {
 
   private:
     std::string encodingName() const { return encodingOf(options_); }
+
+    // --dry-run: the file's account to standard output, in the order of the
+    // files (an input not reached says nothing).
+    void sayDryRun(FileJob& job) {
+        if (job.dryRun.empty()) {
+            if (job.entry.status == FileStatus::Skipped && !job.entry.reason.empty()) {
+                job.dryRun = dryRunSkip(job.name, job.entry.reason);
+            } else if (job.status != kStatusOk) {
+                job.dryRun =
+                    dryRunFailure(job.name, job.entry.reason.empty() ? lastProblem(job.messages)
+                                                                     : job.entry.reason);
+            }
+        }
+        if (job.status != kStatusOk) ++failing_;
+        if (std::fwrite(job.dryRun.data(), 1, job.dryRun.size(), stdout) != job.dryRun.size()) {
+            stdoutFailed_ = true;
+        }
+    }
 
     // --skip-existing: the input's table or -o file is there already.
     bool destinationExists(const std::string& path, PostgresConnection* connection) const {
@@ -463,10 +531,29 @@ class Run {
             status = infoRow(out, in, info);
             reading.readStatus = status;
         } else {
+            // A parallel dry run into SQLite: each file asks a read-only
+            // connection of its own.
+            std::unique_ptr<SqliteDatabase> ownDatabase;
+            if (options_.dryRun && parallel_ && plan_.target() == Target::Sqlite) {
+                bool missing = false;
+                std::string error;
+                ownDatabase = SqliteDatabase::openReadOnly(options_.sqlitePath, &missing, &error);
+                if (!ownDatabase) {
+                    problem(job.name, error);
+                    job.status = kStatusDamaged;
+                    e.status = FileStatus::Failed;
+                    e.reason = error;
+                    return;
+                }
+            }
+            SqliteDatabase* const database = ownDatabase ? ownDatabase.get() : database_;
             const std::unique_ptr<Destination> destination =
-                destinationFor(out, server.get(), direct);
-            const std::optional<int> converted =
-                convertTable(plan_, in, *destination, info, progress_, *job.bytes, &reading);
+                options_.dryRun ? dryRun(plan_, database, server.get(), sharedTable_, &job.dryRun)
+                                : destinationFor(out, server.get(), direct);
+            const std::optional<SqlTyping> shared =
+                typing_ != nullptr ? typing_->typingOf(i, columnsOf(in.table.get())) : std::nullopt;
+            const std::optional<int> converted = convertTable(
+                plan_, in, *destination, info, progress_, *job.bytes, &reading, shared);
             rejected = destination->rowsRejected();
             status = converted.value_or(kStatusDamaged);
             hadRoom = converted.has_value();
@@ -494,7 +581,7 @@ class Run {
                 e.status = FileStatus::Converted;
             }
             job.recorded = plan_.target() == Target::Sqlite && parallel_ && !direct && converted &&
-                           !job.interrupted;
+                           !job.interrupted && !options_.dryRun;
         }
         if (options_.mode == Mode::Info) {
             e.status = status == kStatusOk ? FileStatus::Converted : FileStatus::Damaged;
@@ -590,10 +677,12 @@ class Run {
     const bool titles_;
     OpenOrder opened_;
     ReaderPlaces readers_;
+    const TableTyping* typing_;  // the types of --table over several files, or null
     std::vector<std::unique_ptr<FileJob>> jobs_;
     std::set<std::string> existingTables_;
     int status_ = kStatusOk;
-    bool cut_ = false;  // a table of standard output was cut short by an interruption
+    size_t failing_ = 0;  // --dry-run: the files that would fail or be refused
+    bool cut_ = false;    // a table of standard output was cut short by an interruption
     bool stdoutFailed_ = false;
 };
 
@@ -605,7 +694,17 @@ bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteData
     std::string error;
     switch (plan.target()) {
         case Target::Sqlite:
-            *database = SqliteDatabase::open(options.sqlitePath, &error);
+            if (options.dryRun) {
+                bool missing = false;
+                *database = SqliteDatabase::openReadOnly(options.sqlitePath, &missing, &error);
+                if (*database && missing) {
+                    const std::string line = values::visible(fmt::format(
+                        "{}: no such database yet: the load would make it", options.sqlitePath));
+                    std::fprintf(stdout, "%s\n", line.c_str());
+                }
+            } else {
+                *database = SqliteDatabase::open(options.sqlitePath, &error);
+            }
             if (*database) return true;
             break;
         case Target::Postgresql:
@@ -631,6 +730,79 @@ bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteData
     (void)connections;
     message(error);
     return false;
+}
+
+// The one table of --table is in the database and stays: its columns have
+// their types, and the files' rows need not be read for them (a run that
+// adds a file to many loaded before reads only the new one).
+bool tableStays(const Plan& plan, SqliteDatabase* database, ServerConnections* server) {
+    const Options& options = plan.options();
+    if (options.formatOptions.sql.replace) return false;
+    const std::string table = plan.tableName(options.files.front());
+    switch (plan.target()) {
+        case Target::Sqlite:
+            return foldedTableNames(*database).count(foldedTableName(table)) != 0;
+        case Target::Postgresql:
+#ifdef SMDCAT_POSTGRES
+        {
+            const ConnectionHold hold(server);
+            return hold.get() != nullptr && postgresTableExists(*hold.get(), table);
+        }
+#else
+            break;
+#endif
+        case Target::StandardOutput:
+        case Target::Directory:
+            break;
+    }
+    (void)server;
+    return false;
+}
+
+// False (and said) when the manifest cannot be written.
+bool manifestWritten(const Options& options, const Manifest& manifest) {
+    std::string error;
+    if (writeManifest(options.manifestPath, manifest, &error)) return true;
+    message(fmt::format("{}: cannot write the manifest: {}", options.manifestPath, error));
+    return false;
+}
+
+// The files of one --table differ: none is written, and the manifest says
+// why of each.
+int refuseTheRun(const Plan& plan, const TableTyping& typing) {
+    const Options& options = plan.options();
+    if (options.dryRun) {
+        std::string text;
+        for (size_t i = 0; i < options.files.size(); ++i) {
+            const std::string name = displayName(options.files[i]);
+            text += i == typing.refusedFile()
+                        ? dryRunRefusal(name, typing.refusal())
+                        : dryRunSkip(name, "not reached: the run would refuse its table first");
+        }
+        text += dryRunTotal(options.files.size(), 1);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    if (options.manifestPath.empty() && options.summary == Summary::None) return kStatusDamaged;
+    Manifest manifest;
+    const size_t refused = typing.refusedFile();
+    for (size_t i = 0; i < options.files.size(); ++i) {
+        ManifestEntry e;
+        e.file = options.files[i];
+        e.destination = plan.destinationName(e.file);
+        e.encoding = encodingOf(options);
+        e.bytes = fileSize(e.file);
+        e.status = i == refused ? FileStatus::Refused : FileStatus::Skipped;
+        e.reason = i == refused ? typing.refusal()
+                                : fmt::format(
+                                      "not written: the files of its table differ in "
+                                      "their columns ({} is refused)",
+                                      displayName(options.files[refused]));
+        manifest.files.push_back(std::move(e));
+    }
+    manifest.exitStatus = kStatusDamaged;
+    if (!options.manifestPath.empty()) manifestWritten(options, manifest);
+    writeSummary(plan, manifest, 0);
+    return kStatusDamaged;
 }
 
 }  // namespace
@@ -672,7 +844,23 @@ int convertAll(const Plan& plan, std::unique_ptr<Pager> pager) {
                        : plan.target() == Target::Postgresql
                            ? std::min(availableCores(), kDefaultPostgresJobs)
                            : availableCores();
+    // The files of --table go into one table one after another, in a dry
+    // run too, which has the table made by the first in mind for the others.
+    if (options.dryRun && plan.target() == Target::Sqlite &&
+        !options.formatOptions.sql.table.empty()) {
+        workers = 1;
+    }
     if (!openDatabase(plan, workers, &database, &connections)) return kStatusDamaged;
+    // --table over several files: the types of all of them, before any is
+    // written, read by as many workers as the load has (even where one loads).
+    std::unique_ptr<TableTyping> typing;
+    if (TableTyping::wanted(plan)) {
+        typing = std::make_unique<TableTyping>();
+        const bool rows = !tableStays(plan, database.get(), connections.get());
+        if (!typing->typeAll(plan, tables, workers, rows) && interruption() == 0) {
+            return refuseTheRun(plan, *typing);
+        }
+    }
     // Files ahead of their turn keep their output until it may go out: a
     // bounded number of them (each spilled one holds a temporary file open),
     // so that a slow file cannot make the run hold everything after it, yet
@@ -698,7 +886,8 @@ int convertAll(const Plan& plan, std::unique_ptr<Pager> pager) {
     const bool parallel = workers > 1 && options.files.size() > 1;
     Progress progress(stderr, isatty(STDERR_FILENO) == 1 && !tablesOnTerminal, options.files.size(),
                       sizeOfAll(options.files));
-    Run run(plan, tables, database.get(), connections.get(), progress, parallel, workers);
+    Run run(plan, tables, database.get(), connections.get(), progress, parallel, workers,
+            typing.get());
     const size_t window = ordered ? std::min<size_t>(size_t{16} * workers, 512) : 0;
     JobSteps steps;
     steps.work = [&run](size_t i) { run.work(i); };
@@ -723,6 +912,15 @@ int convertAll(const Plan& plan, std::unique_ptr<Pager> pager) {
         }
     }
     progress.clear();
+    if (options.dryRun && interruption() == 0) {
+        run.sayNotReached(finished);
+        const std::string total = dryRunTotal(options.files.size(), run.failing());
+        std::fwrite(total.data(), 1, total.size(), stdout);
+        if (std::fflush(stdout) != 0 && status == kStatusOk) {
+            message(fmt::format("cannot write to standard output: {}", std::strerror(errno)));
+            status = kStatusDamaged;
+        }
+    }
     const int signal = interruption();
     if (signal != 0) status = interruptedStatus(signal);
     if (options.manifestPath.empty() && options.summary == Summary::None) return status;
@@ -730,10 +928,8 @@ int convertAll(const Plan& plan, std::unique_ptr<Pager> pager) {
     manifest.files = run.entries(finished);
     manifest.exitStatus = status;
     manifest.signal = signal;
-    std::string error;
-    if (!options.manifestPath.empty() && !writeManifest(options.manifestPath, manifest, &error)) {
-        message(fmt::format("{}: cannot write the manifest: {}", options.manifestPath, error));
-        if (signal == 0) status = std::max<int>(status, kStatusDamaged);
+    if (!options.manifestPath.empty() && !manifestWritten(options, manifest) && signal == 0) {
+        status = std::max<int>(status, kStatusDamaged);
         manifest.exitStatus = status;
     }
     // After the pager, which would otherwise draw over it.

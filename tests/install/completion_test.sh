@@ -58,8 +58,9 @@ expect "--no-header
 --no-infer
 --no-ledger
 --no-pager
---no-summary
---null" smdcat --n
+--no-summary" smdcat --no
+expect "--names" smdcat --na
+expect "--null" smdcat --nu
 expect "json" smdcat --format j
 expect "json" smdcat --summary = j
 expect "cp437" smdcat --encoding cp43
