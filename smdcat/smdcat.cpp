@@ -50,6 +50,8 @@ Examples:
   smdcat -o out/ *.smd                      convert many files to out/*.csv
   smdcat -j 8 --skip-existing --manifest run.json -o out/ *.smd
                                             8 files at once; run it again to resume
+  smdcat --summary=json -o out/ *.smd 2> run.json
+                                            at the end, what became of each file as JSON
   smdcat --encoding cp850 old.smd           text stored in another code page
   smdcat --encoding auto -o out/ *.smd      each file's code page guessed from its text
   smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)

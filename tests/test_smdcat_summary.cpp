@@ -170,6 +170,9 @@ TEST_F(Summary, ComesWhereFilesAreWrittenOrLoadedOrWhenAskedFor) {
               "smdcat: --summary takes its choice after '=': --summary=json\n"},
              {{"--summary", "--no-summary", file},
               "smdcat: --summary and --no-summary exclude each other\n"},
+             {{"--summary", "--dry-run", "--sqlite", db, file},
+              "smdcat: --dry-run says on standard output what each file would come to: leave out "
+              "--summary\n"},
              {{"--summary=tabel", file},
               "smdcat: --summary: 'tabel' is not a summary: table, json or none; did you mean "
               "table?\n"},
@@ -203,19 +206,26 @@ TEST_F(Summary, JsonIsTheManifestsDocument) {
 
 TEST_F(Summary, FitsTheTerminalCuttingTheTableColumnFirst) {
     const std::string longName = std::string(50, 'n');
-    const std::vector<std::string> args{"--sqlite", dir / "w.db", "--replace",
+    const std::vector<std::string> args{"--sqlite",
+                                        dir / "w.db",
+                                        "--replace",
                                         dir.put(longName + ".smd", numbered(1, 3)),
-                                        dir.put("b.smd", numbered(1, 30000))};
-    for (const unsigned short columns : {30, 50, 80, 120, 200}) {
+                                        dir.put("b.smd", numbered(1, 30000)),
+                                        dir / "missing.smd"};
+    for (const unsigned short columns : {16, 30, 50, 80, 120, 200}) {
         const Outcome r = errorOnTerminal(args, columns);
-        EXPECT_EQ(r.status, 0) << columns;
+        EXPECT_EQ(r.status, 1) << columns;
         const std::vector<std::string> got = summaryLines(r.err);
-        ASSERT_EQ(got.size(), 5u) << columns << r.err;
-        EXPECT_LE(widestLine(r.err), columns) << r.err;
+        ASSERT_EQ(got.size(), 7u) << columns << r.err;
+        // Every line fits, the one that counts the statuses too.
+        EXPECT_LE(widestLine(r.err.substr(summaryStart(r.err))), columns) << r.err;
+        EXPECT_EQ(got[6], columns > 16 ? "2 converted, 1 failed" : "2 converted, 1 \u2026");
         // The table column goes first, and only when the line is too wide.
         const bool tableShown = got[0].find(" table ") != std::string::npos;
         EXPECT_EQ(tableShown, columns >= 200) << r.err;
-        EXPECT_NE(got[4].find("30003"), std::string::npos) << columns << r.err;
+        if (columns >= 50) {
+            EXPECT_NE(got[5].find("30003"), std::string::npos) << r.err;
+        }
     }
     // Not a terminal: every value whole.
     const Outcome whole = runSmdcat({"--summary", "-o", dir / "out", args[3]});

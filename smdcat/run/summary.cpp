@@ -252,8 +252,18 @@ void writeLines(Layout layout, const std::vector<Line>& lines, size_t width) {
 
 // How a signal stopped the run, after the table.
 std::string stopLine(int signal) {
-    if (signal == SIGPIPE) return "the run stopped: standard output was closed\n";
-    return fmt::format("the run was interrupted ({})\n", strsignal(signal));
+    if (signal == SIGPIPE) return "the run stopped: standard output was closed";
+    return fmt::format("the run was interrupted ({})", strsignal(signal));
+}
+
+// A line of text after the table, cut as the table's cells are to fit the
+// width (0: no limit).
+void writeLine(std::string text, size_t width) {
+    if (width > 0 && terminal::displayWidth(text) > width) {
+        text.resize(terminal::prefixFitting(text, width - 1));
+        text += terminal::kEllipsis;
+    }
+    writeStandardError(text + "\n");
 }
 
 void writeTable(const Plan& plan, const Manifest& manifest, double seconds) {
@@ -275,9 +285,10 @@ void writeTable(const Plan& plan, const Manifest& manifest, double seconds) {
     lines.push_back(
         tallyLine(fmt::format("total: {} {}", all.files, all.files == 1 ? "file" : "files"), all,
                   timeText(seconds)));
-    writeLines(layoutFor(plan.target()), lines, plan.options().summaryWidth);
-    if (all.sameStatus().empty()) writeStandardError(all.statusCounts() + "\n");
-    if (manifest.signal != 0) writeStandardError(stopLine(manifest.signal));
+    const size_t width = plan.options().summaryWidth;
+    writeLines(layoutFor(plan.target()), lines, width);
+    if (all.sameStatus().empty()) writeLine(all.statusCounts(), width);
+    if (manifest.signal != 0) writeLine(stopLine(manifest.signal), width);
 }
 
 // The document with its C1 controls (U+0080 to U+009F, which JSON leaves as

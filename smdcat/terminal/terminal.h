@@ -8,6 +8,9 @@
 
 namespace smdcat::terminal {
 
+// What ends text cut to fit: U+2026.
+inline constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
 // The cells that UTF-8 text takes on a terminal: a wide East Asian
 // character two, a combining mark none, anything else one. A byte that does
 // not begin well-formed UTF-8 counts as one cell.
