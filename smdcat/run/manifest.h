@@ -18,6 +18,7 @@
 
 namespace smdcat {
 
+// In this order, Failed last: the summary counts by these values.
 enum class FileStatus {
     Converted,  // read completely and written
     Damaged,    // read with a problem: what could be read was shown, an import rolled back

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,13 +28,17 @@ namespace {
 // What a count that is not known shows.
 constexpr std::string_view kUnknown = "-";
 
-// The statuses in the order the total line counts them.
-constexpr std::string_view kNotReachedStatus = "not reached";
-constexpr std::array<std::string_view, 6> kStatusOrder = {
-    "converted", "damaged", "refused", "failed", "skipped", kNotReachedStatus};
+// The statuses that the lines show: the manifest's, in their order, and
+// "not reached" for a file that the run stopped before.
+constexpr size_t kStatuses = static_cast<size_t>(FileStatus::Failed) + 2;
+constexpr size_t kNotReachedIndex = kStatuses - 1;
 
-std::string_view statusText(const ManifestEntry& e) {
-    return notReached(e) ? kNotReachedStatus : std::string_view(fileStatusName(e.status));
+size_t statusIndex(const ManifestEntry& e) {
+    return notReached(e) ? kNotReachedIndex : static_cast<size_t>(e.status);
+}
+
+std::string_view statusName(size_t i) {
+    return i == kNotReachedIndex ? kNotReached : fileStatusName(static_cast<FileStatus>(i));
 }
 
 // Worth a line of its own before the others when not every file has one.
@@ -54,33 +60,32 @@ struct Tally {
     uint64_t read = 0;
     uint64_t written = 0;
     uint64_t rejected = 0;
-    std::array<size_t, kStatusOrder.size()> statuses{};
+    std::array<size_t, kStatuses> statuses{};
 
     void add(const ManifestEntry& e) {
         ++files;
         read += e.recordsRead;
         written += e.recordsWritten;
         rejected += e.rowsRejected;
-        const auto at = std::find(kStatusOrder.begin(), kStatusOrder.end(), statusText(e));
-        ++statuses[static_cast<size_t>(at - kStatusOrder.begin())];
+        ++statuses[statusIndex(e)];
     }
     // The one status of all the files, or nothing when they differ.
     std::string_view sameStatus() const {
         std::string_view one;
-        for (size_t i = 0; i < kStatusOrder.size(); ++i) {
+        for (size_t i = 0; i < kStatuses; ++i) {
             if (statuses[i] == 0) continue;
             if (!one.empty()) return {};
-            one = kStatusOrder[i];
+            one = statusName(i);
         }
         return one;
     }
     // "3 converted, 1 failed".
     std::string statusCounts() const {
         std::string s;
-        for (size_t i = 0; i < kStatusOrder.size(); ++i) {
+        for (size_t i = 0; i < kStatuses; ++i) {
             if (statuses[i] == 0) continue;
             if (!s.empty()) s += ", ";
-            s += fmt::format("{} {}", statuses[i], kStatusOrder[i]);
+            s += fmt::format("{} {}", statuses[i], statusName(i));
         }
         return s;
     }
@@ -106,7 +111,7 @@ Line fileLine(const ManifestEntry& e) {
         l.written = e.recordsWritten;
         l.rejected = e.rowsRejected;
     }
-    l.status = statusText(e);
+    l.status = statusName(statusIndex(e));
     l.time = timeText(e.seconds);
     return l;
 }
