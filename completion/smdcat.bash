@@ -45,6 +45,8 @@ _smdcat() {
             return ;;
         --null | --limit | --offset | --table | --postgres | --source-column | -j | --jobs | --ledger | --lock-timeout)
             return ;;
+        --pk | --index | --db-schema)
+            return ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -53,7 +55,8 @@ _smdcat() {
             --postgres --copy-format --lock-timeout --dialect --table --replace --append
             --source-column --no-infer --on-error --reject --truncate --before --after --cast
             --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
-            --no-ledger --reload-changed' -- "$cur"))
+            --no-ledger --reload-changed
+            --pk --index --db-schema --create-schema' -- "$cur"))
         return
     fi
     _smdcat_inputs "$cur"

@@ -14,6 +14,7 @@
 #include "destinations/postgres_sink.h"
 #endif
 #include "formats/format_sql.h"
+#include "formats/values.h"
 #include "ledger.h"
 
 namespace smdcat {
@@ -53,7 +54,7 @@ struct Asked {
 // psql looks a bare table name up in pg_catalog first: the rows of a
 // script's COPY or INSERT into "pg_class" would go into the catalog.
 std::optional<std::string> catalogTableName(const Asked& q) {
-    if (!q.postgresqlText()) return std::nullopt;
+    if (!q.postgresqlText() || q.given.dbSchema) return std::nullopt;
     for (const std::string& f : q.o.files) {
         const std::string name = smdquery::tableOf(q.o.formatOptions.sql.table, f);
         if (name.starts_with("pg_")) {
@@ -64,6 +65,36 @@ std::optional<std::string> catalogTableName(const Asked& q) {
         }
     }
     return std::nullopt;
+}
+
+// --before and --after run inside the file's transaction: a statement that
+// would end it is refused before anything is loaded.
+std::optional<std::string> aroundSqlEndsTheTransaction(const Asked& q) {
+    const SqlOptions& sql = q.o.formatOptions.sql;
+    for (const auto& [option, statements] :
+         {std::pair{"--before", &sql.before}, std::pair{"--after", &sql.after}}) {
+        for (const std::string& s : *statements) {
+            if (endsTheTransaction(s)) {
+                return fmt::format("{} {}: {}", option, values::visible(s), kEndsTheTransaction);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// PostgreSQL would take --table s.t for one table named "s.t" in the
+// current schema.
+std::optional<std::string> schemaInTableName(const Asked& q) {
+    const std::string& table = q.o.formatOptions.sql.table;
+    if (!(q.given.postgres || q.postgresqlText()) || table.find('.') == std::string::npos) {
+        return std::nullopt;
+    }
+    const size_t dot = table.find('.');
+    return fmt::format(
+        "--table {}: a table's name holds no schema; give --db-schema {} --table {} (and "
+        "--create-schema to make the schema)",
+        values::visible(table), values::visible(table.substr(0, dot)),
+        values::visible(table.substr(dot + 1)));
 }
 
 // The table that each file goes into must differ from every other's (SQLite
@@ -314,12 +345,35 @@ const Rule kRules[] = {
      "--reject needs a directory"},
     // The load into PostgreSQL sends its rows and its COMMIT as one command:
     // nothing can go between them yet.
+    {[](const Asked& q) { return q.given.postgres && q.a.onError == "rows"; },
+     "--on-error rows is for --sqlite in this smdcat; --postgres takes --on-error stop or file"},
+    {nullptr, nullptr, &aroundSqlEndsTheTransaction},
+    {[](const Asked& q) { return q.given.keys && !q.sql; },
+     "--pk and --index are for --sqlite, --postgres and --format sql, which make tables"},
     {[](const Asked& q) {
-         return q.given.postgres && (q.a.onError == "rows" || q.given.truncate ||
-                                     q.given.aroundTheRows || !q.a.casts.empty());
+         return q.given.keys && q.formatIs(Format::Sql) && q.dialect == SqlDialect::Mysql;
      },
-     "--on-error rows, --truncate, --before, --after and --cast are for --sqlite (and --cast "
-     "for --format sql) in this smdcat; --postgres takes --on-error stop or file"},
+     "--pk and --index are for --format sql --dialect sqlite or postgresql (MySQL commits "
+     "each ALTER TABLE at once, out of the file's transaction)"},
+    {[](const Asked& q) {
+         return std::any_of(q.o.formatOptions.sql.primaryKey.begin(),
+                            q.o.formatOptions.sql.primaryKey.end(),
+                            [](const std::string& c) { return c.empty(); }) ||
+                std::any_of(q.o.formatOptions.sql.indexes.begin(),
+                            q.o.formatOptions.sql.indexes.end(),
+                            [](const std::string& c) { return c.empty(); });
+     },
+     "--pk and --index need a column of the file"},
+    {[](const Asked& q) { return q.given.dbSchema && !(q.given.postgres || q.postgresqlText()); },
+     "--db-schema is for --postgres and --format sql --dialect postgresql (SQLite has no "
+     "schemas to make tables in)"},
+    {[](const Asked& q) { return q.given.dbSchema && q.o.formatOptions.sql.schema.empty(); },
+     "--db-schema needs a name"},
+    {[](const Asked& q) { return q.given.createSchema && !q.given.dbSchema; },
+     "--create-schema makes the --db-schema: give --db-schema NAME"},
+    {[](const Asked& q) { return notUtf8(q.o.formatOptions.sql.schema); },
+     "--db-schema takes a name in UTF-8"},
+    {nullptr, nullptr, &schemaInTableName},
     {[](const Asked& q) {
          return notUtf8(q.o.formatOptions.sql.table) || notUtf8(q.o.formatOptions.sql.sourceColumn);
      },

@@ -77,6 +77,9 @@ struct Arguments {
         bool reject = false;
         bool truncate = false;
         bool aroundTheRows = false;  // --before or --after
+        bool keys = false;           // --pk or --index
+        bool dbSchema = false;
+        bool createSchema = false;
     } given;
 };
 

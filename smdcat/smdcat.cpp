@@ -55,6 +55,7 @@ Examples:
   smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
   smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
   smdcat --postgres 'host=db dbname=shop user=me' data/*.smd   load a server
+  smdcat --postgres 'dbname=shop' --db-schema legacy --create-schema --pk id customers.smd
 
 SQL: text is TEXT; numbers INTEGER (postgresql: BIGINT) when every value is
 a whole number within +-2^53, else REAL (DOUBLE PRECISION); dates DATE and
@@ -298,6 +299,22 @@ int main(int argc, char** argv) {
                                        "--sqlite, --postgres: run this SQL in each file's "
                                        "transaction after its rows")
                             ->type_name("SQL");
+    auto* pkOption = app.add_option("--pk", options.formatOptions.sql.primaryKey,
+                                    "SQL: a made table's primary key gets this column (repeat "
+                                    "for a key of several), added after its rows")
+                         ->type_name("COLUMN");
+    auto* indexOption = app.add_option("--index", options.formatOptions.sql.indexes,
+                                       "SQL: a made table gets an index on this column, made "
+                                       "after its rows")
+                            ->type_name("COLUMN");
+    auto* dbSchemaOption =
+        app.add_option("--db-schema", options.formatOptions.sql.schema,
+                       "--postgres, --dialect postgresql: put the tables (and the ledger) into "
+                       "this schema")
+            ->type_name("NAME");
+    auto* createSchemaFlag =
+        app.add_flag("--create-schema", options.formatOptions.sql.createSchema,
+                     "make the --db-schema when it is missing, in each file's transaction");
     auto* rejectOption = app.add_option("--reject", options.rejectDir,
                                         "--on-error rows: write each file's refused rows to "
                                         "DIR/NAME.reject.csv and their reasons to NAME.reject.log")
@@ -324,9 +341,11 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION, "show smdcat's version")
         ->group(kOther);
     for (CLI::Option* o :
-         {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption, dialectOption,
-          tableOption, replaceFlag, appendFlag, sourceOption, noInferFlag, insertsFlag, ddlFlag,
-          onErrorOption, rejectOption, truncateFlag, beforeOption, afterOption, castOption}) {
+         {sqliteOption,   postgresOption,  copyFormatOption, lockTimeoutOption, dialectOption,
+          tableOption,    replaceFlag,     appendFlag,       sourceOption,      noInferFlag,
+          insertsFlag,    ddlFlag,         onErrorOption,    rejectOption,      truncateFlag,
+          beforeOption,   afterOption,     castOption,       pkOption,          indexOption,
+          dbSchemaOption, createSchemaFlag}) {
         o->group(kIntoADatabase);
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
@@ -377,6 +396,9 @@ int main(int argc, char** argv) {
     given.reject = named(rejectOption);
     given.truncate = named(truncateFlag);
     given.aroundTheRows = named(beforeOption) || named(afterOption);
+    given.keys = named(pkOption) || named(indexOption);
+    given.dbSchema = named(dbSchemaOption);
+    given.createSchema = named(createSchemaFlag);
     given.copyFormat = named(copyFormatOption);
     given.lockTimeout = named(lockTimeoutOption);
     given.manifest = named(manifestOption);

@@ -224,6 +224,13 @@ class PostgresLoad final : public Destination {
         target.ledger = options_.ledger;
         target.path = in.path;
         target.reloadChanged = options_.reloadChanged;
+        target.truncate = sql.truncate && !shared_.made;
+        target.before = sql.before;
+        target.after = sql.after;
+        target.casts = sql.casts;
+        target.primaryKey = sql.primaryKey;
+        target.indexes = sql.indexes;
+        target.createSchema = sql.createSchema;
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
@@ -270,6 +277,8 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     table.before = sql.before;
     table.after = sql.after;
     table.casts = sql.casts;
+    table.primaryKey = sql.primaryKey;
+    table.indexes = sql.indexes;
     if (!sql.table.empty() && shared.made) {
         table.replace = table.truncate = false;
         table.append = true;

@@ -234,6 +234,10 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         fail(*refusal);
         return;
     }
+    if (auto refusal = tableKeys(options_.primaryKey, options_.indexes, columns, &keys_)) {
+        fail(*refusal);
+        return;
+    }
     if (!options_.sourceColumn.empty()) {
         if (const auto clash = sourceColumnClash(names, options_.sourceColumn)) {
             fail(*clash);
@@ -327,11 +331,14 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
                                   i < types_.size() ? types_[i] : smdquery::SqlType::Text);
         }
     }
-    create += ')';
+    if (!keys_.primaryKey.empty()) create += ", " + sqlitePrimaryKeyClause(keys_, names);
+    create += ")" + sqliteTableSuffix(keys_);
     if (!exec(create.c_str())) {
         fail(fmt::format("cannot make table {}: {}", name, sqliteError()));
         return;
     }
+    made_ = true;
+    names_ = names;
     prepareInsert(name, names.size());
 }
 
@@ -461,10 +468,53 @@ void SqliteSink::insert(SqliteRowBatch batch) {
     inserted_ += batch.taken;
 }
 
+namespace {
+
+// The SQL around the rows may do anything in the file's transaction but end
+// it (a COMMIT there would commit part of the file, or let the rest commit
+// row by row) or begin another: BEGIN, COMMIT and ROLLBACK are refused when
+// prepared. Savepoints stay inside the transaction.
+int refuseTransactionControl(void*, int action, const char*, const char*, const char*,
+                             const char*) {
+    return action == SQLITE_TRANSACTION ? SQLITE_DENY : SQLITE_OK;
+}
+
+}  // namespace
+
 bool SqliteSink::runAround(const std::vector<std::string>& statements, const char* option) {
+    sqlite3_set_authorizer(db_.handle(), &refuseTransactionControl, nullptr);
     for (const std::string& sql : statements) {
         if (!exec(sql.c_str())) {
-            fail(fmt::format("{} {}: {}", option, values::visible(sql), sqliteError()));
+            const bool denied = sqlite3_errcode(db_.handle()) == SQLITE_AUTH;
+            fail(fmt::format("{} {}: {}", option, values::visible(sql),
+                             denied ? std::string(kEndsTheTransaction) : sqliteError()));
+            break;
+        }
+    }
+    sqlite3_set_authorizer(db_.handle(), nullptr, nullptr);
+    return error_.empty();
+}
+
+bool SqliteSink::nameTaken(const std::string& name) const {
+    sqlite3_stmt* find = nullptr;
+    bool taken = true;  // a name that cannot be looked up is not chosen
+    if (sqlite3_prepare_v2(db_.handle(),
+                           "SELECT 1 FROM main.sqlite_master WHERE name = ?1 COLLATE NOCASE", -1,
+                           &find, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(find, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        taken = sqlite3_step(find) != SQLITE_DONE;
+    }
+    sqlite3_finalize(find);
+    return taken;
+}
+
+bool SqliteSink::makeIndexes() {
+    if (!made_) return true;
+    const auto taken = [this](const std::string& name) { return nameTaken(name); };
+    for (const std::string& sql :
+         keyStatements(SqlDialect::Sqlite, quoteIdentifier(table_), table_, keys_, names_, taken)) {
+        if (!exec(sql.c_str())) {
+            fail(fmt::format("cannot make the index ({}): {}", sql, sqliteError()));
             return false;
         }
     }
@@ -479,7 +529,7 @@ bool SqliteSink::commit() {
         rollback();
         return true;
     }
-    if (!open_ || !error_.empty()) {
+    if (!open_ || !error_.empty() || !makeIndexes()) {
         rollback();
         return false;
     }
