@@ -2,6 +2,7 @@
 #include "formats/table_keys.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "formats/format_sql.h"
 #include "formats/values.h"
@@ -96,15 +97,17 @@ std::vector<std::string> keyStatements(smdquery::SqlDialect dialect, const std::
     }
     std::vector<std::string> named;
     for (const size_t i : keys.indexes) {
-        const std::string column = "(" + quoteIdentifier(names[i]) + ")";
+        std::string sql = "CREATE INDEX ";
         if (sqlite) {
-            statements.push_back(
-                "CREATE INDEX " +
-                quoteIdentifier(sqliteIndexName(bareTable, names[i], taken, named)) + " ON " +
-                table + " " + column);
-        } else {
-            statements.push_back("CREATE INDEX ON " + table + " " + column);
+            sql += quoteIdentifier(sqliteIndexName(bareTable, names[i], taken, named));
+            sql += ' ';
         }
+        sql += "ON ";
+        sql += table;
+        sql += " (";
+        sql += quoteIdentifier(names[i]);
+        sql += ')';
+        statements.push_back(std::move(sql));
     }
     return statements;
 }
