@@ -305,6 +305,14 @@ const Rule kRules[] = {
          });
      },
      "--cast takes COLUMN=TYPE: a column of the file and the type its table column gets"},
+    // The type goes into the CREATE TABLE as written: a semicolon would end
+    // that statement and start another in the file's transaction.
+    {[](const Asked& q) {
+         return std::any_of(q.a.casts.begin(), q.a.casts.end(), [](const std::string& c) {
+             return c.find(';', c.find('=')) != std::string::npos;
+         });
+     },
+     "--cast COLUMN=TYPE: a TYPE holds no semicolon, which would end the CREATE TABLE"},
     {[](const Asked& q) {
          return (q.given.copyFormat || q.given.lockTimeout) && !q.given.postgres;
      },

@@ -140,7 +140,7 @@ TEST_F(PgDesigned, CastGivesTheMadeTableTheOwnersTypesWhichTheServerChecks) {
     } refused[] = {
         {{"--cast", "code=varchar(1)"}, "value too long for type character varying(1)"},
         {{"--cast", "amount=nosuchtype"}, "type \"nosuchtype\" does not exist"},
-        {{"--cast", "amount=integer); DROP TABLE t; --"}, "not loaded"},
+        {{"--cast", "amount=integer) --"}, "not loaded"},
         {{"--cast", "missing=int"}, "--cast missing=...: the file has no column \"missing\""},
     };
     for (const auto& c : refused) {
@@ -287,6 +287,8 @@ TEST_F(PgDesigned, OptionsThatDoNotFitAreRefusedBeforeAnything) {
         {{"--postgres", "", "--db-schema", "", file}, "--db-schema needs a name"},
         {{"--pk", "n", file}, "--pk and --index are for --sqlite"},
         {{"--format", "sql", "--dialect", "mysql", "--index", "n", file}, "MySQL commits"},
+        {{"--postgres", "", "--cast", "n=int); COMMIT; DROP TABLE x; CREATE TABLE y (a int", file},
+         "a TYPE holds no semicolon"},
     };
     for (const auto& c : cases) {
         const Outcome r = runSmdcat(c.args);
