@@ -289,26 +289,32 @@ int main(int argc, char** argv) {
     auto* castOption = app.add_option("--cast", arguments.casts,
                                       "SQL: COLUMN=TYPE, the type that a made table's column gets "
                                       "instead of the inferred one (the server checks it)")
-                           ->type_name("COLUMN=TYPE");
+                           ->type_name("COLUMN=TYPE")
+                           ->allow_extra_args(false);
     auto* truncateFlag = app.add_flag("--truncate", options.formatOptions.sql.truncate,
                                       "--sqlite, --postgres: empty an existing table whose columns "
                                       "match and fill it, in the file's transaction");
     auto* beforeOption = app.add_option("--before", options.formatOptions.sql.before,
                                         "--sqlite, --postgres: run this SQL in each file's "
                                         "transaction before its table is made or filled")
-                             ->type_name("SQL");
+                             ->type_name("SQL")
+                             ->allow_extra_args(false);
     auto* afterOption = app.add_option("--after", options.formatOptions.sql.after,
                                        "--sqlite, --postgres: run this SQL in each file's "
                                        "transaction after its rows")
-                            ->type_name("SQL");
-    auto* pkOption = app.add_option("--pk", options.formatOptions.sql.primaryKey,
-                                    "SQL: a made table's primary key gets this column (repeat "
-                                    "for a key of several), added after its rows")
-                         ->type_name("COLUMN");
+                            ->type_name("SQL")
+                            ->allow_extra_args(false);
+    auto* pkOption =
+        app.add_option("--pk", options.formatOptions.sql.primaryKey,
+                       "SQL: the primary key of a table that smdcat makes gets this column (repeat "
+                       "for a key of several)")
+            ->type_name("COLUMN")
+            ->allow_extra_args(false);
     auto* indexOption = app.add_option("--index", options.formatOptions.sql.indexes,
                                        "SQL: a made table gets an index on this column, made "
                                        "after its rows")
-                            ->type_name("COLUMN");
+                            ->type_name("COLUMN")
+                            ->allow_extra_args(false);
     auto* dbSchemaOption =
         app.add_option("--db-schema", options.formatOptions.sql.schema,
                        "--postgres, --dialect postgresql: put the tables (and the ledger) into "

@@ -175,6 +175,12 @@ TEST_F(Designed, CastGivesTheMadeTableTheOwnersTypes) {
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err,
               "smdcat: " + file + ": not imported: --cast x=...: the file has no column \"x\"\n");
+    // Each of these options takes one word: the files after it stay files.
+    const std::string other = dir.put("u.smd", numbered(1, 2));
+    const Outcome two = runSmdcat({"--sqlite", dir / "two.db", "--cast", "n=NUMERIC", "--index",
+                                   "s", "--pk", "n", "--after", "SELECT 1", file, other});
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(Db(dir / "two.db").tables(), (std::vector<std::string>{"t", "u"}));
     EXPECT_EQ(runSmdcat({"--sqlite", db, "--cast", "n", file}).status, 2);
     EXPECT_EQ(runSmdcat({"--cast", "n=INT", file}).status, 2);
 }
