@@ -56,6 +56,7 @@ Examples:
   smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
   smdcat --postgres 'host=db dbname=shop user=me' data/*.smd   load a server
   smdcat --postgres 'dbname=shop' --db-schema legacy --create-schema --pk id customers.smd
+  smdcat --postgres 'dbname=shop' --names snake data/*.smd   "Cust Name" as cust_name
 
 SQL: text is TEXT; numbers INTEGER (postgresql: BIGINT) when every value is
 a whole number within +-2^53, else REAL (DOUBLE PRECISION); dates DATE and
@@ -241,6 +242,15 @@ int main(int argc, char** argv) {
                                        "directory and extension); several FILEs all go into it, "
                                        "typed for all of them")
                             ->type_name("NAME");
+    auto* namesOption =
+        app.add_option("--names", arguments.names,
+                       "SQL: table and column names from the files asis (default for SQLite, "
+                       "MySQL), lower (A-Z as a-z; default for PostgreSQL) or snake (lower, "
+                       "other runs as one _)")
+            ->check(oneOf(std::vector<std::string>(std::begin(smdquery::kNameStyleNames),
+                                                   std::end(smdquery::kNameStyleNames)),
+                          "a style of names"))
+            ->type_name("STYLE");
     auto* replaceFlag = app.add_flag("--replace", options.formatOptions.sql.replace,
                                      "replace a table of the same name (--format sql: drop it "
                                      "first) instead of refusing");
@@ -349,11 +359,11 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION, "show smdcat's version")
         ->group(kOther);
     for (CLI::Option* o :
-         {sqliteOption,   postgresOption,  copyFormatOption, lockTimeoutOption, dialectOption,
-          tableOption,    replaceFlag,     appendFlag,       sourceOption,      noInferFlag,
-          insertsFlag,    ddlFlag,         onErrorOption,    rejectOption,      truncateFlag,
-          beforeOption,   afterOption,     castOption,       pkOption,          indexOption,
-          dbSchemaOption, createSchemaFlag}) {
+         {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption, dialectOption,
+          tableOption,  replaceFlag,    appendFlag,       sourceOption,      noInferFlag,
+          insertsFlag,  ddlFlag,        onErrorOption,    rejectOption,      truncateFlag,
+          beforeOption, afterOption,    castOption,       namesOption,       pkOption,
+          indexOption,  dbSchemaOption, createSchemaFlag}) {
         o->group(kIntoADatabase);
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
@@ -407,6 +417,7 @@ int main(int argc, char** argv) {
     given.keys = named(pkOption) || named(indexOption);
     given.dbSchema = named(dbSchemaOption);
     given.createSchema = named(createSchemaFlag);
+    given.names = named(namesOption);
     given.copyFormat = named(copyFormatOption);
     given.lockTimeout = named(lockTimeoutOption);
     given.manifest = named(manifestOption);

@@ -118,7 +118,7 @@ TEST_F(Designed, KeysAndIndexesIntoSqlite) {
         std::vector<std::string> args;
         std::string said;
     } refused[] = {
-        {{"--pk", "n"}, "cannot insert row 2: NOT NULL constraint failed: bad.n"},
+        {{"--pk", "n"}, "cannot insert record 2: NOT NULL constraint failed: bad.n"},
         {{"--pk", "s", "--pk", "n"}, "NOT NULL constraint failed: bad."},
         {{"--pk", "n", "--pk", "N"}, "--pk N: the key has that column already"},
         {{"--index", "x"}, "--index x: the file has no column \"x\""},

@@ -124,7 +124,7 @@ TEST_F(PgDesigned, CastGivesTheMadeTableTheOwnersTypesWhichTheServerChecks) {
         EXPECT_EQ(query("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid "
                         "= 't'::regclass AND attnum > 0 ORDER BY attnum"),
                   (Lines{"numeric(10,2)", "character varying(4)"}));
-        EXPECT_EQ(query("SELECT \"Amount\", coalesce(code, 'null') FROM t ORDER BY 1"),
+        EXPECT_EQ(query("SELECT amount, coalesce(code, 'null') FROM t ORDER BY 1"),
                   (Lines{"-3.00,null", "12.50,ab"}));
     }
     // A cast to our own type keeps the binary rows; --append into the table

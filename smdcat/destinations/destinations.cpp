@@ -231,6 +231,12 @@ class PostgresLoad final : public Destination {
         target.primaryKey = sql.primaryKey;
         target.indexes = sql.indexes;
         target.createSchema = sql.createSchema;
+        target.names = sql.names;
+        if (sql.table.empty()) {
+            const std::string asIs =
+                serverName(SqlDialect::Postgresql, smdquery::tableName(in.path));
+            if (asIs != target.table) target.asIsTable = asIs;
+        }
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
@@ -279,6 +285,7 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     table.casts = sql.casts;
     table.primaryKey = sql.primaryKey;
     table.indexes = sql.indexes;
+    table.names = sql.names;
     if (!sql.table.empty() && shared.made) {
         table.replace = table.truncate = false;
         table.append = true;

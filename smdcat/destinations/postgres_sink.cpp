@@ -388,6 +388,11 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted, std::vector<s
     const pg_result* found = results.back().get();
     std::vector<std::string> rest;
     if (PQntuples(found) == 0) {
+        if (target_.append && asIsTableExists()) {
+            refuse(smdquery::asIsTableRefusal(utf8Prefix(target_.table, kPostgresqlNameBytes),
+                                              target_.asIsTable, "--names asis"));
+            return false;
+        }
         rest.push_back(createStatement());
         made_ = true;
     } else {
@@ -412,6 +417,16 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted, std::vector<s
         }
     }
     return startCopy(joined(afterCopy(std::move(rest))), "start the copy");
+}
+
+bool PostgresSink::asIsTableExists() {
+    if (target_.asIsTable.empty()) return false;
+    const std::string name(utf8Prefix(target_.asIsTable, kPostgresqlNameBytes));
+    std::vector<PostgresResult> results;
+    return execParams("SELECT 1 FROM pg_class WHERE oid = to_regclass($1)",
+                      {db_.schemaPrefix() + quoteIdentifier(name)}, "look for the table",
+                      &results) &&
+           PQntuples(results.back().get()) > 0;
 }
 
 // One statement with its text parameters, in the open transaction or alone.
@@ -544,7 +559,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     chunk_.reserve(kChunkBytes + (1 << 16));
     rows_ = 0;
 
-    names_ = sqlColumnNames(columns, kPostgresqlNameBytes);
+    names_ = sqlColumnNames(columns, kPostgresqlNameBytes, target_.names);
     if (auto refusal = castTypes(target_.casts, columns, &casts_)) {
         refuse(*refusal);
         return;

@@ -76,6 +76,12 @@ struct PostgresTarget {
     std::vector<ColumnCast> casts;
     std::vector<std::string> primaryKey, indexes;
     bool createSchema = false;  // the connection's schema made, when missing, in the transaction
+    NameStyle names = NameStyle::Lower;  // of the file's column names (--names)
+    // The table that the file's own name gives as it is (--names asis), when
+    // the style gives another: an --append that finds no table refuses the
+    // file when this one exists (made by an older smdcat) instead of making a
+    // second table beside it.
+    std::string asIsTable;
 };
 
 // The statements of a load that surround its rows, as the sink sends them
@@ -129,6 +135,7 @@ class PostgresSink final : public TableSink {
     bool startLoad(const std::string& quoted, std::vector<std::string> head);
     bool startAppendOrReplace(const std::string& quoted, std::vector<std::string> head);
     bool refuseExisting(const std::string& quoted);
+    bool asIsTableExists();
     bool takesTheRows(const pg_result* found, const std::string& quoted);
     std::string createStatement() const;
     std::string copyStatement() const;

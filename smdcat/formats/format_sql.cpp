@@ -108,8 +108,9 @@ class SqlSink final : public TableSink {
         const bool mysql = dialect == SqlDialect::Mysql;
         copy_ = pg && !options_.inserts;
         // The path as given: standard input is "-", and so table stdin.
-        const std::string bareName =
-            serverName(dialect, smdquery::tableOf(options_.table, info.path, std::string::npos));
+        const std::string bareName = serverName(
+            dialect,
+            smdquery::tableOf(options_.table, info.path, std::string::npos, options_.names));
         const std::string schema = pg && !options_.schema.empty()
                                        ? quoteIdentifier(serverName(dialect, options_.schema))
                                        : std::string();
@@ -294,16 +295,18 @@ class SqlSink final : public TableSink {
     std::vector<std::string> columnNames(std::span<const Column> columns) const {
         switch (options_.dialect) {
             case SqlDialect::Postgresql:
-                return sqlColumnNames(columns, kPostgresqlNameBytes);
+                return sqlColumnNames(columns, kPostgresqlNameBytes, options_.names);
             case SqlDialect::Mysql: {
                 std::vector<std::string> given;
-                for (const Column& c : columns) given.push_back(c.name);
+                for (const Column& c : columns) {
+                    given.push_back(smdquery::styledName(c.name, options_.names));
+                }
                 return smdquery::mysql::columnNames(given);
             }
             case SqlDialect::Sqlite:
                 break;
         }
-        return sqlColumnNames(columns);
+        return sqlColumnNames(columns, std::string::npos, options_.names);
     }
 
     void appendText(std::string& out, std::string_view text) const {
@@ -350,7 +353,7 @@ class SqlSink final : public TableSink {
                 appendHex(line_, c.raw);
                 line_ += '\'';
             }
-        } else if (type == smdquery::SqlType::Integer) {
+        } else if (type == smdquery::SqlType::Integer && smdquery::isWholeNumber(c.number())) {
             appendInteger(line_, c.number());
         } else {
             char text[values::kMaxValueChars];
@@ -491,10 +494,11 @@ std::string serverName(SqlDialect dialect, std::string_view name) {
     return std::string(name);
 }
 
-std::vector<std::string> sqlColumnNames(std::span<const Column> columns, size_t maxBytes) {
+std::vector<std::string> sqlColumnNames(std::span<const Column> columns, size_t maxBytes,
+                                        NameStyle style) {
     std::vector<std::string> names;
     names.reserve(columns.size());
-    for (const Column& c : columns) names.push_back(c.name);
+    for (const Column& c : columns) names.push_back(smdquery::styledName(c.name, style));
     return smdquery::uniqueSqlNames(names, maxBytes);
 }
 

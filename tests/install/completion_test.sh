@@ -57,8 +57,9 @@ done < <(grep -oE -- '--[a-z-]+ [A-Z]+:\{[^}]*\}' <<<"$help" | sed 's/ [A-Z]*:{\
 expect "--no-header
 --no-infer
 --no-ledger
---no-pager
---null" smdcat --n
+--no-pager" smdcat --no
+expect "--names" smdcat --na
+expect "--null" smdcat --nu
 expect "json" smdcat --format j
 expect "cp437" smdcat --encoding cp43
 expect "auto" smdcat --encoding au
