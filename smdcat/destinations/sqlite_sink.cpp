@@ -320,20 +320,15 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         }
     }
 
-    std::string create = "CREATE TABLE main." + name + " (";
+    std::vector<std::string> declared;
     for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) create += ", ";
-        create += quoteIdentifier(names[i]);
-        create += ' ';
-        if (i < casts_.size() && casts_[i] != nullptr) {
-            create += *casts_[i];
-        } else {
-            create += sqlTypeName(SqlDialect::Sqlite,
-                                  i < types_.size() ? types_[i] : smdquery::SqlType::Text);
-        }
+        declared.emplace_back(i < casts_.size() && casts_[i] != nullptr
+                                  ? std::string_view(*casts_[i])
+                                  : sqlTypeName(SqlDialect::Sqlite, i < types_.size()
+                                                                        ? types_[i]
+                                                                        : smdquery::SqlType::Text));
     }
-    if (!keys_.primaryKey.empty()) create += ", " + sqlitePrimaryKeyClause(keys_, names);
-    create += ")" + sqliteTableSuffix(keys_);
+    const std::string create = sqliteCreateTableSql("main." + name, names, declared, keys_);
     if (!exec(create.c_str())) {
         fail(fmt::format("cannot make table {}: {}", name, sqliteError()));
         return;
@@ -566,6 +561,20 @@ void SqliteSink::rollback() {
     // A failed COMMIT may already have ended the transaction.
     if (open_ && sqlite3_get_autocommit(db_.handle()) == 0) exec("ROLLBACK");
     open_ = false;
+}
+
+std::string sqliteCreateTableSql(const std::string& table, const std::vector<std::string>& names,
+                                 const std::vector<std::string>& types, const TableKeys& keys) {
+    std::string create = "CREATE TABLE " + table + " (";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) create += ", ";
+        create += quoteIdentifier(names[i]);
+        create += ' ';
+        create += types[i];
+    }
+    if (!keys.primaryKey.empty()) create += ", " + sqlitePrimaryKeyClause(keys, names);
+    create += ")" + sqliteTableSuffix(keys);
+    return create;
 }
 
 std::string foldedTableName(std::string_view name) { return asciiFolded(name); }

@@ -180,6 +180,12 @@ class SqliteSink final : public TableSink {
     std::string skipped_;
 };
 
+// The CREATE TABLE of an import (and of a dry run that shows it): the
+// columns with their declared types (a --cast's, or ours) and the key of
+// --pk (table_keys.h). table is as the statement names it ("main"."t").
+std::string sqliteCreateTableSql(const std::string& table, const std::vector<std::string>& names,
+                                 const std::vector<std::string>& types, const TableKeys& keys);
+
 // The names of the database's tables, ASCII case folded as SQLite compares
 // them.
 std::set<std::string> foldedTableNames(SqliteDatabase& db);
