@@ -507,8 +507,7 @@ size_t Plan::nameBytes() const { return smdquery::nameBytes(dialect_); }
 
 std::string Plan::tableName(const std::string& input) const {
     const SqlOptions& sql = options_.formatOptions.sql;
-    return serverName(dialect_,
-                      smdquery::tableOf(sql.table, input, std::string::npos, sql.names));
+    return serverName(dialect_, smdquery::tableOf(sql.table, input, std::string::npos, sql.names));
 }
 
 std::string Plan::outputPath(const std::string& input) const {
@@ -516,9 +515,12 @@ std::string Plan::outputPath(const std::string& input) const {
 }
 
 std::string Plan::destinationName(const std::string& input) const {
+    const std::string& schema = options_.formatOptions.sql.schema;
     switch (target_) {
-        case Target::Sqlite:
         case Target::Postgresql:
+            if (!schema.empty()) return serverName(dialect_, schema) + "." + tableName(input);
+            return tableName(input);
+        case Target::Sqlite:
             return tableName(input);
         case Target::Directory:
             return outputPath(input);

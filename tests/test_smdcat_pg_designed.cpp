@@ -237,8 +237,13 @@ TEST_F(PgDesigned, DbSchemaHoldsTheTablesTheLedgerAndTheLocks) {
               Lines{"t_pkey"});
     EXPECT_EQ(query("SELECT count(*) FROM public.t"), Lines{"0"});
     // --skip-existing looks in the schema: public.t is not legacy.t.
-    const Outcome again = load({"--db-schema", "legacy", "--skip-existing", file});
+    const std::string manifest = dir / "run.json";
+    const Outcome again =
+        load({"--db-schema", "legacy", "--skip-existing", "--manifest", manifest, file});
     EXPECT_EQ(again.status, 0) << again.err;
+    const std::string written = readFile(manifest);
+    EXPECT_NE(written.find("\"destination\": \"legacy.t\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"status\": \"skipped\""), std::string::npos) << written;
     EXPECT_EQ(load({"--skip-existing", "--table", "u", "--db-schema", "legacy", file}).status, 0);
     EXPECT_EQ(query("SELECT count(*) FROM legacy.u"), Lines{"2"});
 
