@@ -58,7 +58,7 @@ _smdcat() {
             --postgres --copy-format --lock-timeout --dialect --table --replace --append
             --source-column --no-infer --on-error --reject --truncate --before --after --cast
             --names --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
-            --no-ledger --reload-changed
+            --no-ledger --reload-changed --dry-run
             --pk --index --db-schema --create-schema' -- "$cur"))
         return
     fi

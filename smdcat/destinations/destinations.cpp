@@ -41,9 +41,13 @@ int ledgerEnd(const std::string& ledgerSkip, const std::string& name, int status
         return status;
     }
     *refused = true;
-    problem(name, "not loaded: " + ledgerSkip + " (the ledger " + quoteIdentifier(options.ledger) +
-                      " says so; --skip-existing skips it)");
+    problem(name, "not loaded: " + ledgerRefusal(ledgerSkip, options));
     return kStatusDamaged;
+}
+
+std::string ledgerRefusal(const std::string& ledgerSkip, const Options& options) {
+    return ledgerSkip + " (the ledger " + quoteIdentifier(options.ledger) +
+           " says so; --skip-existing skips it)";
 }
 
 namespace {
@@ -212,32 +216,7 @@ class PostgresLoad final : public Destination {
     PostgresLoad(PostgresConnection& db, const Plan& plan, SharedTable& shared)
         : db_(db), plan_(plan), options_(plan.options()), shared_(shared) {}
     TableSink* begin(const Input& in) override {
-        const SqlOptions& sql = options_.formatOptions.sql;
-        PostgresTarget target;
-        target.table = plan_.tableName(in.path);
-        target.replace = sql.replace && !shared_.made;
-        target.append = sql.append || shared_.made;
-        target.raw = options_.formatOptions.raw;
-        target.sourceColumn = sql.sourceColumn;
-        target.sourceName = utf8FileName(in.path);
-        target.format = options_.copyFormat;
-        target.ledger = options_.ledger;
-        target.path = in.path;
-        target.reloadChanged = options_.reloadChanged;
-        target.truncate = sql.truncate && !shared_.made;
-        target.before = sql.before;
-        target.after = sql.after;
-        target.casts = sql.casts;
-        target.primaryKey = sql.primaryKey;
-        target.indexes = sql.indexes;
-        target.createSchema = sql.createSchema;
-        target.names = sql.names;
-        if (sql.table.empty()) {
-            const std::string asIs =
-                serverName(SqlDialect::Postgresql, smdquery::tableName(in.path));
-            if (asIs != target.table) target.asIsTable = asIs;
-        }
-        sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
+        sink_ = std::make_unique<PostgresSink>(db_, postgresTarget(plan_, in.path, shared_));
         return sink_.get();
     }
     int end(const Input& in, int status) override {
@@ -292,6 +271,38 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     }
     return table;
 }
+
+#ifdef SMDCAT_POSTGRES
+PostgresTarget postgresTarget(const Plan& plan, const std::string& input,
+                              const SharedTable& shared) {
+    const Options& options = plan.options();
+    const SqlOptions& sql = options.formatOptions.sql;
+    PostgresTarget target;
+    target.table = plan.tableName(input);
+    target.replace = sql.replace && !shared.made;
+    target.append = sql.append || shared.made;
+    target.raw = options.formatOptions.raw;
+    target.sourceColumn = sql.sourceColumn;
+    target.sourceName = utf8FileName(input);
+    target.format = options.copyFormat;
+    target.ledger = options.ledger;
+    target.path = input;
+    target.reloadChanged = options.reloadChanged;
+    target.truncate = sql.truncate && !shared.made;
+    target.before = sql.before;
+    target.after = sql.after;
+    target.casts = sql.casts;
+    target.primaryKey = sql.primaryKey;
+    target.indexes = sql.indexes;
+    target.createSchema = sql.createSchema;
+    target.names = sql.names;
+    if (sql.table.empty()) {
+        const std::string asIs = serverName(SqlDialect::Postgresql, smdquery::tableName(input));
+        if (asIs != target.table) target.asIsTable = asIs;
+    }
+    return target;
+}
+#endif
 
 std::unique_ptr<Destination> standardOutput(OutputBuffer& out, const Plan& plan) {
     return std::make_unique<StandardOutput>(out, plan);

@@ -51,6 +51,15 @@ std::string joined(const std::vector<std::string>& statements) {
     return sql;
 }
 
+std::string joined(const std::vector<smdcat::LoadPreview::Step>& steps) {
+    std::string sql;
+    for (const smdcat::LoadPreview::Step& step : steps) {
+        if (!sql.empty()) sql += "; ";
+        sql += step.text;
+    }
+    return sql;
+}
+
 // A --cast that names our own type (as we spell it, or as the server shows
 // it) changes nothing, and the rows may still go in binary.
 bool castKeepsType(const std::string& cast, SqlType type) {
@@ -155,12 +164,12 @@ std::string PostgresSink::copyStatement() const {
     return "COPY " + qualified_ + list + (binary_ ? " FROM STDIN (FORMAT binary)" : " FROM STDIN");
 }
 
-// The statements of the command that starts the COPY, the COPY last, and
-// its COMMIT when nothing runs after the rows.
-std::vector<std::string> PostgresSink::afterCopy(std::vector<std::string> statements) const {
-    statements.push_back(copyStatement());
-    if (commitsWithCopy_) statements.emplace_back("COMMIT");
-    return statements;
+// The steps of the command that starts the COPY, the COPY last, and its
+// COMMIT when nothing runs after the rows.
+std::vector<LoadPreview::Step> PostgresSink::copySteps(std::vector<LoadPreview::Step> steps) const {
+    steps.push_back({LoadPreview::Kind::Rows, copyStatement()});
+    if (commitsWithCopy_) steps.push_back({LoadPreview::Kind::Statement, "COMMIT"});
+    return steps;
 }
 
 // A command of statements that all must succeed, in the transaction.
@@ -281,7 +290,8 @@ bool PostgresSink::refuseExisting(const std::string& quoted) {
 // The statements before the rows: the transaction begun (with the ledger
 // it is open already), the schema made, the table's lock, then (after the
 // --before SQL, which needs them done) what makes, empties or checks the
-// table, sent with the COPY as one command where nothing comes between.
+// table, sent with the COPY as one command where nothing comes between. A
+// dry run puts them in its preview and runs only the lookup.
 bool PostgresSink::startTable(const std::string& quoted) {
     std::vector<std::string> head;
     if (ledger_.empty()) head.emplace_back("BEGIN");
@@ -289,6 +299,11 @@ bool PostgresSink::startTable(const std::string& quoted) {
         for (std::string& s : postgresCreateSchemaSql(db_.schemaPrefix())) head.push_back(s);
     }
     head.push_back(lockStatement(ledger::tableLockKeys(qualified_)));
+    if (LoadPreview* const preview = target_.preview) {
+        for (std::string& s : head) preview->add(LoadPreview::Kind::Statement, std::move(s));
+        for (const std::string& s : target_.before) preview->add(LoadPreview::Kind::Statement, s);
+        return startAppendOrReplace(quoted, {});
+    }
     if (!target_.before.empty()) {
         open_ = true;
         if (!runCommand(joined(head), "start the transaction") ||
@@ -306,9 +321,11 @@ bool PostgresSink::startTable(const std::string& quoted) {
 // A new table: made and filled in one command. False (with error()) when it
 // does not start.
 bool PostgresSink::startLoad(const std::string& quoted, std::vector<std::string> head) {
-    head.push_back(createStatement());
+    std::vector<LoadPreview::Step> steps;
+    for (std::string& s : head) steps.push_back({LoadPreview::Kind::Statement, std::move(s)});
+    steps.push_back({LoadPreview::Kind::MakeTable, createStatement()});
     bool duplicate = false;
-    if (startCopy(joined(afterCopy(std::move(head))), "make the table", &duplicate)) {
+    if (startCopy(joined(copySteps(std::move(steps))), "make the table", &duplicate)) {
         made_ = true;
         return true;
     }
@@ -358,14 +375,17 @@ bool PostgresSink::takesTheRows(const pg_result* found, const std::string& quote
     return true;
 }
 
-// --append, --truncate or --replace: the table looked up (after the lock),
-// then dropped, checked (and emptied) or made, and the COPY started.
+// --append, --truncate or --replace (or a dry run): the table looked up
+// (after the lock), then dropped, checked (and emptied) or made, and the
+// COPY started. A dry run looks the table up outside a transaction and
+// takes no lock.
 bool PostgresSink::startAppendOrReplace(const std::string& quoted, std::vector<std::string> head) {
     char* literal = PQescapeLiteral(db_.handle(), qualified_.data(), qualified_.size());
     if (literal == nullptr) {
         fail("cannot look for the table: " + db_.error());
         return false;
     }
+    LoadPreview* const preview = target_.preview;
     const size_t expected = head.size() + 1;
     head.push_back(fmt::format(
         "SELECT c.relkind, a.attname, format_type(a.atttypid, a.atttypmod), "
@@ -378,7 +398,7 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted, std::vector<s
         fail("cannot look for the table: " + db_.error());
         return false;
     }
-    open_ = true;
+    open_ = preview == nullptr;
     std::vector<PostgresResult> results;
     if (!db_.finish(&results) || results.size() != expected) {
         fail("cannot look for the table: " +
@@ -386,14 +406,16 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted, std::vector<s
         return false;
     }
     const pg_result* found = results.back().get();
-    std::vector<std::string> rest;
+    using Kind = LoadPreview::Kind;
+    std::vector<LoadPreview::Step> steps;
+    std::string action = "create";
     if (PQntuples(found) == 0) {
         if (target_.append && asIsTableExists()) {
             refuse(smdquery::asIsTableRefusal(utf8Prefix(target_.table, kPostgresqlNameBytes),
                                               target_.asIsTable, "--names asis"));
             return false;
         }
-        rest.push_back(createStatement());
+        steps.push_back({Kind::MakeTable, createStatement()});
         made_ = true;
     } else {
         const std::string kind = PQgetvalue(found, 0, 0);
@@ -402,21 +424,32 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted, std::vector<s
             return false;
         }
         if (target_.replace) {
-            rest.push_back("DROP TABLE " + qualified_);
-            rest.push_back(createStatement());
+            action = "replace";
+            steps.push_back({Kind::Statement, "DROP TABLE " + qualified_});
+            steps.push_back({Kind::MakeTable, createStatement()});
             made_ = true;
-        } else if (!takesTheRows(found, quoted)) {
-            return false;
-        } else if (entry_ && target_.reloadChanged &&
-                   !execParams(ledger::deleteSourceRowsSql(qualified_,
-                                                           quoteIdentifier(copyColumns_.back())),
-                               {target_.sourceName}, "delete the file's old rows")) {
-            return false;
-        } else if (target_.truncate) {
-            rest.push_back(postgresTruncateSql(qualified_));
+        } else if (!target_.append && !target_.truncate) {
+            return refuseExisting(quoted);  // a dry run's plain load
+        } else {
+            action = target_.truncate ? "truncate" : "append";
+            if (!takesTheRows(found, quoted)) return false;
+            if (entry_ && target_.reloadChanged &&
+                !execParams(
+                    ledger::deleteSourceRowsSql(qualified_, quoteIdentifier(copyColumns_.back())),
+                    {target_.sourceName}, "delete the file's old rows")) {
+                return false;
+            }
+            if (target_.truncate)
+                steps.push_back({Kind::Statement, postgresTruncateSql(qualified_)});
         }
     }
-    return startCopy(joined(afterCopy(std::move(rest))), "start the copy");
+    steps = copySteps(std::move(steps));
+    if (preview != nullptr) {
+        preview->action = action;
+        for (LoadPreview::Step& step : steps) preview->steps.push_back(std::move(step));
+        return true;
+    }
+    return startCopy(joined(steps), "start the copy");
 }
 
 bool PostgresSink::asIsTableExists() {
@@ -432,6 +465,15 @@ bool PostgresSink::asIsTableExists() {
 // One statement with its text parameters, in the open transaction or alone.
 bool PostgresSink::execParams(const std::string& sql, const std::vector<std::string>& params,
                               const char* what, std::vector<PostgresResult>* results) {
+    // Only a lookup gives results: the others write or lock.
+    if (target_.preview != nullptr && results == nullptr) {
+        if (params.empty()) {
+            target_.preview->add(LoadPreview::Kind::Statement, sql);
+        } else {
+            target_.preview->add(LoadPreview::Kind::Note, what);
+        }
+        return true;
+    }
     std::vector<PostgresResult> own;
     if (results == nullptr) results = &own;
     if (db_.sendParams(sql.c_str(), params) && db_.finish(results)) return true;
@@ -451,6 +493,15 @@ bool PostgresSink::makeLedger() {
     const std::string name(utf8Prefix(target_.ledger, kPostgresqlNameBytes));
     ledger_ = db_.schemaPrefix() + quoteIdentifier(name);
     if (db_.ledgerMade(ledger_)) return true;
+    // A dry run finds no ledger where the load would make one.
+    if (target_.preview != nullptr) {
+        std::vector<PostgresResult> results;
+        ledgerThere_ =
+            db_.sendParams("SELECT 1 FROM pg_class WHERE oid = to_regclass($1)", {ledger_}) &&
+            db_.finish(&results) && PQntuples(results.back().get()) > 0;
+        if (!ledgerThere_) target_.preview->add(LoadPreview::Kind::Note, "make the ledger");
+        return true;
+    }
     std::vector<std::string> statements{"BEGIN"};
     if (target_.createSchema && !db_.schemaPrefix().empty()) {
         statements = postgresCreateSchemaSql(db_.schemaPrefix());
@@ -481,18 +532,18 @@ bool PostgresSink::lookUpFile() {
         fail(fmt::format("cannot stat the file for the ledger: {}", std::strerror(errno)));
         return false;
     }
-    open_ = true;
+    open_ = target_.preview == nullptr;
     const std::string table(utf8Prefix(target_.table, kPostgresqlNameBytes));
     std::vector<PostgresResult> results;
     if (!execParams("BEGIN", {}, "start a transaction") ||
         !takeLock(ledger::lockKeys(ledger_, table, target_.sourceName),
                   "take the file's lock in the ledger") ||
-        !execParams(ledger::lookupSql(ledger_), {table, target_.sourceName},
-                    "look the file up in the ledger", &results)) {
+        (ledgerThere_ && !execParams(ledger::lookupSql(ledger_), {table, target_.sourceName},
+                                     "look the file up in the ledger", &results))) {
         return false;
     }
-    const pg_result* r = results.back().get();
-    if (PQntuples(r) > 0) {
+    const pg_result* r = ledgerThere_ ? results.back().get() : nullptr;
+    if (r != nullptr && PQntuples(r) > 0) {
         ledger::Entry entry;
         entry.stamp.size = std::strtoull(PQgetvalue(r, 0, 0), nullptr, 10);
         entry.stamp.mtimeNs = std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10);
@@ -509,7 +560,13 @@ bool PostgresSink::lookUpFile() {
 bool PostgresSink::recordFile() {
     const std::string digest = hash_.hex();
     const std::string table(utf8Prefix(target_.table, kPostgresqlNameBytes));
-    switch (ledger::outcomeAfter(entry_, digest, target_.reloadChanged)) {
+    // A dry run reads no rows to hash: the content decides in the load.
+    if (target_.preview != nullptr && entry_) {
+        target_.preview->add(LoadPreview::Kind::Note, changedInLedgerNote(target_.reloadChanged));
+    }
+    switch (target_.preview != nullptr
+                ? ledger::Outcome::Commit
+                : ledger::outcomeAfter(entry_, digest, target_.reloadChanged)) {
         case ledger::Outcome::Same:
             skipped_ = "already loaded (the same content)";
             return false;
@@ -697,7 +754,25 @@ bool PostgresSink::endCopy(const char* failure) {
     return taken && (committed || !commits);
 }
 
+// A dry run's end: the steps after the rows.
+bool PostgresSink::commitPreview() {
+    if (!error_.empty()) return false;
+    if (!skipped_.empty() || commitsWithCopy_) return true;
+    LoadPreview& preview = *target_.preview;
+    if (made_) {
+        for (std::string& sql :
+             keyStatements(SqlDialect::Postgresql, qualified_, target_.table, keys_, names_)) {
+            preview.add(LoadPreview::Kind::Statement, std::move(sql));
+        }
+    }
+    if (!ledger_.empty() && !recordFile()) return false;
+    for (const std::string& sql : target_.after) preview.add(LoadPreview::Kind::Statement, sql);
+    preview.add(LoadPreview::Kind::Statement, "COMMIT");
+    return true;
+}
+
 bool PostgresSink::commit() {
+    if (target_.preview != nullptr) return commitPreview();
     if (!skipped_.empty() && error_.empty()) {
         rollback();
         return true;

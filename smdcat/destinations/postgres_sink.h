@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "destinations/load_preview.h"
 #include "destinations/pg_connection.h"
 #include "formats/format_sql.h"
 #include "formats/pg_binary_copy.h"
@@ -82,6 +83,8 @@ struct PostgresTarget {
     // file when this one exists (made by an older smdcat) instead of making a
     // second table beside it.
     std::string asIsTable;
+    // --dry-run: the lookups run, and what would write goes here instead.
+    LoadPreview* preview = nullptr;
 };
 
 // The statements of a load that surround its rows, as the sink sends them
@@ -134,12 +137,13 @@ class PostgresSink final : public TableSink {
     bool startTable(const std::string& quoted);
     bool startLoad(const std::string& quoted, std::vector<std::string> head);
     bool startAppendOrReplace(const std::string& quoted, std::vector<std::string> head);
+    bool commitPreview();
     bool refuseExisting(const std::string& quoted);
     bool asIsTableExists();
     bool takesTheRows(const pg_result* found, const std::string& quoted);
     std::string createStatement() const;
     std::string copyStatement() const;
-    std::vector<std::string> afterCopy(std::vector<std::string> statements) const;
+    std::vector<LoadPreview::Step> copySteps(std::vector<LoadPreview::Step> steps) const;
     bool runCommand(const std::string& sql, const char* what);
     bool runStatement(const std::string& sql, const char* what);
     bool runAround(const std::vector<std::string>& statements, const char* option);
@@ -181,6 +185,7 @@ class PostgresSink final : public TableSink {
     bool copying_ = false;
     std::string error_;
     bool refused_ = false;
+    bool ledgerThere_ = true;  // a dry run's ledger exists (a load makes it)
 };
 
 // A table of that name (cut to 63 bytes) exists in the schema where a load
