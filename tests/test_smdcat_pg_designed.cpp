@@ -247,6 +247,21 @@ TEST_F(PgDesigned, DbSchemaHoldsTheTablesTheLedgerAndTheLocks) {
     EXPECT_EQ(load({"--skip-existing", "--table", "u", "--db-schema", "legacy", file}).status, 0);
     EXPECT_EQ(query("SELECT count(*) FROM legacy.u"), Lines{"2"});
 
+    // A dry run shows the schema, the key and the SQL around the rows in
+    // the order the load runs them, and makes nothing.
+    const Outcome dry = load({"--dry-run", "--db-schema", "fresh", "--create-schema", "--pk", "n",
+                              "--before", "SELECT 1", "--after", "SELECT 2", file});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    size_t at = 0;
+    for (const std::string step :
+         {"CREATE SCHEMA IF NOT EXISTS \"fresh\"", "SELECT 1", "CREATE TABLE \"fresh\".\"t\"",
+          "COPY \"fresh\".\"t\"", "ALTER TABLE \"fresh\".\"t\" ADD PRIMARY KEY (\"n\")", "SELECT 2",
+          "COMMIT"}) {
+        at = dry.out.find(step, at);
+        EXPECT_NE(at, std::string::npos) << step << " in " << dry.out;
+    }
+    EXPECT_EQ(query("SELECT count(*) FROM pg_namespace WHERE nspname = 'fresh'"), Lines{"0"});
+
     // Names that need quotes, and a schema that a failed file made is gone.
     EXPECT_EQ(load({"--db-schema", "Odd \"s\"", "--create-schema", file}).status, 0);
     EXPECT_EQ(query("SELECT count(*) FROM \"Odd \"\"s\"\"\".t"), Lines{"2"});

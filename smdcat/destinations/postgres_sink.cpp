@@ -322,6 +322,7 @@ bool PostgresSink::startTable(const std::string& quoted) {
 // does not start.
 bool PostgresSink::startLoad(const std::string& quoted, std::vector<std::string> head) {
     std::vector<LoadPreview::Step> steps;
+    steps.reserve(head.size() + 3);
     for (std::string& s : head) steps.push_back({LoadPreview::Kind::Statement, std::move(s)});
     steps.push_back({LoadPreview::Kind::MakeTable, createStatement()});
     bool duplicate = false;
