@@ -731,8 +731,9 @@ bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteData
 }
 
 // The one table of --table is in the database and stays: its columns have
-// their types, and the files' rows need not be read for them (a run that
-// adds a file to many loaded before reads only the new one).
+// their types, and each file goes in by its own columns' names, so that no
+// file need be read before its load (a run that adds a file to many loaded
+// before reads only the new one).
 bool tableStays(const Plan& plan, SqliteDatabase* database, ServerConnections* server) {
     const Options& options = plan.options();
     if (options.formatOptions.sql.replace) return false;
