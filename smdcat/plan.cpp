@@ -401,6 +401,11 @@ const Rule kRules[] = {
      "--create-schema makes the --db-schema: give --db-schema NAME"},
     {[](const Asked& q) { return notUtf8(q.o.formatOptions.sql.schema); },
      "--db-schema takes a name in UTF-8"},
+    // pg_temp would take the tables as temporary ones, gone with the
+    // connection; the other pg_ schemas are the system's.
+    {[](const Asked& q) { return q.o.formatOptions.sql.schema.starts_with("pg_"); },
+     "--db-schema: names beginning with pg_ are the server's own schemas (pg_temp would make the "
+     "tables temporary, gone when the load ends): choose another"},
     {nullptr, nullptr, &schemaInTableName},
     // --dry-run says what a load or an export would write, and writes nothing.
     {[](const Asked& q) { return q.o.dryRun && (q.a.schema || q.a.info || q.a.stats); },

@@ -305,6 +305,7 @@ TEST_F(PgDesigned, OptionsThatDoNotFitAreRefusedBeforeAnything) {
         {{"--format", "sql", "--db-schema", "s", file}, "--db-schema is for --postgres"},
         {{"--postgres", "", "--create-schema", file}, "--create-schema makes the --db-schema"},
         {{"--postgres", "", "--db-schema", "", file}, "--db-schema needs a name"},
+        {{"--postgres", "", "--db-schema", "pg_temp", file}, "gone when the load ends"},
         {{"--pk", "n", file}, "--pk and --index are for --sqlite"},
         {{"--format", "sql", "--dialect", "mysql", "--index", "n", file}, "MySQL commits"},
         {{"--postgres", "", "--cast", "n=int); COMMIT; DROP TABLE x; CREATE TABLE y (a int", file},
