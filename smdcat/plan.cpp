@@ -445,8 +445,7 @@ size_t Plan::nameBytes() const { return smdquery::nameBytes(dialect_); }
 
 std::string Plan::tableName(const std::string& input) const {
     const SqlOptions& sql = options_.formatOptions.sql;
-    return serverName(dialect_,
-                      smdquery::tableOf(sql.table, input, std::string::npos, sql.names));
+    return serverName(dialect_, smdquery::tableOf(sql.table, input, std::string::npos, sql.names));
 }
 
 std::string Plan::outputPath(const std::string& input) const {

@@ -338,10 +338,10 @@ int main(int argc, char** argv) {
     for (CLI::Option* o :
          {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption, dialectOption,
           tableOption, replaceFlag, appendFlag, sourceOption, noInferFlag, insertsFlag, ddlFlag,
-          onErrorOption, rejectOption, truncateFlag, beforeOption, afterOption, castOption,
-          namesOption}) {
+          onErrorOption, rejectOption, truncateFlag, beforeOption, afterOption, castOption}) {
         o->group(kIntoADatabase);
     }
+    namesOption->group(kIntoADatabase);
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
 
     const std::vector<std::string> words = smdcat::commandLineWords(argc, argv);

@@ -72,8 +72,14 @@ std::vector<Case> contract() {
         const std::vector<std::string> fields = split(line, " | ");
         if (fields.size() != 6) throw std::runtime_error("not a case: " + line);
         const auto given = [](const std::string& f) { return f == "-" ? "" : f; };
-        Case c{unescaped(fields[0]), given(fields[1]), given(fields[2]), fields[3], fields[4],
-               fields[5], line, {}};
+        Case c{unescaped(fields[0]),
+               given(fields[1]),
+               given(fields[2]),
+               fields[3],
+               fields[4],
+               fields[5],
+               line,
+               {}};
         if (c.path.starts_with(kColumnsCase)) {
             c.columns = split(c.path.substr(kColumnsCase.size()), kColumnSeparator);
             c.path = "columns.smd";
@@ -224,9 +230,10 @@ TEST_F(PgNaming, PostgresAndItsManifestGiveTheTableOfTheContract) {
         const std::vector<std::string> tables =
             server().query("SELECT tablename FROM pg_tables WHERE schemaname = 'public'");
         if (!c.columns.empty()) {
-            EXPECT_EQ(joined(server().query("SELECT column_name FROM information_schema.columns "
-                                            "WHERE table_schema = 'public' ORDER BY ordinal_position")),
-                      c.postgresql);
+            EXPECT_EQ(
+                joined(server().query("SELECT column_name FROM information_schema.columns "
+                                      "WHERE table_schema = 'public' ORDER BY ordinal_position")),
+                c.postgresql);
             continue;
         }
         EXPECT_EQ(tables, std::vector<std::string>{c.postgresql});

@@ -226,7 +226,8 @@ class PostgresLoad final : public Destination {
         target.reloadChanged = options_.reloadChanged;
         target.names = sql.names;
         if (sql.table.empty()) {
-            const std::string asIs = serverName(SqlDialect::Postgresql, smdquery::tableName(in.path));
+            const std::string asIs =
+                serverName(SqlDialect::Postgresql, smdquery::tableName(in.path));
             if (asIs != target.table) target.asIsTable = asIs;
         }
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));

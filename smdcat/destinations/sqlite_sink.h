@@ -64,7 +64,7 @@ struct SqliteTableOptions {
     // takes the values as its columns' types say); make the table when
     // there is none.
     bool append = false;
-    std::string sourceColumn;  // not empty: a last TEXT column with the input's name
+    std::string sourceColumn;           // not empty: a last TEXT column with the input's name
     NameStyle names = NameStyle::AsIs;  // of the file's column names (--names)
     // The load ledger (query/ledger.h): its table, empty for none; whether a
     // changed file replaces its old rows (by sourceColumn). The transaction

@@ -107,9 +107,8 @@ class SqlSink final : public TableSink {
         copy_ = pg && !options_.inserts;
         // The path as given: standard input is "-", and so table stdin.
         const std::string name = quoteName(
-            dialect,
-            serverName(dialect, smdquery::tableOf(options_.table, info.path, std::string::npos,
-                                                  options_.names)));
+            dialect, serverName(dialect, smdquery::tableOf(options_.table, info.path,
+                                                           std::string::npos, options_.names)));
         types_ = columnSqlTypes(info, columns, raw_);
         origin_ = info.dateOrigin;
         source_ = utf8FileName(info.path);

@@ -60,7 +60,7 @@ struct ColumnCast {
 
 struct SqlOptions {
     SqlDialect dialect = SqlDialect::Sqlite;
-    std::string table;     // the table's name; empty: sqlTableName(path of the table)
+    std::string table;  // the table's name; empty: sqlTableName(path of the table)
     // The style of the names that come from the files (not of --table or
     // --source-column, which the user typed).
     NameStyle names = NameStyle::AsIs;
