@@ -215,6 +215,26 @@ TEST(Naming, SqlTextAndSqliteGiveTheTableOfTheContract) {
     }
 }
 
+// Files of one --table are the same table when their columns' names come
+// out the same in the style: "Cust Name" and "CUST_NAME" are cust_name.
+TEST(Naming, FilesOfOneTableAreComparedByTheirStyledNames) {
+    const TempDir dir;
+    const auto file = [&](const std::string& name, const std::string& column, double n) {
+        SmdWriter w;
+        w.column(column, format::kTypeNumber, 8).record({W::number(n)});
+        return dir.put(name, w);
+    };
+    const std::string a = file("a.smd", "Cust Name", 1), b = file("b.smd", "CUST_NAME", 2);
+    const std::string db = dir / "one.db";
+    const Outcome asIs = runSmdcat({"--sqlite", db, "--table", "t", a, b});
+    EXPECT_NE(asIs.status, 0);
+    const Outcome snake = runSmdcat({"--sqlite", db, "--table", "t", "--names", "snake", a, b});
+    ASSERT_EQ(snake.status, 0) << snake.err;
+    EXPECT_EQ(Db(db).columns("t"), std::vector<std::string>{"cust_name INTEGER"});
+    const Outcome sql = runSmdcat({"--format", "sql", "--table", "t", "--names", "snake", a, b});
+    EXPECT_EQ(sql.status, 0) << sql.err;
+}
+
 class PgNaming : public ServerSuite<true> {};
 
 TEST_F(PgNaming, PostgresAndItsManifestGiveTheTableOfTheContract) {

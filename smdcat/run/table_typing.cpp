@@ -25,8 +25,8 @@ struct TableTyping::File {
 
 namespace {
 
-std::vector<std::string> foldedNames(const std::vector<Column>& columns) {
-    std::vector<std::string> names = sqlColumnNames(columns);
+std::vector<std::string> foldedNames(const std::vector<Column>& columns, NameStyle style) {
+    std::vector<std::string> names = sqlColumnNames(columns, std::string::npos, style);
     for (std::string& n : names) n = smdquery::asciiFolded(n);
     return names;
 }
@@ -122,6 +122,7 @@ bool TableTyping::compareColumns(const Plan& plan, size_t i) {
 bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsigned workers,
                           bool rows) {
     const Options& options = plan.options();
+    style_ = options.formatOptions.sql.names;
     files_.assign(options.files.size(), File{});
     // First the columns of every file, which its header gives: a file that
     // differs is refused before any is read.
@@ -130,7 +131,7 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
         if (!table) continue;  // its load says why
         const std::vector<Column> columns = columnsOf(table.get());
         File& f = files_[i];
-        f.folded = foldedNames(columns);
+        f.folded = foldedNames(columns, style_);
         for (const Column& c : columns) f.kinds.push_back(static_cast<int>(c.kind));
         f.opened = true;
         if (!compareColumns(plan, i)) return false;
@@ -144,7 +145,7 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
             File& f = files_[i];
             if (!f.opened) continue;
             const TablePtr table = openQuietly(options.files[i], tables);
-            if (!table || foldedNames(columnsOf(table.get())) != f.folded) continue;
+            if (!table || foldedNames(columnsOf(table.get()), style_) != f.folded) continue;
             smdquery::ColumnTyper typer(table.get(), options.formatOptions.raw);
             uint64_t records = 0, rows = 0;
             int end = SMDTABLE_DONE;
@@ -176,7 +177,7 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
 std::optional<SqlTyping> TableTyping::typingOf(size_t i, const std::vector<Column>& columns) const {
     if (i >= files_.size() || !files_[i].typed) return std::nullopt;
     const File& f = files_[i];
-    if (foldedNames(columns) != f.folded) return std::nullopt;
+    if (foldedNames(columns, style_) != f.folded) return std::nullopt;
     SqlTyping typing;
     for (const size_t at : f.into) typing.types.push_back(types_[at]);
     typing.strayValues = f.stray;

@@ -53,9 +53,10 @@ class TableTyping {
     struct File;
     bool compareColumns(const Plan& plan, size_t file);
 
-    std::vector<std::string> names_;  // the table's columns, ASCII case folded
-    std::vector<int> kinds_;          // SMDTABLE_KIND_* of each
-    std::string firstName_;           // the file that gave them, as messages name it
+    std::vector<std::string> names_;     // the table's columns, ASCII case folded
+    NameStyle style_ = NameStyle::AsIs;  // --names: the files' columns are compared so named
+    std::vector<int> kinds_;             // SMDTABLE_KIND_* of each
+    std::string firstName_;              // the file that gave them, as messages name it
     std::vector<smdquery::SqlType> types_;
     std::vector<File> files_;
     std::string refusal_;
