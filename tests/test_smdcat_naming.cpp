@@ -231,6 +231,13 @@ TEST(Naming, FilesOfOneTableAreComparedByTheirStyledNames) {
     const Outcome snake = runSmdcat({"--sqlite", db, "--table", "t", "--names", "snake", a, b});
     ASSERT_EQ(snake.status, 0) << snake.err;
     EXPECT_EQ(Db(db).columns("t"), std::vector<std::string>{"cust_name INTEGER"});
+    // --skip-existing finds the table that an older smdcat named as the file
+    // has it, as SQLite compares names: "Cust Name" is there, not cust_name.
+    const std::string old = dir / "old.db", legacy = file("Cust Name.smd", "n", 3);
+    ASSERT_EQ(runSmdcat({"--sqlite", old, legacy}).status, 0);
+    EXPECT_EQ(runSmdcat({"--sqlite", old, "--names", "snake", "--skip-existing", legacy}).status,
+              0);
+    EXPECT_EQ(Db(old).tables(), std::vector<std::string>{"Cust Name"});
     const Outcome sql = runSmdcat({"--format", "sql", "--table", "t", "--names", "snake", a, b});
     EXPECT_EQ(sql.status, 0) << sql.err;
 }
@@ -284,6 +291,9 @@ TEST_F(PgNaming, AppendingFindsNoLowerCaseTableBesideTheOneNamedAsTheFile) {
                              ": not loaded: there is no table \"legacy\" to append to, but a "
                              "table \"LEGACY\", named as the file has it: --names asis appends "
                              "to that one\n");
+    // Resuming a run: the file went in, under the old name.
+    const Outcome resumed = load({"--skip-existing"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
     const Outcome asIs = load({"--append", "--names", "asis"});
     EXPECT_EQ(asIs.status, 0) << asIs.err;
     EXPECT_EQ(server().query("SELECT tablename FROM pg_tables WHERE schemaname = 'public'"),

@@ -225,11 +225,7 @@ class PostgresLoad final : public Destination {
         target.path = in.path;
         target.reloadChanged = options_.reloadChanged;
         target.names = sql.names;
-        if (sql.table.empty()) {
-            const std::string asIs =
-                serverName(SqlDialect::Postgresql, smdquery::tableName(in.path));
-            if (asIs != target.table) target.asIsTable = asIs;
-        }
+        target.asIsTable = plan_.asIsTableName(in.path);
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
