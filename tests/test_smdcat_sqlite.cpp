@@ -181,7 +181,7 @@ TEST(SqliteSink, ARowThatTheTableRefusesFailsTheImportAndIsNamed) {
     smdcat::SqliteSink sink(*db, "t", append, false);
     feed(sink, k);
     EXPECT_FALSE(sink.commit());
-    EXPECT_EQ(sink.error(), "cannot insert row 5000: CHECK constraint failed: n <> 5000");
+    EXPECT_EQ(sink.error(), "cannot insert record 5000: CHECK constraint failed: n <> 5000");
     EXPECT_EQ(Db(path).rows("t"), Rows{});
 }
 
@@ -244,7 +244,7 @@ TEST(SqliteSink, RowsKeptForTheImportThatAreDamagedGoInNowhere) {
         feed(sink, Kept{k.columns, k.origin, {}, {}});
         sink.readyRows(batch);
         EXPECT_FALSE(sink.ok());
-        EXPECT_EQ(sink.error(), "cannot insert row 1: the rows kept for the import are damaged");
+        EXPECT_EQ(sink.error(), "cannot insert record 1: the rows kept for the import are damaged");
         EXPECT_FALSE(sink.commit());
     }
     EXPECT_EQ(Db(dir / "damaged.db").tables(), std::vector<std::string>{});

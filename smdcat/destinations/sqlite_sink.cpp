@@ -423,7 +423,8 @@ void SqliteSink::insertSettingAside(SqliteRowBatch batch, uint64_t firstRow) {
         const int kind = rc & 0xFF;
         if (rc == SQLITE_DONE || taken == 0 ||
             (kind != SQLITE_CONSTRAINT && kind != SQLITE_MISMATCH && kind != SQLITE_TOOBIG)) {
-            fail(fmt::format("cannot insert row {}: {}", firstRow + std::max<uint64_t>(taken, 1),
+            fail(fmt::format("cannot insert record {}: {}",
+                             options_.firstRecord - 1 + firstRow + std::max<uint64_t>(taken, 1),
                              rc == SQLITE_DONE ? "the rows kept for the import are damaged" : why));
             return;
         }
@@ -451,11 +452,12 @@ void SqliteSink::insert(SqliteRowBatch batch) {
     sqlite3_bind_pointer(insert_, 1, &batch, kSqliteRowsPointer, nullptr);
     const int rc = sqlite3_step(insert_);
     if (rc != SQLITE_DONE) {
-        fail(fmt::format("cannot insert row {}: {}", inserted_ + std::max<uint64_t>(batch.taken, 1),
+        fail(fmt::format("cannot insert record {}: {}",
+                         options_.firstRecord - 1 + inserted_ + std::max<uint64_t>(batch.taken, 1),
                          sqliteError()));
     } else if (batch.taken != count) {
-        fail(fmt::format("cannot insert row {}: the rows kept for the import are damaged",
-                         inserted_ + batch.taken + 1));
+        fail(fmt::format("cannot insert record {}: the rows kept for the import are damaged",
+                         options_.firstRecord + inserted_ + batch.taken));
     }
     sqlite3_reset(insert_);
     sqlite3_bind_null(insert_, 1);  // the batch goes now

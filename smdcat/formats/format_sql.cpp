@@ -329,7 +329,7 @@ class SqlSink final : public TableSink {
                 appendHex(line_, c.raw);
                 line_ += '\'';
             }
-        } else if (type == smdquery::SqlType::Integer) {
+        } else if (type == smdquery::SqlType::Integer && smdquery::isWholeNumber(c.number())) {
             appendInteger(line_, c.number());
         } else {
             char text[values::kMaxValueChars];
