@@ -56,7 +56,7 @@ _smdcat() {
             --postgres --copy-format --lock-timeout --dialect --table --replace --append
             --source-column --no-infer --on-error --reject --truncate --before --after --cast
             --names --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
-            --no-ledger --reload-changed' -- "$cur"))
+            --no-ledger --reload-changed --dry-run' -- "$cur"))
         return
     fi
     _smdcat_inputs "$cur"

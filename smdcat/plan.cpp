@@ -340,6 +340,15 @@ const Rule kRules[] = {
      },
      "--on-error rows, --truncate, --before, --after and --cast are for --sqlite (and --cast "
      "for --format sql) in this smdcat; --postgres takes --on-error stop or file"},
+    // --dry-run says what a load or an export would write, and writes nothing.
+    {[](const Asked& q) { return q.o.dryRun && (q.a.schema || q.a.info || q.a.stats); },
+     "--dry-run shows what a load or an export would do: not with --schema, --info or --stats"},
+    {[](const Asked& q) {
+         return q.o.dryRun && !q.database && !q.given.outputDir && !q.formatIs(Format::Sql);
+     },
+     "--dry-run is for --sqlite, --postgres, -o and --format sql, which write tables or files"},
+    {[](const Asked& q) { return q.o.dryRun && q.given.manifest; },
+     "--dry-run writes nothing, no manifest either: leave out --manifest"},
     {[](const Asked& q) {
          return notUtf8(q.o.formatOptions.sql.table) || notUtf8(q.o.formatOptions.sql.sourceColumn);
      },

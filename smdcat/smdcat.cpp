@@ -314,6 +314,10 @@ int main(int argc, char** argv) {
                                         "--on-error rows: write each file's refused rows to "
                                         "DIR/NAME.reject.csv and their reasons to NAME.reject.log")
                              ->type_name("DIR");
+    auto* dryRunFlag =
+        app.add_flag("--dry-run", options.dryRun,
+                     "say what would become of each FILE (the table made, appended to or "
+                     "refused, the SQL, the -o file) and write nothing anywhere");
     auto* noInferFlag = app.add_flag("--no-infer", arguments.noInfer,
                                      "SQL: number columns are always REAL (DOUBLE "
                                      "PRECISION), never INTEGER (BIGINT)");
@@ -343,6 +347,7 @@ int main(int argc, char** argv) {
     }
     namesOption->group(kIntoADatabase);
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
+    dryRunFlag->group(kIntoADatabase);
 
     const std::vector<std::string> words = smdcat::commandLineWords(argc, argv);
     try {

@@ -212,6 +212,16 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
             EXPECT_EQ(Db(db).rows("t"), c.rows) << c.name << " " << way;
         }
     }
+    // Names that --names makes alike are one column.
+    const std::string spaced =
+        dir.put("spaced.smd", pair("Cust Name", "n", format::kTypeNumber, {W::number(0.25)}));
+    const std::string snake =
+        dir.put("snake.smd", pair("cust_name", "n", format::kTypeNumber, {W::number(4)}));
+    const Outcome named = runSmdcat(
+        {"--sqlite", dir / "snake.db", "--names", "snake", "--table", "t", snake, spaced});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(Db(dir / "snake.db").columns("t"),
+              (std::vector<std::string>{"cust_name TEXT", "n REAL"}));
     // Each file whose dates go as numbers is told why.
     const Outcome said = runSmdcat({"--sqlite", dir / "said.db", "--table", "t", dates, stray});
     EXPECT_EQ(said.err,
@@ -271,6 +281,14 @@ TEST_F(AppendSqlite, FilesOfOneTableWhoseColumnsDifferAreRefusedBeforeAnythingIs
                              ": the files of table \"t\" must have the same columns, and this one "
                              "has no column \"more\", which " +
                              wider + " has; nothing was written\n");
+    // A table that is there takes each file it has columns for, whatever the others have.
+    const std::string designed = dir / "designed.db";
+    Db(designed).exec("CREATE TABLE t (k TEXT, n REAL, more TEXT, m REAL)");
+    const Outcome both =
+        runSmdcat({"--sqlite", designed, "--table", "t", "--append", a, wider, renamed});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(Db(designed).rows("t"),
+              (Rows{{"text:x", "real:1", "null", "null"}, {"text:x", "real:2", "null", "null"}}));
     // Standard input cannot be read twice.
     const Outcome piped = runSmdcat({"--format", "sql", "--table", "t", a, "-"});
     EXPECT_EQ(piped.status, 2);

@@ -41,9 +41,13 @@ int ledgerEnd(const std::string& ledgerSkip, const std::string& name, int status
         return status;
     }
     *refused = true;
-    problem(name, "not loaded: " + ledgerSkip + " (the ledger " + quoteIdentifier(options.ledger) +
-                      " says so; --skip-existing skips it)");
+    problem(name, "not loaded: " + ledgerRefusal(ledgerSkip, options));
     return kStatusDamaged;
+}
+
+std::string ledgerRefusal(const std::string& ledgerSkip, const Options& options) {
+    return ledgerSkip + " (the ledger " + quoteIdentifier(options.ledger) +
+           " says so; --skip-existing skips it)";
 }
 
 namespace {
@@ -212,21 +216,7 @@ class PostgresLoad final : public Destination {
     PostgresLoad(PostgresConnection& db, const Plan& plan, SharedTable& shared)
         : db_(db), plan_(plan), options_(plan.options()), shared_(shared) {}
     TableSink* begin(const Input& in) override {
-        const SqlOptions& sql = options_.formatOptions.sql;
-        PostgresTarget target;
-        target.table = plan_.tableName(in.path);
-        target.replace = sql.replace && !shared_.made;
-        target.append = sql.append || shared_.made;
-        target.raw = options_.formatOptions.raw;
-        target.sourceColumn = sql.sourceColumn;
-        target.sourceName = utf8FileName(in.path);
-        target.format = options_.copyFormat;
-        target.ledger = options_.ledger;
-        target.path = in.path;
-        target.reloadChanged = options_.reloadChanged;
-        target.names = sql.names;
-        target.asIsTable = plan_.asIsTableName(in.path);
-        sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
+        sink_ = std::make_unique<PostgresSink>(db_, postgresTarget(plan_, in.path, shared_));
         return sink_.get();
     }
     int end(const Input& in, int status) override {
@@ -279,6 +269,28 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     }
     return table;
 }
+
+#ifdef SMDCAT_POSTGRES
+PostgresTarget postgresTarget(const Plan& plan, const std::string& input,
+                              const SharedTable& shared) {
+    const Options& options = plan.options();
+    const SqlOptions& sql = options.formatOptions.sql;
+    PostgresTarget target;
+    target.table = plan.tableName(input);
+    target.replace = sql.replace && !shared.made;
+    target.append = sql.append || shared.made;
+    target.raw = options.formatOptions.raw;
+    target.sourceColumn = sql.sourceColumn;
+    target.sourceName = utf8FileName(input);
+    target.format = options.copyFormat;
+    target.ledger = options.ledger;
+    target.path = input;
+    target.reloadChanged = options.reloadChanged;
+    target.names = sql.names;
+    target.asIsTable = plan.asIsTableName(input);
+    return target;
+}
+#endif
 
 std::unique_ptr<Destination> standardOutput(OutputBuffer& out, const Plan& plan) {
     return std::make_unique<StandardOutput>(out, plan);

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "destinations/load_preview.h"
 #include "destinations/pg_connection.h"
 #include "formats/pg_binary_copy.h"
 #include "formats/sink.h"
@@ -61,6 +62,8 @@ struct PostgresTarget {
     // file when this one exists (made by an older smdcat) instead of making a
     // second table beside it.
     std::string asIsTable;
+    // --dry-run: the lookups run, and what would write goes here instead.
+    LoadPreview* preview = nullptr;
 };
 
 // One table's load. begin() opens the transaction, makes the table (or
@@ -101,6 +104,9 @@ class PostgresSink final : public TableSink {
     bool startCopy(const std::string& sql, const char* what, bool* duplicate = nullptr);
     bool startLoad(const std::string& quoted);
     bool startAppendOrReplace(const std::string& quoted);
+    // The steps after the lookup, sent (or with a preview put there).
+    bool startSteps(const std::vector<LoadPreview::Step>& steps);
+    bool commitPreview();
     bool refuseExisting(const std::string& quoted);
     bool asIsTableExists();
     bool takesTheRows(const pg_result* found, const std::string& quoted);
@@ -139,6 +145,7 @@ class PostgresSink final : public TableSink {
     bool copying_ = false;
     std::string error_;
     bool refused_ = false;
+    bool ledgerThere_ = true;  // a dry run's ledger exists (a load makes it)
 };
 
 // A table of that name (cut to 63 bytes) exists in the schema where a load
