@@ -240,6 +240,10 @@ TEST(Naming, FilesOfOneTableAreComparedByTheirStyledNames) {
     EXPECT_EQ(Db(old).tables(), std::vector<std::string>{"Cust Name"});
     const Outcome sql = runSmdcat({"--format", "sql", "--table", "t", "--names", "snake", a, b});
     EXPECT_EQ(sql.status, 0) << sql.err;
+    // --cast names the column as the file has it, whatever the style.
+    const Outcome cast = runSmdcat(
+        {"--format", "sql", "--ddl", "--names", "snake", "--cast", "cust name=numeric(10,2)", a});
+    EXPECT_EQ(cast.out, "CREATE TABLE \"a\" (\n  \"cust_name\" numeric(10,2)\n);\n") << cast.err;
 }
 
 class PgNaming : public ServerSuite<true> {};
