@@ -315,11 +315,11 @@ const Rule kRules[] = {
     // The load into PostgreSQL sends its rows and its COMMIT as one command:
     // nothing can go between them yet.
     {[](const Asked& q) {
-         return q.given.postgres && (q.a.onError == "rows" || q.given.truncate ||
-                                     q.given.aroundTheRows || !q.a.casts.empty());
+         return q.given.postgres &&
+                (q.given.truncate || q.given.aroundTheRows || !q.a.casts.empty());
      },
-     "--on-error rows, --truncate, --before, --after and --cast are for --sqlite (and --cast "
-     "for --format sql) in this smdcat; --postgres takes --on-error stop or file"},
+     "--truncate, --before, --after and --cast are for --sqlite (and --cast for --format sql) "
+     "in this smdcat"},
     {[](const Asked& q) {
          return notUtf8(q.o.formatOptions.sql.table) || notUtf8(q.o.formatOptions.sql.sourceColumn);
      },

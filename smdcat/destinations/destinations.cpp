@@ -166,6 +166,7 @@ class SqliteImport final : public Destination {
         status = ledgerEnd(sink_->skipped(), in.name, status, options_, &skipped_, &refused_);
         shared_.made = shared_.made || status == kStatusOk || committed;
         rejected_ = committed ? rejects_->count() : 0;
+        keptDamaged_ = committed && status != kStatusOk;
         sink_.reset();
         rejects_.reset();
         return status;
@@ -177,6 +178,7 @@ class SqliteImport final : public Destination {
     bool refused() const override { return refused_; }
     const std::string& skipped() const override { return skipped_; }
     uint64_t rowsRejected() const override { return rejected_; }
+    bool keptDamaged() const override { return keptDamaged_; }
 
   private:
     SqliteDatabase& db_;
@@ -188,6 +190,7 @@ class SqliteImport final : public Destination {
     std::unique_ptr<RejectedRows> rejects_;
     bool refused_ = false;
     uint64_t rejected_ = 0;
+    bool keptDamaged_ = false;
 };
 
 // --sqlite with several files at once: the reading records its table into
@@ -224,20 +227,34 @@ class PostgresLoad final : public Destination {
         target.ledger = options_.ledger;
         target.path = in.path;
         target.reloadChanged = options_.reloadChanged;
+        rejects_ = rowRejects(options_, in.path);
+        target.rejects = rejects_.get();
+        target.firstRecord = options_.offset + 1;
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return sink_.get();
     }
     int end(const Input& in, int status) override {
         refused_ = sink_->refused();
-        status = finishTransaction(*sink_, in.name, status, "loaded");
+        bool committed = false;
+        status = finishTransaction(*sink_, in.name, status, "loaded", rejects_.get(), &committed);
         status = ledgerEnd(sink_->skipped(), in.name, status, options_, &skipped_, &refused_);
+        rejected_ = committed ? rejects_->count() : 0;
+        keptDamaged_ = committed && status != kStatusOk;
         sink_.reset();
-        if (status == kStatusOk && !options_.formatOptions.sql.table.empty()) shared_.made = true;
+        rejects_.reset();
+        if ((status == kStatusOk || committed) && !options_.formatOptions.sql.table.empty()) {
+            shared_.made = true;
+        }
         return status;
     }
-    void abandon() override { sink_.reset(); }
+    void abandon() override {
+        sink_.reset();
+        rejects_.reset();
+    }
     bool refused() const override { return refused_; }
     const std::string& skipped() const override { return skipped_; }
+    uint64_t rowsRejected() const override { return rejected_; }
+    bool keptDamaged() const override { return keptDamaged_; }
 
   private:
     PostgresConnection& db_;
@@ -245,8 +262,11 @@ class PostgresLoad final : public Destination {
     const Options& options_;
     SharedTable& shared_;
     std::unique_ptr<PostgresSink> sink_;
+    std::unique_ptr<RejectedRows> rejects_;
     std::string skipped_;
     bool refused_ = false;
+    uint64_t rejected_ = 0;
+    bool keptDamaged_ = false;
 };
 #endif
 

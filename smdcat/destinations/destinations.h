@@ -40,6 +40,9 @@ class Destination {
     // --on-error rows: the rows that the database refused and that were set
     // aside while the rest went in; known after end().
     virtual uint64_t rowsRejected() const { return 0; }
+    // --on-error rows: what was read of a damaged file went in; known
+    // after end().
+    virtual bool keptDamaged() const { return false; }
 
   private:
     const std::string none_;

@@ -35,6 +35,8 @@
 #include <vector>
 
 #include "destinations/pg_connection.h"
+#include "destinations/pg_row_batches.h"
+#include "destinations/rejects.h"
 #include "formats/pg_binary_copy.h"
 #include "formats/sink.h"
 #include "ledger.h"
@@ -55,6 +57,10 @@ struct PostgresTarget {
     std::string ledger;
     std::string path;
     bool reloadChanged = false;
+    // --on-error rows: the rows go in batches, each a COPY in a savepoint,
+    // and a row that the server refuses goes here (pg_row_batches.h).
+    RejectedRows* rejects = nullptr;
+    uint64_t firstRecord = 1;  // the record number of the first row
 };
 
 // One table's load. begin() opens the transaction, makes the table (or
@@ -110,6 +116,14 @@ class PostgresSink final : public TableSink {
     bool recordFile();
     bool finishWithLedger();
     std::string rowsFailure(const pg_result* r) const;
+    // --on-error rows: the COPY's command, the end of the rows, a row set aside.
+    bool commitsWithCopy() const { return ledger_.empty() && target_.rejects == nullptr; }
+    std::string copyCommand() const;
+    bool endRows();
+    bool sendCommit();
+    bool writeSetAside();
+    bool setAsideSent(uint64_t record, std::string_view row, const std::string& reason);
+    void setAsideHere(uint64_t record, std::span<const Cell> cells, const std::string& reason);
 
     PostgresConnection& db_;
     const PostgresTarget target_;
@@ -131,6 +145,9 @@ class PostgresSink final : public TableSink {
     bool copying_ = false;
     std::string error_;
     bool refused_ = false;
+    std::unique_ptr<PostgresRowBatches> batches_;  // --on-error rows, once its COPY runs
+    size_t fileColumns_ = 0;                       // the table's columns of the file
+    std::vector<Cell> rejectedCells_;
 };
 
 // A table of that name (cut to 63 bytes) exists in the schema where a load
