@@ -81,6 +81,59 @@ std::string appendRefusal(size_t position, std::string_view table, std::string_v
     return s;
 }
 
+namespace {
+
+// The table's column that a file's column goes into, or the sentence that
+// says why there is none.
+std::optional<size_t> tableColumnOf(const std::string& name, const std::vector<TableColumn>& table,
+                                    std::string_view quotedTable, std::string* refusal) {
+    std::vector<size_t> folded;
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i].name == name) return i;
+        if (asciiFolded(table[i].name) == asciiFolded(name)) folded.push_back(i);
+    }
+    if (folded.size() == 1) return folded[0];
+    if (folded.empty()) {
+        *refusal = "table " + std::string(quotedTable) + " has no column " + quoteIdentifier(name) +
+                   ", which the file has";
+    } else {
+        *refusal = "table " + std::string(quotedTable) + " has columns " +
+                   quoteIdentifier(table[folded[0]].name) + " and " +
+                   quoteIdentifier(table[folded[1]].name) + ", which both match the file's " +
+                   quoteIdentifier(name) + " with ASCII case ignored";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+AppendColumns matchAppendColumns(const std::vector<std::string>& fileNames,
+                                 const std::vector<TableColumn>& table,
+                                 std::string_view quotedTable) {
+    AppendColumns match;
+    std::vector<bool> given(table.size(), false);
+    for (const std::string& name : fileNames) {
+        const std::optional<size_t> column =
+            tableColumnOf(name, table, quotedTable, &match.refusal);
+        if (!column) {
+            match.tableColumn.clear();
+            return match;
+        }
+        match.tableColumn.push_back(*column);
+        given[*column] = true;
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (!given[i] && table[i].required) {
+            match.tableColumn.clear();
+            match.refusal = "table " + std::string(quotedTable) + " needs a value in column " +
+                            quoteIdentifier(table[i].name) +
+                            " (NOT NULL without a default), which the file does not have";
+            return match;
+        }
+    }
+    return match;
+}
+
 bool isWholeNumber(double v) {
     return std::isfinite(v) && v == std::floor(v) && std::fabs(v) <= kTwoTo53 &&
            !(v == 0 && std::signbit(v));
@@ -97,6 +150,10 @@ bool isWholeSecond(const smdtable_time& time) {
 ColumnTyper::ColumnTyper(smdtable* table, bool raw) : raw_(raw) {
     const int n = smdtable_column_count(table);
     for (int i = 0; i < n; ++i) columns_.push_back({smdtable_column(table, i)->kind});
+}
+
+ColumnTyper::ColumnTyper(const std::vector<int>& kinds, bool raw) : raw_(raw) {
+    for (const int kind : kinds) columns_.push_back({kind});
 }
 
 void ColumnTyper::addRow(smdtable* table) {
@@ -134,6 +191,19 @@ void ColumnTyper::addRow(smdtable* table) {
             default:
                 break;
         }
+    }
+}
+
+void ColumnTyper::merge(const ColumnTyper& other, const std::vector<size_t>& into) {
+    for (size_t i = 0; i < other.columns_.size() && i < into.size(); ++i) {
+        const Column& theirs = other.columns_[i];
+        Column& c = columns_[into[i]];
+        if (c.kind == SMDTABLE_KIND_NONE) c.kind = theirs.kind;
+        c.sawNumber = c.sawNumber || theirs.sawNumber;
+        c.allWhole = c.allWhole && theirs.allWhole;
+        c.allDates = c.allDates && theirs.allDates;
+        c.allTimes = c.allTimes && theirs.allTimes;
+        c.stray += theirs.stray;
     }
 }
 

@@ -76,6 +76,32 @@ std::string appendRefusal(size_t position, std::string_view table, std::string_v
                           std::string_view tableType, std::string_view fileColumn,
                           std::string_view fileType);
 
+// A column of an existing table that a load appends to, as the database
+// tells it: its name, its type as declared (SQLite) or as format_type()
+// shows it (PostgreSQL), and whether a row must give it a value (NOT NULL
+// without a default, an identity or a generated value).
+struct TableColumn {
+    std::string name;
+    std::string type;
+    bool required = false;
+};
+
+// Appending matches columns by name, not by position: each of the file's
+// columns (SQL names, the source column included) goes into the table's
+// column of that name, the same spelling first, else the one name that is
+// the same with ASCII case ignored. The table may have more columns, but
+// none that a row must give. The types are the database's to check, value
+// by value. Either the table's column of each file column, in the file's
+// order, or the one sentence that refuses the append.
+struct AppendColumns {
+    std::vector<size_t> tableColumn;
+    std::string refusal;
+};
+// quotedTable: the table's name, quoted already.
+AppendColumns matchAppendColumns(const std::vector<std::string>& fileNames,
+                                 const std::vector<TableColumn>& table,
+                                 std::string_view quotedTable);
+
 // A finite whole number within +-2^53 that is not -0.
 bool isWholeNumber(double v);
 
@@ -86,7 +112,12 @@ bool isWholeSecond(const smdtable_time& time);
 class ColumnTyper {
   public:
     ColumnTyper(smdtable* table, bool raw);
-    void addRow(smdtable* table);  // the table's current row
+    ColumnTyper(const std::vector<int>& kinds, bool raw);  // SMDTABLE_KIND_* of each column
+    void addRow(smdtable* table);                          // the table's current row
+    // What another pass saw, of a table of the same columns in another
+    // order (its column i is this one's into[i]): the types then fit both.
+    // A column of no kind takes the other's kind.
+    void merge(const ColumnTyper& other, const std::vector<size_t>& into);
     // inferIntegers false: every number column stays REAL.
     std::vector<SqlType> types(bool inferIntegers = true) const;
     // The values of a date (time) column that are not a valid date (a

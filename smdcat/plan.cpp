@@ -306,6 +306,12 @@ const Rule kRules[] = {
      "--schema does not take --format sql; --ddl writes the CREATE TABLE statements"},
     {[](const Asked& q) { return q.given.table && q.o.formatOptions.sql.table.empty(); },
      "--table needs a name"},
+    {[](const Asked& q) {
+         return q.sql && sharedTable(q) &&
+                std::find(q.o.files.begin(), q.o.files.end(), "-") != q.o.files.end();
+     },
+     "--table over several files reads each once for the types of all before any is written, "
+     "and standard input cannot be read twice: save it to a file and name that"},
     {[](const Asked& q) { return !q.a.onError.empty() && !q.database; },
      "--on-error is for --sqlite and --postgres, which load each file in a transaction"},
     {[](const Asked& q) { return q.given.reject && q.a.onError != "rows"; },

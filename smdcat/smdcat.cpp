@@ -221,8 +221,9 @@ int main(int argc, char** argv) {
                 ""))
             ->type_name("SECONDS");
     auto* appendFlag = app.add_flag("--append", options.formatOptions.sql.append,
-                                    "--sqlite, --postgres: add the rows to an existing table "
-                                    "whose columns match instead of refusing it");
+                                    "--sqlite, --postgres: add the rows to an existing table, "
+                                    "each column into the table's of its name (the database "
+                                    "takes or refuses each value)");
     auto* sourceOption = app.add_option("--source-column", options.formatOptions.sql.sourceColumn,
                                         "SQL: add a last TEXT column NAME holding each row's FILE")
                              ->type_name("NAME");
@@ -236,7 +237,8 @@ int main(int argc, char** argv) {
             ->type_name("NAME");
     auto* tableOption = app.add_option("--table", options.formatOptions.sql.table,
                                        "name of the table (default: the file's name without "
-                                       "directory and extension); several FILEs all go into it")
+                                       "directory and extension); several FILEs all go into it, "
+                                       "typed for all of them")
                             ->type_name("NAME");
     auto* replaceFlag = app.add_flag("--replace", options.formatOptions.sql.replace,
                                      "replace a table of the same name (--format sql: drop it "

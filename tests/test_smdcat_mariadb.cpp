@@ -286,6 +286,18 @@ TEST_F(MariaMigration, SeveralFilesGoIntoOneTableAndDdlIsTheCreateAlone) {
                                  {"int:2", "text:r2", "text:" + a},
                                  {"int:3", "text:r3", "text:" + b}}));
 
+    // The table's types are those of all its files: a fraction in the second makes n DOUBLE.
+    SmdWriter half;
+    half.column("S", format::kTypeText, 8).column("n", format::kTypeNumber, 8);
+    half.record({W::text("h"), W::number(0.5)});
+    const Outcome mixed = runSmdcat({"--format", "sql", "--dialect", "mysql", "--table", "mixed", a,
+                                     dir.put("half.smd", half)});
+    EXPECT_EQ(mixed.status, 0) << mixed.err;
+    ASSERT_EQ(load(mixed.out).status, 0);
+    EXPECT_EQ(columns("mixed"), (std::vector<std::string>{"n DOUBLE", "s LONGTEXT"}));
+    EXPECT_EQ(rows("mixed"),
+              (Rows{{"real:1", "text:r1"}, {"real:2", "text:r2"}, {"real:0.5", "text:h"}}));
+
     // --replace drops the table first.
     ASSERT_EQ(
         load(runSmdcat({"--format", "sql", "--dialect", "mysql", "--replace", "--table", "all", b})

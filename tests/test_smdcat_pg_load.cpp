@@ -266,7 +266,7 @@ TEST_P(PgLoad, AnExistingTableIsRefusedReplacedOrAppendedTo) {
     expectTable("t", twice);
 }
 
-TEST_P(PgLoad, AppendingNeedsTheSameColumnsAndTypes) {
+TEST_P(PgLoad, AppendingMatchesColumnsByNameAndTheServerTakesOrRefusesEachValue) {
     SmdWriter doubles;
     doubles.column("n", format::kTypeNumber, 8).column("s", format::kTypeText, 8);
     doubles.record({W::number(0.5), W::text("x")});
@@ -280,31 +280,24 @@ TEST_P(PgLoad, AppendingNeedsTheSameColumnsAndTypes) {
         .column("more", format::kTypeText, 4);
     wider.record({W::number(1), W::text("y"), W::text("z")});
 
-    const struct {
-        std::string file;
-        SmdWriter table;
-        std::string difference;
-    } refusals[] = {
-        {"renamed.smd", renamed, "column 2 of table \"t\" is \"s\" text, the file's is \"S\" text"},
-        {"wider.smd", wider, "table \"t\" has no column 3 (\"more\" in the file)"},
-    };
-    for (const auto& c : refusals) {
-        const std::string file = dir.put(c.file, c.table);
-        const Outcome r = load({"--append", "--table", "t", file});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "smdcat: " + file + ": not loaded: " + c.difference + "\n");
-    }
-    // Whole numbers go into a double column; doubles into a whole one do not.
+    // A name in another ASCII case is the same column; one the table lacks refuses the file.
+    EXPECT_EQ(load({"--append", "--table", "t", dir.put("renamed.smd", renamed)}).status, 0);
+    const std::string more = dir.put("wider.smd", wider);
+    const Outcome r = load({"--append", "--table", "t", more});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "smdcat: " + more +
+                         ": not loaded: table \"t\" has no column \"more\", which the file has\n");
+    // Whole numbers go into a double column; a fraction into a whole one is the server's to refuse.
     const std::string whole = dir.put("whole.smd", numbered(4, 5));
     EXPECT_EQ(load({"--append", "--table", "t", whole}).status, 0);
     EXPECT_EQ(server().query("SELECT n, s FROM t ORDER BY ctid"),
-              (std::vector<std::string>{"0.5,x", "4,r4", "5,r5"}));
+              (std::vector<std::string>{"0.5,x", "1,y", "4,r4", "5,r5"}));
     ASSERT_EQ(load({"--table", "w", whole}).status, 0);
     const Outcome narrowing = load({"--append", "--table", "w", dir / "doubles.smd"});
     EXPECT_EQ(narrowing.status, 1);
     EXPECT_EQ(narrowing.err, "smdcat: " + dir / "doubles.smd" +
-                                 ": not loaded: column 1 of table \"w\" is \"n\" bigint, the "
-                                 "file's is \"n\" double precision\n");
+                                 ": not loaded: the server refused the rows: invalid input syntax "
+                                 "for type bigint: \"0.5\" (COPY w, line 1, column n: \"0.5\")\n");
 }
 
 TEST_P(PgLoad, SeveralFilesGoIntoOneTableWithTheirNames) {

@@ -104,7 +104,7 @@ TEST_F(SqliteMigration, ADamagedFileLeavesNoTableByEitherPath) {
     EXPECT_EQ(Db(viaShell).tables(), std::vector<std::string>{});
 }
 
-TEST_F(SqliteMigration, AppendGoesIntoAMatchingTableAndRefusesAnotherWhole) {
+TEST_F(SqliteMigration, AppendGoesIntoTheColumnsOfTheFilesNamesAndRefusesAnotherWhole) {
     const std::string db = dir / "a.db";
     const std::string first = dir.put("first.smd", numbered(1, 2));
     ASSERT_EQ(runSmdcat({"--sqlite", db, "--table", "t", first}).status, 0);
@@ -121,11 +121,12 @@ TEST_F(SqliteMigration, AppendGoesIntoAMatchingTableAndRefusesAnotherWhole) {
         SmdWriter file;
         std::string refusal;  // empty: appended
     };
+    // SQLite takes a REAL into an INTEGER column as it is (its columns are no
+    // STRICT table's).
     const Case cases[] = {
         {"more", numbered(3, 4), ""},
-        {"fractions", fractions,
-         "column 1 of table \"t\" is \"n\" INTEGER, the file's is \"n\" REAL"},
-        {"renamed", renamed, "column 2 of table \"t\" is \"s\" TEXT, the file's is \"z\" TEXT"},
+        {"fractions", fractions, ""},
+        {"renamed", renamed, "table \"t\" has no column \"z\", which the file has"},
     };
     for (const Case& c : cases) {
         const std::string file = dir.put(c.name + ".smd", c.file);
@@ -138,9 +139,10 @@ TEST_F(SqliteMigration, AppendGoesIntoAMatchingTableAndRefusesAnotherWhole) {
     EXPECT_EQ(Db(db).rows("t"), (Rows{{"int:1", "text:r1"},
                                       {"int:2", "text:r2"},
                                       {"int:3", "text:r3"},
-                                      {"int:4", "text:r4"}}));
+                                      {"int:4", "text:r4"},
+                                      {"real:0.5", "text:half"}}));
 
-    // Whole numbers go into a REAL column; the other way round is refused.
+    // Whole numbers go into a REAL column as REAL.
     const std::string reals = dir / "r.db";
     ASSERT_EQ(runSmdcat({"--sqlite", reals, "--table", "t", dir.put("f.smd", fractions)}).status,
               0);
@@ -148,13 +150,11 @@ TEST_F(SqliteMigration, AppendGoesIntoAMatchingTableAndRefusesAnotherWhole) {
     EXPECT_EQ(Db(reals).rows("t"),
               (Rows{{"real:0.5", "text:half"}, {"real:1", "text:r1"}, {"real:2", "text:r2"}}));
 
-    // A column that SQLite holds without a declared type.
+    // Columns that SQLite holds without a declared type take the values as they are.
     Db(db).exec("CREATE TABLE untyped (n, s)");
     const Outcome untyped = runSmdcat({"--sqlite", db, "--table", "untyped", "--append", first});
-    EXPECT_EQ(untyped.status, 1);
-    EXPECT_EQ(untyped.err, "smdcat: " + first +
-                               ": not imported: column 1 of table \"untyped\" is \"n\" without a "
-                               "type, the file's is \"n\" INTEGER\n");
+    EXPECT_EQ(untyped.status, 0) << untyped.err;
+    EXPECT_EQ(Db(db).rows("untyped"), (Rows{{"int:1", "text:r1"}, {"int:2", "text:r2"}}));
 }
 
 TEST_F(SqliteMigration, SeveralFilesGoIntoOneTableWithTheirNames) {

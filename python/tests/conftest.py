@@ -142,6 +142,8 @@ def cluster():
 def client(cluster):
     import distributed
     with distributed.Client(cluster) as connected:
+        # A worker a test killed is started again by its nanny, in its own time.
+        connected.wait_for_workers(4, timeout=120)
         yield connected
 
 

@@ -85,9 +85,16 @@ std::string PostgresSink::createStatement() const {
     return create;
 }
 
+// Into a table that was there, the columns are named: the file's order is
+// not the table's, and the table may have more.
 std::string PostgresSink::copyStatement() const {
-    return "COPY " + qualified_ +
-           (target_.format == CopyFormat::Binary ? " FROM STDIN (FORMAT binary)" : " FROM STDIN");
+    std::string list;
+    for (const std::string& name : copyColumns_) {
+        list += list.empty() ? " (" : ", ";
+        list += quoteIdentifier(name);
+    }
+    if (!list.empty()) list += ')';
+    return "COPY " + qualified_ + list + (binary_ ? " FROM STDIN (FORMAT binary)" : " FROM STDIN");
 }
 
 // The COPY as the load's command ends: with its COMMIT, or (the ledger's
@@ -169,37 +176,46 @@ bool PostgresSink::startLoad(const std::string& quoted) {
     return duplicate ? refuseExisting(quoted) : false;
 }
 
-// The table found (its columns, one a row) against the file's: the same
-// names in the same order, each type the same or wider. A whole-number
-// column going into a wider one is sent as the wider type.
+// The table found (its columns, one a row: kind, name, type, whether a row
+// must give it) against the file's: each file column goes into the table's
+// of its name (matchAppendColumns). The rows go in binary only while every
+// column has the file's own type (or is a double that takes whole numbers);
+// otherwise as text, which the server casts to each column's type, value by
+// value, refusing what it cannot take.
 bool PostgresSink::takesTheRows(const pg_result* found, const std::string& quoted) {
-    const size_t have = PQgetisnull(found, 0, 1) ? 0 : static_cast<size_t>(PQntuples(found));
-    const size_t want = names_.size();
-    for (size_t i = 0; i < std::max(have, want); ++i) {
-        const int row = static_cast<int>(i);
-        if (i >= have) {
-            refuse(fmt::format("table {} has no column {} ({} in the file)", quoted, i + 1,
-                               quoteIdentifier(names_[i])));
-            return false;
+    std::vector<smdquery::TableColumn> table;
+    if (!PQgetisnull(found, 0, 1)) {
+        for (int row = 0; row < PQntuples(found); ++row) {
+            table.push_back({PQgetvalue(found, row, 1), PQgetvalue(found, row, 2),
+                             std::string_view(PQgetvalue(found, row, 3)) == "t"});
         }
-        const std::string theirName = PQgetvalue(found, row, 1);
-        const std::string theirType = PQgetvalue(found, row, 2);
-        if (i >= want) {
-            refuse(fmt::format("the file has no column {} (table {} has {})", i + 1, quoted,
-                               quoteIdentifier(theirName)));
-            return false;
-        }
-        const std::optional<SqlType> theirs =
-            smdquery::typeOfDeclared(SqlDialect::Postgresql, theirType);
+    }
+    // A COPY without a list of columns would want all of them.
+    if (names_.empty() && !table.empty()) {
+        refuse(fmt::format("the file has no columns to go into table {}", quoted));
+        return false;
+    }
+    const smdquery::AppendColumns match = smdquery::matchAppendColumns(names_, table, quoted);
+    if (!match.refusal.empty()) {
+        refuse(match.refusal);
+        return false;
+    }
+    copyColumns_.clear();
+    bool sameTypes = true;
+    for (size_t i = 0; i < names_.size(); ++i) {
+        const smdquery::TableColumn& theirs = table[match.tableColumn[i]];
+        copyColumns_.push_back(theirs.name);
         const std::optional<SqlType> mine =
             smdquery::typeOfDeclared(SqlDialect::Postgresql, shown_[i]);
-        if (theirName != names_[i] || !mine || !smdquery::appendsInto(*mine, theirs)) {
-            refuse(
-                smdquery::appendRefusal(i + 1, quoted, theirName, theirType, names_[i], shown_[i]));
-            return false;
+        const std::optional<SqlType> their =
+            smdquery::typeOfDeclared(SqlDialect::Postgresql, theirs.type);
+        if (!mine || !smdquery::appendsInto(*mine, their)) {
+            sameTypes = false;
+        } else if (binary_ && *their != *mine) {
+            binary_->setType(i, binaryTypeOf(*their));
         }
-        if (binary_ && theirs && *theirs != *mine) binary_->setType(i, binaryTypeOf(*theirs));
     }
+    if (!sameTypes) binary_.reset();
     return true;
 }
 
@@ -213,7 +229,8 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
     }
     const std::string lookup = fmt::format(
         "{}{}; "
-        "SELECT c.relkind, a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_class c "
+        "SELECT c.relkind, a.attname, format_type(a.atttypid, a.atttypmod), "
+        "a.attnotnull AND NOT a.atthasdef AND a.attidentity = '' FROM pg_class c "
         "LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
         "WHERE c.oid = to_regclass({}) ORDER BY a.attnum",
         ledger_.empty() ? "BEGIN; " : "", lockStatement(ledger::tableLockKeys(qualified_)),
@@ -245,9 +262,9 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
         } else if (!takesTheRows(found, quoted)) {
             return false;
         } else if (entry_ && target_.reloadChanged &&
-                   !execParams(
-                       ledger::deleteSourceRowsSql(qualified_, quoteIdentifier(names_.back())),
-                       {target_.sourceName}, "delete the file's old rows")) {
+                   !execParams(ledger::deleteSourceRowsSql(qualified_,
+                                                           quoteIdentifier(copyColumns_.back())),
+                               {target_.sourceName}, "delete the file's old rows")) {
             return false;
         }
     }
@@ -394,14 +411,12 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
         }
         names_.push_back(source);
         shown_.emplace_back(smdquery::sqlTypeFacts(SqlType::Text).postgresqlShown);
-        if (binary_) {
-            binary_->addConstantText(target_.sourceName);
-        } else {
-            const Cell cell = Cell::fromText(target_.sourceName);
-            sourceCell_ = "\t";
-            smdquery::appendCopyCell(sourceCell_, cell, SqlType::Text, 0);
-            sourceCell_ += '\n';
-        }
+        // Both forms: an append may turn binary rows into text.
+        if (binary_) binary_->addConstantText(target_.sourceName);
+        const Cell cell = Cell::fromText(target_.sourceName);
+        sourceCell_ = "\t";
+        smdquery::appendCopyCell(sourceCell_, cell, SqlType::Text, 0);
+        sourceCell_ += '\n';
     }
     // A bare name in DROP or COPY would be looked up along the search path,
     // where pg_catalog comes first ("pg_class" would be the catalog): every
@@ -412,6 +427,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
         for (const Column& c : columns) hash_.addColumn(c.name, static_cast<int>(c.kind));
     }
     const auto start = [&] {
+        copyColumns_.clear();
         if (!target_.ledger.empty() && (!makeLedger() || !lookUpFile())) return false;
         if (!skipped_.empty()) return true;
         return target_.append || target_.replace ? startAppendOrReplace(quoted) : startLoad(quoted);

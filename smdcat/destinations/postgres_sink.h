@@ -129,9 +129,10 @@ class PostgresSink final : public TableSink {
     const PostgresTarget target_;
     std::vector<smdquery::SqlType> types_;
     uint32_t origin_ = 0;
-    std::vector<std::string> names_;  // of the table's columns, the source column included
-    std::vector<std::string> shown_;  // their types as format_type() shows them
-    std::string qualified_;           // "schema"."table", as every statement names it
+    std::vector<std::string> names_;        // of the table's columns, the source column included
+    std::vector<std::string> shown_;        // their types as format_type() shows them
+    std::string qualified_;                 // "schema"."table", as every statement names it
+    std::vector<std::string> copyColumns_;  // appending: the table's column of each file column
     std::string sourceCell_;  // text COPY: the source column's cell: tab, escaped name, newline
     std::unique_ptr<BinaryCopyRows> binary_;  // binary COPY: the rows' encoder
     std::string chunk_;

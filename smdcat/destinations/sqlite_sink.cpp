@@ -80,43 +80,38 @@ void SqliteSink::fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
 }
 
+// The table's columns against the file's, by name (matchAppendColumns); the
+// types are SQLite's to take (a STRICT table refuses a value of another
+// type as it is inserted). A column that a row must give: NOT NULL without
+// a default, and not the rowid's INTEGER PRIMARY KEY, which SQLite fills.
 bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
     sqlite3_stmt* info = nullptr;
-    if (sqlite3_prepare_v2(db_.handle(), "SELECT name, type FROM pragma_table_info(?1, 'main')", -1,
-                           &info, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(
+            db_.handle(),
+            "SELECT name, type, \"notnull\" AND dflt_value IS NULL AND NOT "
+            "(pk = 1 AND upper(type) = 'INTEGER') FROM pragma_table_info(?1, 'main')",
+            -1, &info, nullptr) != SQLITE_OK) {
         fail("cannot read the database schema: " + sqliteError());
         return false;
     }
     sqlite3_bind_text(info, 1, table_.data(), static_cast<int>(table_.size()), SQLITE_STATIC);
-    std::vector<std::pair<std::string, std::string>> existing;
+    std::vector<smdquery::TableColumn> existing;
     while (sqlite3_step(info) == SQLITE_ROW) {
         const auto text = [info](int i) {
             const unsigned char* t = sqlite3_column_text(info, i);
             return t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : std::string();
         };
-        existing.emplace_back(text(0), text(1));
+        existing.push_back({text(0), text(1), sqlite3_column_int(info, 2) != 0});
     }
     sqlite3_finalize(info);
-    const std::string table = quoteIdentifier(table_);
-    for (size_t i = 0; i < std::min(existing.size(), names.size()); ++i) {
-        const smdquery::SqlType mine =
-            smdquery::sqlTypeFacts(i < types_.size() ? types_[i] : smdquery::SqlType::Text).type;
-        const std::string& theirs = existing[i].second;
-        const bool sameName = asciiFolded(existing[i].first) == asciiFolded(names[i]);
-        // A column of --cast goes into whatever the table holds: SQLite takes it.
-        const bool cast = i < casts_.size() && casts_[i] != nullptr;
-        if (!sameName || (!cast && !smdquery::appendsInto(mine, smdquery::typeOfDeclared(
-                                                                    SqlDialect::Sqlite, theirs)))) {
-            fail(smdquery::appendRefusal(i + 1, table, existing[i].first, theirs, names[i],
-                                         sqlTypeName(SqlDialect::Sqlite, mine)));
-            return false;
-        }
-    }
-    if (existing.size() != names.size()) {
-        fail(fmt::format("table {} has {} columns, the file {}", table, existing.size(),
-                         names.size()));
+    const smdquery::AppendColumns match =
+        smdquery::matchAppendColumns(names, existing, quoteIdentifier(table_));
+    if (!match.refusal.empty()) {
+        fail(match.refusal);
         return false;
     }
+    insertColumns_.clear();
+    for (const size_t column : match.tableColumn) insertColumns_.push_back(existing[column].name);
     return true;
 }
 
@@ -127,7 +122,13 @@ bool SqliteSink::prepareInsert(const std::string& name, size_t columns) {
         fail("cannot make the table of rows to insert: " + sqliteError());
         return false;
     }
-    std::string insert = "INSERT INTO main." + name + " SELECT *";
+    std::string list;
+    for (const std::string& column : insertColumns_) {
+        list += list.empty() ? " (" : ", ";
+        list += quoteIdentifier(column);
+    }
+    if (!list.empty()) list += ')';
+    std::string insert = "INSERT INTO main." + name + list + " SELECT *";
     if (columns > fromFile) insert += ", ?2";
     insert += sqliteRowsFrom(fromFile);
     if (sqlite3_prepare_v3(db_.handle(), insert.c_str(), static_cast<int>(insert.size()),
@@ -289,8 +290,8 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         if (options_.append || options_.truncate) {
             if (!checkExisting(names)) return;
             if (entry_ && options_.reloadChanged &&
-                !execBound(smdquery::ledger::deleteSourceRowsSql("main." + name,
-                                                                 quoteIdentifier(names.back())),
+                !execBound(smdquery::ledger::deleteSourceRowsSql(
+                               "main." + name, quoteIdentifier(insertColumns_.back())),
                            {source_}, "delete the file's old rows")) {
                 return;
             }

@@ -59,9 +59,10 @@ class SqliteDatabase {
 
 struct SqliteTableOptions {
     bool replace = false;  // drop an existing table of that name first
-    // Put the rows into an existing table of that name when its columns
-    // match the file's (names in order; the same types, or INTEGER into
-    // REAL); make the table when there is none.
+    // Put the rows into an existing table of that name when it has a column
+    // of each of the file's names (smdquery::matchAppendColumns; SQLite
+    // takes the values as its columns' types say); make the table when
+    // there is none.
     bool append = false;
     std::string sourceColumn;  // not empty: a last TEXT column with the input's name
     // The load ledger (query/ledger.h): its table, empty for none; whether a
@@ -154,7 +155,8 @@ class SqliteSink final : public TableSink {
     const bool raw_;
     sqlite3_stmt* insert_ = nullptr;
     std::vector<smdquery::SqlType> types_;
-    std::vector<const std::string*> casts_;  // --cast of each column, or null
+    std::vector<const std::string*> casts_;   // --cast of each column, or null
+    std::vector<std::string> insertColumns_;  // appending: the table's column of each file column
     std::string source_;
     SqliteRows batch_;
     bool open_ = false;

@@ -29,6 +29,7 @@
 #include "run/messages.h"
 #include "run/read_table.h"
 #include "run/spool.h"
+#include "run/table_typing.h"
 #include "terminal/pager.h"
 #include "terminal/progress.h"
 #ifdef SMDCAT_POSTGRES
@@ -43,13 +44,26 @@ namespace {
 constexpr unsigned kDefaultPostgresJobs = 4;
 
 // A date or time column that keeps its numbers because some are not dates
-// or times: said, since the column's type differs from its kind.
-void sayStrayValues(const Input& in, const SqlTyping& typing, std::string_view realType) {
+// or times: said, since the column's type differs from its kind. In a table
+// of several files the values may be another file's.
+void sayStrayValues(const Input& in, const SqlTyping& typing, std::string_view realType,
+                    const std::string& sharedTable) {
     const std::vector<Column> columns = columnsOf(in.table.get());
     for (size_t i = 0; i < typing.strayValues.size(); ++i) {
         const uint64_t n = typing.strayValues[i];
-        if (n == 0) continue;
         const bool date = columns[i].kind == ColumnKind::Date;
+        const bool dateOrTime = date || columns[i].kind == ColumnKind::Time;
+        if (n == 0 && !sharedTable.empty() && dateOrTime &&
+            typing.types[i] == smdquery::SqlType::Real) {
+            problem(in.name,
+                    fmt::format("note: {} column \"{}\": another file of table {} has values that "
+                                "are not {}; the column keeps its numbers, as {}",
+                                date ? "date" : "time", values::visible(columns[i].name),
+                                quoteIdentifier(sharedTable),
+                                date ? "dates of years 1 to 9999" : "whole seconds of the day",
+                                realType));
+        }
+        if (n == 0) continue;
         const char* what =
             n == 1
                 ? (date ? "is not a date of years 1 to 9999" : "is not a whole second of the day")
@@ -100,9 +114,11 @@ std::string codePageOf(smdtable* table) {
 // The table of one input into the destination: its rows, or with --schema
 // its columns. The input's status, or nothing when the destination had no
 // room for it.
+// shared: the types of the table that this file shares with others (the
+// pass over all of them gave them), or nothing.
 std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destination,
                                 TableInfo info, Progress& progress, Progress::File& bytes,
-                                Reading* reading) {
+                                Reading* reading, const std::optional<SqlTyping>& shared) {
     const Options& options = plan.options();
     ReadOptions read;
     read.offset = options.offset;
@@ -111,8 +127,8 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
     // The pass that types the columns also counts the text that does not
     // decode: with --strict-encoding it is made for every output, so that a
     // file refused for its text gives no output at all.
-    const bool typingPass =
-        options.mode != Mode::Schema && (plan.wantsSqlTypes() || options.strictEncoding);
+    const bool typingPass = options.mode != Mode::Schema &&
+                            ((plan.wantsSqlTypes() && !shared) || options.strictEncoding);
     if (typingPass) {
         typing =
             typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers);
@@ -142,7 +158,9 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
         return destination.end(in, reading->readStatus);
     }
     if (plan.wantsSqlTypes()) {
-        sayStrayValues(in, typing, sqlTypeName(plan.dialect(), smdquery::SqlType::Real));
+        if (shared) typing = SqlTyping{shared->types, shared->strayValues, typing.end};
+        sayStrayValues(in, typing, sqlTypeName(plan.dialect(), smdquery::SqlType::Real),
+                       shared ? plan.tableName(in.path) : std::string());
         info.sqlTypes = typing.types;
     }
     uint64_t reported = 0;
@@ -184,7 +202,8 @@ struct FileJob {
 class Run {
   public:
     Run(const Plan& plan, const smdtable_options& tables, SqliteDatabase* database,
-        ServerConnections* server, Progress& progress, bool parallel, unsigned readers)
+        ServerConnections* server, Progress& progress, bool parallel, unsigned readers,
+        const TableTyping* typing)
         : plan_(plan),
           options_(plan.options()),
           tables_(tables),
@@ -196,7 +215,8 @@ class Run {
           document_(plan.oneJsonDocument()),
           titles_(options_.files.size() > 1 && plan.target() != Target::Directory),
           opened_(options_.files.size()),
-          readers_(readers) {
+          readers_(readers),
+          typing_(typing) {
         for (const std::string& f : options_.files) jobs_.push_back(std::make_unique<FileJob>(f));
         if (plan.target() == Target::Sqlite && options_.skipExisting)
             existingTables_ = foldedTableNames(*database);
@@ -464,8 +484,10 @@ class Run {
         } else {
             const std::unique_ptr<Destination> destination =
                 destinationFor(out, server.get(), direct);
-            const std::optional<int> converted =
-                convertTable(plan_, in, *destination, info, progress_, *job.bytes, &reading);
+            const std::optional<SqlTyping> shared =
+                typing_ != nullptr ? typing_->typingOf(i, columnsOf(in.table.get())) : std::nullopt;
+            const std::optional<int> converted = convertTable(
+                plan_, in, *destination, info, progress_, *job.bytes, &reading, shared);
             rejected = destination->rowsRejected();
             keptDamaged = destination->keptDamaged();
             status = converted.value_or(kStatusDamaged);
@@ -589,6 +611,7 @@ class Run {
     const bool titles_;
     OpenOrder opened_;
     ReaderPlaces readers_;
+    const TableTyping* typing_;  // the types of --table over several files, or null
     std::vector<std::unique_ptr<FileJob>> jobs_;
     std::set<std::string> existingTables_;
     int status_ = kStatusOk;
@@ -632,6 +655,67 @@ bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteData
     return false;
 }
 
+// The one table of --table is in the database and stays: its columns have
+// their types, and the files' rows need not be read for them (a run that
+// adds a file to many loaded before reads only the new one).
+bool tableStays(const Plan& plan, SqliteDatabase* database, ServerConnections* server) {
+    const Options& options = plan.options();
+    if (options.formatOptions.sql.replace) return false;
+    const std::string table = plan.tableName(options.files.front());
+    switch (plan.target()) {
+        case Target::Sqlite:
+            return foldedTableNames(*database).count(foldedTableName(table)) != 0;
+        case Target::Postgresql:
+#ifdef SMDCAT_POSTGRES
+        {
+            const ConnectionHold hold(server);
+            return hold.get() != nullptr && postgresTableExists(*hold.get(), table);
+        }
+#else
+            break;
+#endif
+        case Target::StandardOutput:
+        case Target::Directory:
+            break;
+    }
+    (void)server;
+    return false;
+}
+
+// False (and said) when the manifest cannot be written.
+bool manifestWritten(const Options& options, const Manifest& manifest) {
+    std::string error;
+    if (writeManifest(options.manifestPath, manifest, &error)) return true;
+    message(fmt::format("{}: cannot write the manifest: {}", options.manifestPath, error));
+    return false;
+}
+
+// The files of one --table differ: none is written, and the manifest says
+// why of each.
+int refuseTheRun(const Plan& plan, const TableTyping& typing) {
+    const Options& options = plan.options();
+    if (options.manifestPath.empty()) return kStatusDamaged;
+    Manifest manifest;
+    const size_t refused = typing.refusedFile();
+    for (size_t i = 0; i < options.files.size(); ++i) {
+        ManifestEntry e;
+        e.file = options.files[i];
+        e.destination = plan.destinationName(e.file);
+        e.encoding = encodingOf(options);
+        e.bytes = fileSize(e.file);
+        e.status = i == refused ? FileStatus::Refused : FileStatus::Skipped;
+        e.reason = i == refused ? typing.refusal()
+                                : fmt::format(
+                                      "not written: the files of its table differ in "
+                                      "their columns ({} is refused)",
+                                      displayName(options.files[refused]));
+        manifest.files.push_back(std::move(e));
+    }
+    manifest.exitStatus = kStatusDamaged;
+    manifestWritten(options, manifest);
+    return kStatusDamaged;
+}
+
 }  // namespace
 
 int convertAll(const Plan& plan) {
@@ -671,6 +755,16 @@ int convertAll(const Plan& plan) {
                            ? std::min(availableCores(), kDefaultPostgresJobs)
                            : availableCores();
     if (!openDatabase(plan, workers, &database, &connections)) return kStatusDamaged;
+    // --table over several files: the types of all of them, before any is
+    // written, read by as many workers as the load has (even where one loads).
+    std::unique_ptr<TableTyping> typing;
+    if (TableTyping::wanted(plan)) {
+        typing = std::make_unique<TableTyping>();
+        const bool rows = !tableStays(plan, database.get(), connections.get());
+        if (!typing->typeAll(plan, tables, workers, rows) && interruption() == 0) {
+            return refuseTheRun(plan, *typing);
+        }
+    }
     // Files ahead of their turn keep their output until it may go out: a
     // bounded number of them (each spilled one holds a temporary file open),
     // so that a slow file cannot make the run hold everything after it, yet
@@ -696,7 +790,8 @@ int convertAll(const Plan& plan) {
     const bool parallel = workers > 1 && options.files.size() > 1;
     Progress progress(stderr, isatty(STDERR_FILENO) == 1 && !tablesOnTerminal, options.files.size(),
                       sizeOfAll(options.files));
-    Run run(plan, tables, database.get(), connections.get(), progress, parallel, workers);
+    Run run(plan, tables, database.get(), connections.get(), progress, parallel, workers,
+            typing.get());
     const size_t window = ordered ? std::min<size_t>(size_t{16} * workers, 512) : 0;
     JobSteps steps;
     steps.work = [&run](size_t i) { run.work(i); };
@@ -728,10 +823,8 @@ int convertAll(const Plan& plan) {
         manifest.files = run.entries(finished);
         manifest.exitStatus = status;
         manifest.signal = signal;
-        std::string error;
-        if (!writeManifest(options.manifestPath, manifest, &error)) {
-            message(fmt::format("{}: cannot write the manifest: {}", options.manifestPath, error));
-            if (signal == 0) status = std::max<int>(status, kStatusDamaged);
+        if (!manifestWritten(options, manifest) && signal == 0) {
+            status = std::max<int>(status, kStatusDamaged);
         }
     }
     return status;

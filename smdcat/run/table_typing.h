@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// The types of one table made of several files (--table over several files):
+// a pass over every file before any is written, so that the table's types
+// fit all of them. An empty column fits any type, a whole-number column
+// whose values are fractions in another file is REAL (DOUBLE PRECISION) in
+// all, a date or time column with a value that is no date (time) in any
+// file keeps its numbers in all. Files whose columns differ (in their
+// names, ASCII case ignored, their number or their kinds) are refused
+// before anything is written; their order may differ, as the rows go into
+// the table's columns by name. Each file is read once for this, N at a
+// time, in memory that does not grow with the rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "column_types.h"
+#include "plan.h"
+#include "run/read_table.h"
+
+namespace smdcat {
+
+class TableTyping {
+  public:
+    TableTyping();
+    ~TableTyping();
+    TableTyping(const TableTyping&) = delete;
+    TableTyping& operator=(const TableTyping&) = delete;
+
+    // The pass is wanted: the files go into one table whose types smdcat
+    // decides (a database, SQL text).
+    static bool wanted(const Plan& plan);
+
+    // Compares the columns of every file of the plan and, with rows, reads
+    // every file, `workers` at a time, for the types. False when two files
+    // differ: the sentence is said then, naming the file, and kept in
+    // refusal(). An interruption ends the pass early (the run then reaches
+    // no file). Without rows (the table is there already and has its
+    // types) every file types itself.
+    bool typeAll(const Plan& plan, const smdtable_options& tables, unsigned workers, bool rows);
+    const std::string& refusal() const { return refusal_; }
+    size_t refusedFile() const { return refusedFile_; }
+
+    // The types of file i's columns (in its own order) and the values of its
+    // own that kept a date or time column REAL; nothing when the pass did
+    // not read it whole, or its columns are not those it had then (the file
+    // then types itself).
+    std::optional<SqlTyping> typingOf(size_t file, const std::vector<Column>& columns) const;
+
+  private:
+    struct File;
+    bool compareColumns(const Plan& plan, size_t file);
+
+    std::vector<std::string> names_;  // the table's columns, ASCII case folded
+    std::vector<int> kinds_;          // SMDTABLE_KIND_* of each
+    std::string firstName_;           // the file that gave them, as messages name it
+    std::vector<smdquery::SqlType> types_;
+    std::vector<File> files_;
+    std::string refusal_;
+    size_t refusedFile_ = 0;
+};
+
+}  // namespace smdcat
