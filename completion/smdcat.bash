@@ -27,6 +27,9 @@ _smdcat() {
         --copy-format)
             COMPREPLY=($(compgen -W 'binary text' -- "$cur"))
             return ;;
+        --nul)
+            COMPREPLY=($(compgen -W 'strip replace' -- "$cur"))
+            return ;;
         --encoding)
             local names
             names=$(iconv -l 2>/dev/null | tr ', ' '\n\n' | sed -n 's,//$,,p')
@@ -53,7 +56,7 @@ _smdcat() {
             --postgres --copy-format --lock-timeout --dialect --table --replace --append
             --source-column --no-infer --on-error --reject --truncate --before --after --cast
             --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
-            --no-ledger --reload-changed' -- "$cur"))
+            --no-ledger --reload-changed --nul' -- "$cur"))
         return
     fi
     _smdcat_inputs "$cur"

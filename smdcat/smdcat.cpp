@@ -300,6 +300,12 @@ int main(int argc, char** argv) {
                                        "--sqlite, --postgres: run this SQL in each file's "
                                        "transaction after its rows")
                             ->type_name("SQL");
+    auto* nulOption = app.add_option("--nul", arguments.nul,
+                                     "--postgres, --format sql --dialect postgresql: strip a NUL "
+                                     "byte of a text, or replace it by U+FFFD (PostgreSQL cannot "
+                                     "store one)")
+                          ->check(oneOf({"strip", "replace"}, "a way"))
+                          ->type_name("HOW");
     auto* rejectOption = app.add_option("--reject", options.rejectDir,
                                         "--on-error rows: write each file's refused rows to "
                                         "DIR/NAME.reject.csv and their reasons to NAME.reject.log")
@@ -325,10 +331,10 @@ int main(int argc, char** argv) {
     app.set_help_flag("-h,--help", "show this help")->group(kOther);
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION, "show smdcat's version")
         ->group(kOther);
-    for (CLI::Option* o :
-         {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption, dialectOption,
-          tableOption, replaceFlag, appendFlag, sourceOption, noInferFlag, insertsFlag, ddlFlag,
-          onErrorOption, rejectOption, truncateFlag, beforeOption, afterOption, castOption}) {
+    for (CLI::Option* o : {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption,
+                           dialectOption, tableOption, replaceFlag, appendFlag, sourceOption,
+                           noInferFlag, insertsFlag, ddlFlag, onErrorOption, rejectOption,
+                           truncateFlag, beforeOption, afterOption, castOption, nulOption}) {
         o->group(kIntoADatabase);
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);

@@ -238,4 +238,96 @@ TEST_F(PgRows, DamagedFilesKeepTheirRowsAndOtherFailuresFailTheFile) {
     }
 }
 
+// A text that holds U+0000 (here from a UTF-7 file), which PostgreSQL cannot
+// store: the file fails; with --on-error rows its row is set aside; --nul
+// strip or replace mends the text instead, into the server and into SQL
+// text for it, and the manifest counts the bytes.
+TEST_F(PgRows, ANulInATextFailsItsRowOrIsMended) {
+    if (!ready()) return;
+    SmdWriter w;
+    w.column("n", format::kTypeNumber, 8).column("s", format::kTypeText, 16);
+    w.record({W::number(1), W::text("a+AAA-b+AAA-")}).record({W::number(2), W::text("plain")});
+    const std::string file = dir.put("nul.smd", w);
+    const Outcome csv = runSmdcat({"--encoding", "UTF-7", "--format", "csv", file});
+    ASSERT_EQ(hex(csv.out), hex(std::string("n,s\n1,a\0b\0\n2,plain\n", 19))) << csv.err;
+
+    const std::string manifest = dir / "m.json";
+    const auto into = [&](std::vector<std::string> extra) {
+        server().query("DROP TABLE IF EXISTS nul, smdcat_loads");
+        extra.insert(extra.end(), {"--encoding", "UTF-7", "--manifest", manifest});
+        return load(file, extra);
+    };
+    for (const char* format : {"binary", "text"}) {
+        SCOPED_TRACE(format);
+        const Outcome plain = into({"--copy-format", format});
+        EXPECT_EQ(plain.status, 1);
+        EXPECT_NE(plain.err.find("0x00"), std::string::npos) << plain.err;
+        EXPECT_EQ(server().query("SELECT count(*) FROM pg_class WHERE relname = 'nul'"),
+                  std::vector<std::string>{"0"});
+        const Outcome rows = into({"--copy-format", format, "--on-error", "rows"});
+        EXPECT_EQ(rows.status, 1);
+        EXPECT_EQ(server().query("SELECT n, s FROM nul"), std::vector<std::string>{"2,plain"});
+    }
+
+    // SQL text for PostgreSQL, whose client would read a line cut at the
+    // byte: the table is refused and rolled back, its script still whole.
+    for (const char* inserts : {"", "--inserts"}) {
+        SCOPED_TRACE(inserts);
+        server().query("DROP TABLE IF EXISTS nul");
+        std::vector<std::string> args{"--format",   "sql",   "--dialect", "postgresql",
+                                      "--encoding", "UTF-7", file};
+        if (*inserts != '\0') args.push_back(inserts);
+        const Outcome sql = runSmdcat(args);
+        EXPECT_EQ(sql.status, 1);
+        EXPECT_EQ(sql.err, "smdcat: " + file +
+                               ": row 1, column \"s\": a text holds a NUL byte, which PostgreSQL "
+                               "cannot store (--nul strip or replace mends it); the table is "
+                               "rolled back\n");
+        EXPECT_EQ(sql.out.find('\0'), std::string::npos);
+        writeFile(dir / "nul.sql", sql.out);
+        EXPECT_EQ(server().psql({"-f", dir / "nul.sql"}).status, 0);
+        EXPECT_EQ(server().query("SELECT count(*) FROM pg_class WHERE relname = 'nul'"),
+                  std::vector<std::string>{"0"});
+    }
+
+    struct Case {
+        const char* how;
+        std::string text;
+        std::string note;
+    };
+    const std::string replaced =
+        "a\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD";
+    for (const Case& c :
+         {Case{"strip", "ab", "taken out"}, Case{"replace", replaced, "written as U+FFFD"}}) {
+        SCOPED_TRACE(c.how);
+        const Outcome r = into({"--nul", c.how});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err,
+                  "smdcat: " + file + ": note: 2 NUL bytes in texts " + c.note + " (--nul)\n");
+        EXPECT_EQ(server().query("SELECT n, s FROM nul ORDER BY n"),
+                  (std::vector<std::string>{"1," + c.text, "2,plain"}));
+        EXPECT_EQ(nlohmann::json::parse(readFile(manifest))["files"][0]["nul_bytes"], 2);
+
+        // The SQL text for PostgreSQL, COPY or INSERT, through psql.
+        for (const char* inserts : {"", "--inserts"}) {
+            server().query("DROP TABLE IF EXISTS nul");
+            std::vector<std::string> args{"--format",   "sql",        "--dialect",
+                                          "postgresql", "--encoding", "UTF-7",
+                                          "--nul",      c.how,        file};
+            if (*inserts != '\0') args.push_back(inserts);
+            const Outcome sql = runSmdcat(args);
+            EXPECT_EQ(sql.status, 0) << sql.err;
+            const std::string script = dir / "nul.sql";
+            writeFile(script, sql.out);
+            EXPECT_EQ(server().psql({"-f", script}).status, 0);
+            EXPECT_EQ(server().query("SELECT n, s FROM nul ORDER BY n"),
+                      (std::vector<std::string>{"1," + c.text, "2,plain"}));
+        }
+    }
+    EXPECT_EQ(runSmdcat({"--nul", "strip", "--sqlite", dir / "x.db", file}).err,
+              "smdcat: --nul is for --postgres and --format sql --dialect postgresql: PostgreSQL "
+              "cannot store a NUL byte in a text, the other outputs keep it\n");
+}
+
 }  // namespace

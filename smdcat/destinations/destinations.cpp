@@ -48,19 +48,47 @@ int ledgerEnd(const std::string& ledgerSkip, const std::string& name, int status
 
 namespace {
 
+// --nul: the texts of the rows mended before sink takes them (the sink
+// returned in place of it), as each input's destination keeps it.
+class NulMending {
+  public:
+    TableSink* wrap(TableSink* sink, const Options& options) {
+        mending_.reset();
+        count_ = 0;
+        if (sink == nullptr || options.nul == NulBytes::Keep) return sink;
+        mending_ = std::make_unique<NulMendingSink>(*sink, options.nul);
+        return mending_.get();
+    }
+    // At the input's end: how many were mended, said as a note.
+    void end(const Input& in) {
+        if (mending_ && mending_->mended() > 0) {
+            count_ = mending_->mended();
+            problem(in.name, mending_->note());
+        }
+        mending_.reset();
+    }
+    uint64_t count() const { return count_; }
+
+  private:
+    std::unique_ptr<NulMendingSink> mending_;
+    uint64_t count_ = 0;
+};
+
 // A table to standard output (through the input's spool in a parallel run).
 class StandardOutput final : public Destination {
   public:
     StandardOutput(OutputBuffer& out, const Plan& plan) : out_(out), options_(plan.options()) {}
     TableSink* begin(const Input&) override {
         sink_ = makeSink(options_.format, out_, options_.formatOptions);
-        return sink_.get();
+        return nul_.wrap(sink_.get(), options_);
     }
     int end(const Input& in, int status) override {
+        nul_.end(in);
         status = finishText(*sink_, in, status);
         sink_.reset();
         return status;
     }
+    uint64_t nulBytes() const override { return nul_.count(); }
     // What went out of the table stays out: SQL text ends its transaction
     // with ROLLBACK, so that a client running the text keeps none of it.
     void abandon() override {
@@ -72,6 +100,7 @@ class StandardOutput final : public Destination {
     OutputBuffer& out_;
     const Options& options_;
     std::unique_ptr<TableSink> sink_;
+    NulMending nul_;
 };
 
 // The part that an earlier run wrote of a file now written whole; a
@@ -101,9 +130,10 @@ class OutputDirectory final : public Destination {
         }
         buffer_ = std::make_unique<OutputBuffer>(file_->file());
         sink_ = makeSink(options_.format, *buffer_, options_.formatOptions);
-        return sink_.get();
+        return nul_.wrap(sink_.get(), options_);
     }
     int end(const Input& in, int status) override {
+        nul_.end(in);
         status = finishText(*sink_, in, status);
         sink_.reset();
         const bool written = buffer_->flush();
@@ -133,6 +163,7 @@ class OutputDirectory final : public Destination {
         buffer_.reset();
         file_.reset();  // the temporary file goes with it
     }
+    uint64_t nulBytes() const override { return nul_.count(); }
 
   private:
     const Plan& plan_;
@@ -142,6 +173,7 @@ class OutputDirectory final : public Destination {
     std::unique_ptr<OutputFile> file_;
     std::unique_ptr<OutputBuffer> buffer_;
     std::unique_ptr<TableSink> sink_;
+    NulMending nul_;
 };
 
 // --sqlite, one file at a time: the table into the database in one
@@ -231,9 +263,10 @@ class PostgresLoad final : public Destination {
         target.rejects = rejects_.get();
         target.firstRecord = options_.offset + 1;
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
-        return sink_.get();
+        return nul_.wrap(sink_.get(), options_);
     }
     int end(const Input& in, int status) override {
+        nul_.end(in);
         refused_ = sink_->refused();
         bool committed = false;
         status = finishTransaction(*sink_, in.name, status, "loaded", rejects_.get(), &committed);
@@ -255,6 +288,7 @@ class PostgresLoad final : public Destination {
     const std::string& skipped() const override { return skipped_; }
     uint64_t rowsRejected() const override { return rejected_; }
     bool keptDamaged() const override { return keptDamaged_; }
+    uint64_t nulBytes() const override { return nul_.count(); }
 
   private:
     PostgresConnection& db_;
@@ -262,6 +296,7 @@ class PostgresLoad final : public Destination {
     const Options& options_;
     SharedTable& shared_;
     std::unique_ptr<PostgresSink> sink_;
+    NulMending nul_;
     std::unique_ptr<RejectedRows> rejects_;
     std::string skipped_;
     bool refused_ = false;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "destinations/sqlite_sink.h"
+#include "formats/nul_bytes.h"
 #include "formats/output_buffer.h"
 #include "formats/sink.h"
 #include "plan.h"
@@ -43,6 +44,9 @@ class Destination {
     // --on-error rows: what was read of a damaged file went in; known
     // after end().
     virtual bool keptDamaged() const { return false; }
+    // --nul strip or replace: the NUL bytes taken out of the input's texts;
+    // known after end().
+    virtual uint64_t nulBytes() const { return 0; }
 
   private:
     const std::string none_;

@@ -490,6 +490,7 @@ class Run {
                 plan_, in, *destination, info, progress_, *job.bytes, &reading, shared);
             rejected = destination->rowsRejected();
             keptDamaged = destination->keptDamaged();
+            e.nulBytes = destination->nulBytes();
             status = converted.value_or(kStatusDamaged);
             hadRoom = converted.has_value();
             if (!reading.refusal.empty()) {

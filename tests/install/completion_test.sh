@@ -58,6 +58,7 @@ expect "--no-header
 --no-infer
 --no-ledger
 --no-pager
+--nul
 --null" smdcat --n
 expect "json" smdcat --format j
 expect "cp437" smdcat --encoding cp43
