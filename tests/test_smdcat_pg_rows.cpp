@@ -201,6 +201,31 @@ TEST_F(PgRows, RefusedRowsAreWrittenAsTheyWereSent) {
     }
 }
 
+// Into designed types the server casts each value (text COPY): a value it
+// cannot take is set aside with its column.
+TEST_F(PgRows, ValuesTheDesignedTypesRefuseAreSetAside) {
+    if (!ready()) return;
+    SmdWriter w;
+    w.column("n", format::kTypeNumber, 8).column("s", format::kTypeText, 8);
+    w.record({W::number(1), W::text("ab")})
+        .record({W::number(2.5), W::text("cd")})
+        .record({W::number(3), W::text("toolong")})
+        .record({W::number(4), W::text("ef")});
+    const std::string file = dir.put("cast.smd", w);
+    server().query("DROP TABLE IF EXISTS cast_, smdcat_loads");
+    server().query("CREATE TABLE cast_ (s varchar(3), n integer, extra text DEFAULT 'd')");
+    const std::string rejects = dir / "cast";
+    const Outcome r =
+        load(file, {"--table", "cast_", "--append", "--on-error", "rows", "--reject", rejects});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(server().query("SELECT n, s, extra FROM cast_ ORDER BY n"),
+              (std::vector<std::string>{"1,ab,d", "4,ef,d"}));
+    EXPECT_EQ(readFile(rejects + "/cast.reject.csv"), "n,s\n2.5,cd\n3,toolong\n");
+    EXPECT_EQ(readFile(rejects + "/cast.reject.log"),
+              "record 2: invalid input syntax for type integer: \"2.5\", column \"n\"\n"
+              "record 3: value too long for type character varying(3), column \"s\"\n");
+}
+
 // A damaged file keeps the rows it has with rows (and is damaged); a
 // failure that is not about the rows (here a trigger's "disk full") fails
 // the file whole, with or without rows.

@@ -42,7 +42,7 @@ class PostgresRowBatches {
                        SetAside setAside);
 
     static constexpr const char* kFirstSavepoint = "SAVEPOINT smdcat_rows; ";
-    static constexpr size_t kBatchBytes = 1 << 20;
+    static constexpr size_t kBatchBytes = 2 << 20;
     static constexpr size_t kPieceBytes = 1 << 16;
 
     // The sink's command started the first COPY.
