@@ -30,9 +30,9 @@ TEST(RowBatchSplitting, FindsEachRefusedRowInFewSends) {
     std::vector<size_t> dense;  // a run of refused rows
     for (size_t i = 300; i < 400; ++i) dense.push_back(i);
     const Case cases[] = {
-        {{0}, true, 8},
-        {{4999}, true, 3},
-        {{2500}, true, 12},
+        {{0}, true, 2},
+        {{4999}, true, 2},
+        {{2500}, true, 3},
         {{2500}, false, 2 * 13 + 1},
         {{0, 1, 2, 2500, 2501, 4998, 4999}, true, 60},
         {{0, 1, 2, 2500, 2501, 4998, 4999}, false, 7 * 2 * 13 + 1},

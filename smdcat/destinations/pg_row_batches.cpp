@@ -65,7 +65,10 @@ PostgresRowBatches::PostgresRowBatches(PostgresConnection& db, std::string copy,
       copy_(std::move(copy)),
       binary_(binary),
       table_(std::move(table)),
-      setAside_(std::move(setAside)) {}
+      setAside_(std::move(setAside)) {
+    // Taken once: a batch ends at the first row past its bound.
+    batch_.reserve(kBatchBytes + kPieceBytes, kBatchBytes / 64);
+}
 
 bool PostgresRowBatches::fail(std::string message) {
     if (error_.empty()) error_ = db_.interrupted() ? "interrupted" : std::move(message);
@@ -161,7 +164,8 @@ std::optional<Refusal> PostgresRowBatches::refusalOf(const std::vector<PostgresR
 bool PostgresRowBatches::added(uint64_t record) {
     batch_.add(record);
     if (!copying_ && !startCopy()) return false;
-    if (batch_.byteCount() - sent_ >= kPieceBytes) {
+    // The first piece of a batch goes soon: the server waits for it.
+    if (batch_.byteCount() - sent_ >= (sent_ == 0 ? kFirstPieceBytes : kPieceBytes)) {
         const std::string_view rest = std::string_view(batch_.bytes()).substr(sent_);
         if (put(rest)) {
             sent_ = batch_.byteCount();

@@ -44,6 +44,7 @@ class PostgresRowBatches {
     static constexpr const char* kFirstSavepoint = "SAVEPOINT smdcat_rows; ";
     static constexpr size_t kBatchBytes = 2 << 20;
     static constexpr size_t kPieceBytes = 1 << 16;
+    static constexpr size_t kFirstPieceBytes = 1 << 13;
 
     // The sink's command started the first COPY.
     void copyStarted();

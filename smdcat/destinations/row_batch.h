@@ -6,13 +6,15 @@
 //
 // Each send is undone whole when the server refuses it (a savepoint). A
 // refusal that names its row (PostgreSQL's "line N" of a COPY) says that
-// the rows before it were taken: they are sent again as one, and the rows
-// from the named one on go on in sends that start small and double while
-// they are taken. A send whose first row is the one named was refused for
-// that row alone: it is set aside. A refusal that names no row halves the
-// send, each half sent on its own, down to single rows. So a lone refused
-// row costs a few sends (about log2 of the batch's rows), rows refused
-// close together a small send each, and a batch without one a single send.
+// the server took the rows before it: they are sent again as one, the named
+// row is set aside, and the rest is sent on, as one after the first refused
+// row of a batch; after more, in sends twice as long as the distance
+// between the last two refused rows (at least 64 rows), which double while
+// the server takes them. A refusal that names no row halves the send, each
+// half sent on its own, down to single rows. So a lone refused row costs
+// three sends (about log2 of the batch's rows when none is named), rows
+// refused close together a small send each, and a batch without one a
+// single send.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +38,8 @@ class RowBatch {
     bool empty() const { return rows_.empty(); }
     size_t byteCount() const { return bytes_.size(); }
     void clear();
+    // Room for rows of that many bytes, taken once.
+    void reserve(size_t bytes, size_t rows);
 
     // The bytes of rows [from, to), one after another.
     std::string_view rows(size_t from, size_t to) const;
