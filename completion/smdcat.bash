@@ -24,6 +24,9 @@ _smdcat() {
         --on-error)
             COMPREPLY=($(compgen -W 'stop file rows' -- "$cur"))
             return ;;
+        --names)
+            COMPREPLY=($(compgen -W 'asis lower snake' -- "$cur"))
+            return ;;
         --copy-format)
             COMPREPLY=($(compgen -W 'binary text' -- "$cur"))
             return ;;
@@ -55,8 +58,8 @@ _smdcat() {
             --offset --raw --encoding --strict-encoding --schema --info --stats -o --output-dir --filter --sqlite
             --postgres --copy-format --lock-timeout --dialect --table --replace --append
             --source-column --no-infer --on-error --reject --truncate --before --after --cast
-            --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
-            --no-ledger --reload-changed --nul' -- "$cur"))
+            --names --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
+            --no-ledger --reload-changed --dry-run --nul' -- "$cur"))
         return
     fi
     _smdcat_inputs "$cur"

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cell.h"
+#include "names.h"
 
 namespace smdpy {
 
@@ -24,6 +25,11 @@ struct FileLoad {
     std::string path;          // the file's name for stat()
     std::string ledger;        // the ledger table; empty: no ledger
     bool reloadChanged = false;
+    smdquery::NameStyle names = smdquery::NameStyle::AsIs;  // of the file's column names
+    // The table that the file's own name gives as it is, when names gives
+    // another: an append that finds no table refuses the file when this one
+    // exists (smdquery::asIsTableRefusal).
+    std::string asIsTable;
 };
 
 struct FileLoaded {

@@ -40,6 +40,13 @@ namespace {
 using smdpy::RowBuffer;
 using smdquery::SqlType;
 
+// A style of names as the Python side names it (smdcat's --names).
+smdquery::NameStyle nameStyle(const std::string& name) {
+    const auto style = smdquery::parseNameStyle(name);
+    if (!style) throw py::value_error("names is 'asis', 'lower' or 'snake', not '" + name + "'");
+    return *style;
+}
+
 // The exception classes, made at import; they live as long as the module.
 struct Errors {
     PyObject* base = nullptr;
@@ -290,11 +297,11 @@ class Reader {
 
     // The columns' SQL names and types; the types take a pass over the whole
     // table, after which the reader stands where it stood.
-    std::vector<std::pair<std::string, std::string>> sqlColumns() {
+    std::vector<std::pair<std::string, std::string>> sqlColumns(const std::string& style = "asis") {
         ready();
         const std::vector<SqlType> types = sqlTypes();
         sqlTypes_ = types;
-        const std::vector<std::string> names = smdquery::sqlColumnNames(table_);
+        const std::vector<std::string> names = smdquery::sqlColumnNames(table_, nameStyle(style));
         std::vector<std::pair<std::string, std::string>> list;
         for (size_t i = 0; i < names.size(); ++i) {
             list.emplace_back(names[i], smdquery::sqlTypeName(types[i]));
@@ -563,8 +570,14 @@ PYBIND11_MODULE(_smdfilter, m) {
     // The naming rules of query/, as smdcat applies them.
     m.attr("default_encoding") = smdquery::kDefaultCodePage;
     m.def(
-        "_table_name", [](const py::bytes& path) { return smdquery::tableName(std::string(path)); },
-        py::arg("path"), "The table an input goes into: smdcat --sqlite's name for it.");
+        "_table_name",
+        [](const py::bytes& path, const std::string& names) {
+            return smdquery::tableName(std::string(path), std::string::npos, nameStyle(names));
+        },
+        py::arg("path"), py::arg("names") = "asis",
+        "The table an input goes into: smdcat --sqlite's name for it (--names NAMES).");
+    m.attr("name_styles") = py::tuple(py::cast(std::vector<std::string>(
+        std::begin(smdquery::kNameStyleNames), std::end(smdquery::kNameStyleNames))));
     m.def(
         "_quote_identifier",
         [](const std::string& name) { return smdquery::quoteIdentifier(name); }, py::arg("name"),
@@ -591,30 +604,31 @@ PYBIND11_MODULE(_smdfilter, m) {
                                "What is wrong with the file: header warnings after the open, "
                                "the others once the end is reached.")
         .def("_sql_names", &Reader::sqlNames)
-        .def("_sql_columns", &Reader::sqlColumns)
+        .def("_sql_columns", &Reader::sqlColumns, py::arg("names") = "asis")
         .def("_use_values", &Reader::useValues)
         .def("_frame_columns", &Reader::frameColumns, py::arg("text_null"),
              py::arg("keep_damaged") = false)
         .def("_to_sqlite",
              [](Reader& r, std::string database, std::string table, bool append,
                 std::string sourceColumn, const py::bytes& path, std::string ledger,
-                bool reloadChanged) {
+                bool reloadChanged, const std::string& names) {
                  const std::string file = path;
                  return r.toSqlite({std::move(database), std::move(table), append,
                                     std::move(sourceColumn), smdquery::utf8FileName(file), file,
-                                    std::move(ledger), reloadChanged});
+                                    std::move(ledger), reloadChanged, nameStyle(names), {}});
              })
 #ifdef SMDPY_POSTGRES
         .def("_to_postgres",
              [](Reader& r, std::string conninfo, std::string table, bool append,
                 std::string sourceColumn, const py::bytes& path, std::string ledger,
-                bool reloadChanged) {
+                bool reloadChanged, const std::string& names, std::string asIsTable) {
                  // The file's name as smdcat writes it into a source column
                  // and the ledger, so that both know the same file.
                  const std::string file = path;
                  return r.toPostgres({std::move(conninfo), std::move(table), append,
                                       std::move(sourceColumn), smdquery::utf8FileName(file), file,
-                                      std::move(ledger), reloadChanged});
+                                      std::move(ledger), reloadChanged, nameStyle(names),
+                                      std::move(asIsTable)});
              })
 #endif
         ;

@@ -162,7 +162,7 @@ class Loader {
         std::vector<std::string> names;
         names.reserve(static_cast<size_t>(smdtable_column_count(table_)));
         for (int i = 0; i < smdtable_column_count(table_); ++i)
-            names.emplace_back(smdtable_column(table_, i)->name);
+            names.push_back(smdquery::styledName(smdtable_column(table_, i)->name, load_.names));
         names = smdquery::uniqueSqlNames(names, smdquery::kPostgresqlNameBytes);
         if (!load_.sourceColumn.empty()) {
             const std::string source(
@@ -241,6 +241,11 @@ class Loader {
         if (!exists && load_.append) {
             lock(ledger::tableLockKeys(qualified(name)), "take the table's lock");
             exists = tableExists(name);
+            const std::string asIs(
+                smdquery::utf8Prefix(load_.asIsTable, smdquery::kPostgresqlNameBytes));
+            if (!exists && !asIs.empty() && asIs != name && tableExists(asIs)) {
+                failWith(smdquery::asIsTableRefusal(name, asIs, "names='asis'"));
+            }
         }
         if (!exists) {
             createTable(name, names);

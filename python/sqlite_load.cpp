@@ -168,7 +168,7 @@ class Loader {
     std::vector<std::string> columnNames() {
         if (smdtable_column_count(table_) == 0)
             failWith("the file has no columns, and SQLite cannot make a table without any");
-        std::vector<std::string> names = smdquery::sqlColumnNames(table_);
+        std::vector<std::string> names = smdquery::sqlColumnNames(table_, load_.names);
         if (!load_.sourceColumn.empty()) {
             for (const std::string& n : names) {
                 if (smdquery::asciiFolded(n) == smdquery::asciiFolded(load_.sourceColumn)) {

@@ -233,11 +233,13 @@ std::vector<SqlType> ColumnTyper::types(bool inferIntegers) const {
     return types;
 }
 
-std::vector<std::string> sqlColumnNames(smdtable* table) {
+std::vector<std::string> sqlColumnNames(smdtable* table, NameStyle style) {
     const int count = smdtable_column_count(table);
     std::vector<std::string> names;
     names.reserve(count > 0 ? static_cast<size_t>(count) : 0);
-    for (int i = 0; i < count; ++i) names.emplace_back(smdtable_column(table, i)->name);
+    for (int i = 0; i < count; ++i) {
+        names.push_back(styledName(smdtable_column(table, i)->name, style));
+    }
     return uniqueSqlNames(names);
 }
 

@@ -137,8 +137,8 @@ class ColumnTyper {
     bool raw_;
 };
 
-// uniqueSqlNames (names.h) of the table's column names.
-std::vector<std::string> sqlColumnNames(smdtable* table);
+// uniqueSqlNames (names.h) of the table's column names in the style.
+std::vector<std::string> sqlColumnNames(smdtable* table, NameStyle style = NameStyle::AsIs);
 
 inline constexpr size_t kIsoDateChars = 10;  // YYYY-MM-DD
 inline constexpr size_t kIsoTimeChars = 8;   // HH:MM:SS

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "names.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace smdquery {
@@ -86,13 +88,87 @@ std::string inputName(std::string_view path) {
     return std::string(base);
 }
 
-std::string tableName(std::string_view path, size_t maxBytes) {
-    return std::string(utf8Prefix(utf8FileName(inputName(path)), maxBytes));
+std::optional<NameStyle> parseNameStyle(std::string_view name) {
+    for (size_t i = 0; i < std::size(kNameStyleNames); ++i) {
+        if (kNameStyleNames[i] == name) return static_cast<NameStyle>(i);
+    }
+    return std::nullopt;
 }
 
-std::string tableOf(std::string_view given, std::string_view path, size_t maxBytes) {
-    if (given.empty()) return tableName(path, maxBytes);
+namespace {
+
+// The bytes of the character at the start of s that snake keeps (an ASCII
+// letter or digit, or a character beyond ASCII but for the non-letters of
+// Latin-1), or 0 for one that it turns into a "_".
+size_t keptInSnake(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? 1 : 0;
+    const size_t n = std::max<size_t>(utf8SequenceLength(s), 1);
+    if (n != 2) return n;
+    const auto next = static_cast<unsigned char>(s[1]);
+    const bool latin1Sign = (c == 0xC2 && next >= 0xA0 && next != 0xAA && next != 0xB5 &&
+                             next != 0xBA) ||                       // no-break space to ¿
+                            (c == 0xC3 && (next == 0x97 || next == 0xB7));  // × and ÷
+    return latin1Sign ? 0 : n;
+}
+
+std::string snakeName(std::string_view lowered) {
+    std::string out;
+    bool gap = false;
+    while (!lowered.empty()) {
+        const size_t kept = keptInSnake(lowered);
+        if (kept == 0) {
+            gap = !out.empty();
+            lowered.remove_prefix(std::max<size_t>(utf8SequenceLength(lowered), 1));
+            continue;
+        }
+        if (gap) out += '_';
+        gap = false;
+        out.append(lowered.substr(0, kept));
+        lowered.remove_prefix(kept);
+    }
+    if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(0, 1, '_');
+    return out;
+}
+
+}  // namespace
+
+std::string styledName(std::string_view name, NameStyle style) {
+    switch (style) {
+        case NameStyle::Lower:
+            return asciiFolded(name);
+        case NameStyle::Snake:
+            return snakeName(asciiFolded(name));
+        case NameStyle::AsIs:
+            break;
+    }
+    return std::string(name);
+}
+
+std::vector<std::string> styledNames(const std::vector<std::string>& names, NameStyle style) {
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const std::string& n : names) out.push_back(styledName(n, style));
+    return out;
+}
+
+std::string tableName(std::string_view path, size_t maxBytes, NameStyle style) {
+    std::string name = styledName(utf8FileName(inputName(path)), style);
+    if (name.empty()) name = "table";
+    return std::string(utf8Prefix(name, maxBytes));
+}
+
+std::string tableOf(std::string_view given, std::string_view path, size_t maxBytes,
+                    NameStyle style) {
+    if (given.empty()) return tableName(path, maxBytes, style);
     return std::string(utf8Prefix(given, maxBytes));
+}
+
+std::string asIsTableRefusal(std::string_view table, std::string_view asIs,
+                             std::string_view option) {
+    return "there is no table " + quoteIdentifier(table) + " to append to, but a table " +
+           quoteIdentifier(asIs) + ", named as the file has it: " + std::string(option) +
+           " appends to that one";
 }
 
 std::string quoteIdentifier(std::string_view name) {

@@ -60,6 +60,8 @@ struct Options {
     std::string postgresConninfo;
     CopyFormat copyFormat = CopyFormat::Binary;
     std::optional<double> lockTimeoutSeconds;  // --lock-timeout; none: the server's own
+    // --dry-run: say what the run would do with each file, write nothing.
+    bool dryRun = false;
 };
 
 }  // namespace smdcat

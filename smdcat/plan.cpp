@@ -48,6 +48,14 @@ struct Asked {
         if (formatIs(Format::Sql)) return dialect.value_or(SqlDialect::Sqlite);
         return SqlDialect::Sqlite;
     }
+    // The style of the names from the files: --names, or the default of the
+    // server that takes them. PostgreSQL folds a name typed without quotes
+    // to lower case, so lower case names are the ones a person can type
+    // there; SQLite and MySQL compare column names without case anyway.
+    NameStyle style() const {
+        if (!a.names.empty()) return *smdquery::parseNameStyle(a.names);
+        return names() == SqlDialect::Postgresql ? NameStyle::Lower : NameStyle::AsIs;
+    }
 };
 
 // psql looks a bare table name up in pg_catalog first: the rows of a
@@ -55,7 +63,8 @@ struct Asked {
 std::optional<std::string> catalogTableName(const Asked& q) {
     if (!q.postgresqlText()) return std::nullopt;
     for (const std::string& f : q.o.files) {
-        const std::string name = smdquery::tableOf(q.o.formatOptions.sql.table, f);
+        const std::string name =
+            smdquery::tableOf(q.o.formatOptions.sql.table, f, std::string::npos, q.style());
         if (name.starts_with("pg_")) {
             return fmt::format(
                 "{}: table {} begins with pg_, as the system catalogs do, which a script "
@@ -74,7 +83,8 @@ std::optional<std::string> tableNameClash(const Asked& q) {
     if (!q.sql || !q.o.outputDir.empty() || q.given.table) return std::nullopt;
     std::map<std::string, const std::string*> seen;
     for (const std::string& f : q.o.files) {
-        const std::string name = serverName(q.names(), smdquery::tableName(f));
+        const std::string name =
+            serverName(q.names(), smdquery::tableName(f, std::string::npos, q.style()));
         const auto [it, fresh] = seen.emplace(smdquery::asciiFolded(name), &f);
         if (!fresh) {
             return fmt::format("{} and {} would both go into table {}", *it->second, f,
@@ -237,6 +247,10 @@ const Rule kRules[] = {
     {nullptr, nullptr, &outputDirNamedLikeAFile},
     {[](const Asked& q) { return (q.given.table || q.given.replace) && !q.sql; },
      "--replace and --table are for --sqlite, --postgres and --format sql"},
+    {[](const Asked& q) { return q.given.names && !smdquery::parseNameStyle(q.a.names); },
+     "--names takes asis, lower or snake"},
+    {[](const Asked& q) { return q.given.names && !q.sql; },
+     "--names is for --sqlite, --postgres and --format sql, which make tables"},
     {[](const Asked& q) { return q.given.dialect && !q.formatIs(Format::Sql); },
      "--dialect is for --format sql"},
     {[](const Asked& q) { return q.given.skipExisting && !q.given.outputDir && !q.database; },
@@ -329,6 +343,15 @@ const Rule kRules[] = {
      },
      "--truncate, --before, --after and --cast are for --sqlite (and --cast for --format sql) "
      "in this smdcat"},
+    // --dry-run says what a load or an export would write, and writes nothing.
+    {[](const Asked& q) { return q.o.dryRun && (q.a.schema || q.a.info || q.a.stats); },
+     "--dry-run shows what a load or an export would do: not with --schema, --info or --stats"},
+    {[](const Asked& q) {
+         return q.o.dryRun && !q.database && !q.given.outputDir && !q.formatIs(Format::Sql);
+     },
+     "--dry-run is for --sqlite, --postgres, -o and --format sql, which write tables or files"},
+    {[](const Asked& q) { return q.o.dryRun && q.given.manifest; },
+     "--dry-run writes nothing, no manifest either: leave out --manifest"},
     {[](const Asked& q) {
          return notUtf8(q.o.formatOptions.sql.table) || notUtf8(q.o.formatOptions.sql.sourceColumn);
      },
@@ -387,6 +410,7 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
     o = a.options;
     o.inferIntegers = !a.noInfer;
     if (asked.dialect) o.formatOptions.sql.dialect = *asked.dialect;
+    o.formatOptions.sql.names = asked.style();
     o.format = asked.shown;
     if (given.limit) o.limit = a.limit;
     if (ledgerKept(asked)) o.ledger = a.ledger.empty() ? smdquery::ledger::kDefaultTable : a.ledger;
@@ -435,8 +459,8 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
 size_t Plan::nameBytes() const { return smdquery::nameBytes(dialect_); }
 
 std::string Plan::tableName(const std::string& input) const {
-    return serverName(
-        dialect_, smdquery::tableOf(options_.formatOptions.sql.table, input, std::string::npos));
+    const SqlOptions& sql = options_.formatOptions.sql;
+    return serverName(dialect_, smdquery::tableOf(sql.table, input, std::string::npos, sql.names));
 }
 
 std::string Plan::outputPath(const std::string& input) const {

@@ -53,6 +53,7 @@ struct Arguments {
     std::string onError;             // --on-error as given; empty: none
     std::string nul;                 // --nul as given; empty: none
     std::vector<std::string> casts;  // --cast COLUMN=TYPE as given
+    std::string names;               // --names as given; empty: the target's default
     struct Given {
         bool sqlite = false;
         bool postgres = false;
@@ -78,6 +79,7 @@ struct Arguments {
         bool reject = false;
         bool truncate = false;
         bool aroundTheRows = false;  // --before or --after
+        bool names = false;
     } given;
 };
 
@@ -102,8 +104,8 @@ class Plan {
     // The bytes a table or column name may have in the target's database
     // (MySQL's cap counts characters: serverName).
     size_t nameBytes() const;
-    // The table of an input: --table, or the input's own name, as the
-    // dialect's server takes it (serverName).
+    // The table of an input: --table, or the input's own name in the style
+    // of --names, as the dialect's server takes it (serverName).
     std::string tableName(const std::string& input) const;
     // -o: DIR/NAME.EXT of an input.
     std::string outputPath(const std::string& input) const;

@@ -55,6 +55,7 @@ Examples:
   smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
   smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
   smdcat --postgres 'host=db dbname=shop user=me' data/*.smd   load a server
+  smdcat --postgres 'dbname=shop' --names snake data/*.smd   "Cust Name" as cust_name
 
 SQL: text is TEXT; numbers INTEGER (postgresql: BIGINT) when every value is
 a whole number within +-2^53, else REAL (DOUBLE PRECISION); dates DATE and
@@ -240,6 +241,15 @@ int main(int argc, char** argv) {
                                        "directory and extension); several FILEs all go into it, "
                                        "typed for all of them")
                             ->type_name("NAME");
+    auto* namesOption =
+        app.add_option("--names", arguments.names,
+                       "SQL: table and column names from the files asis (default for SQLite, "
+                       "MySQL), lower (A-Z as a-z; default for PostgreSQL) or snake (lower, "
+                       "other runs as one _)")
+            ->check(oneOf(std::vector<std::string>(std::begin(smdquery::kNameStyleNames),
+                                                   std::end(smdquery::kNameStyleNames)),
+                          "a style of names"))
+            ->type_name("STYLE");
     auto* replaceFlag = app.add_flag("--replace", options.formatOptions.sql.replace,
                                      "replace a table of the same name (--format sql: drop it "
                                      "first) instead of refusing");
@@ -310,6 +320,10 @@ int main(int argc, char** argv) {
                                         "--on-error rows: write each file's refused rows to "
                                         "DIR/NAME.reject.csv and their reasons to NAME.reject.log")
                              ->type_name("DIR");
+    auto* dryRunFlag =
+        app.add_flag("--dry-run", options.dryRun,
+                     "say what would become of each FILE (the table made, appended to or "
+                     "refused, the SQL, the -o file) and write nothing anywhere");
     auto* noInferFlag = app.add_flag("--no-infer", arguments.noInfer,
                                      "SQL: number columns are always REAL (DOUBLE "
                                      "PRECISION), never INTEGER (BIGINT)");
@@ -331,13 +345,15 @@ int main(int argc, char** argv) {
     app.set_help_flag("-h,--help", "show this help")->group(kOther);
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION, "show smdcat's version")
         ->group(kOther);
-    for (CLI::Option* o : {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption,
-                           dialectOption, tableOption, replaceFlag, appendFlag, sourceOption,
-                           noInferFlag, insertsFlag, ddlFlag, onErrorOption, rejectOption,
-                           truncateFlag, beforeOption, afterOption, castOption, nulOption}) {
+    for (CLI::Option* o :
+         {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption, dialectOption,
+          tableOption,  replaceFlag,    appendFlag,       sourceOption,      noInferFlag,
+          insertsFlag,  ddlFlag,        onErrorOption,    rejectOption,      truncateFlag,
+          beforeOption, afterOption,    castOption,       namesOption,       nulOption}) {
         o->group(kIntoADatabase);
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
+    dryRunFlag->group(kIntoADatabase);
 
     const std::vector<std::string> words = smdcat::commandLineWords(argc, argv);
     try {
@@ -385,6 +401,7 @@ int main(int argc, char** argv) {
     given.reject = named(rejectOption);
     given.truncate = named(truncateFlag);
     given.aroundTheRows = named(beforeOption) || named(afterOption);
+    given.names = named(namesOption);
     given.copyFormat = named(copyFormatOption);
     given.lockTimeout = named(lockTimeoutOption);
     given.manifest = named(manifestOption);

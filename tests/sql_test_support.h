@@ -116,6 +116,9 @@ using smdtest::SmdWriter;
 using W = smdtest::Cell;  // a cell written into a fixture file
 using C = smdcat::Cell;   // a cell handed to a sink
 
+// How PostgreSQL targets name the tables and columns from a file by default.
+inline constexpr smdcat::NameStyle kPostgresNames = smdcat::NameStyle::Lower;
+
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 

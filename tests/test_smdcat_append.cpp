@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "column_types.h"
+#include "destinations/sqlite_sink.h"
 #include "pg_test_support.h"
 #include "sql_test_support.h"
 
@@ -110,11 +112,37 @@ TEST_F(AppendSqlite, AValueAStrictTableRefusesRollsTheFileBackWithItsRecordAndCo
                                       "--no-ledger", "-j", jobs, good, bad});
         EXPECT_EQ(no.status, 1);
         EXPECT_EQ(no.err, "smdcat: " + bad +
-                              ": not imported: cannot insert row 2: cannot store REAL value in "
+                              ": not imported: cannot insert record 2: cannot store REAL value in "
                               "INTEGER column orders.qty\n");
     }
     // Each good file went in, and the bad one of each run not.
     EXPECT_EQ(Db(db).query("SELECT count(*) FROM orders"), Rows{{"int:12"}});
+    // The record is the file's, --offset or not.
+    const Outcome later = runSmdcat(
+        {"--sqlite", db, "--table", "orders", "--append", "--offset", "1", "--no-ledger", bad});
+    EXPECT_EQ(later.err, "smdcat: " + bad +
+                             ": not imported: cannot insert record 2: cannot store REAL value in "
+                             "INTEGER column orders.qty\n");
+}
+
+// The ledger's --reload-changed finds the file's old rows by the source
+// column, which the table spells in its own case and order.
+TEST_F(AppendSqlite, AChangedFileReplacesItsRowsInADesignedTable) {
+    const std::string db = dir / "shop.db";
+    Db(db).exec(
+        "CREATE TABLE orders (\"From\" TEXT, qty INTEGER, id INTEGER PRIMARY KEY, "
+        "note TEXT, amount REAL, day TEXT)");
+    const std::string file = dir.put("orders.smd", ordersWith("one", 1));
+    const std::vector<std::string> args{
+        "--sqlite",        db,     "--table",          "orders", "--append",
+        "--source-column", "from", "--reload-changed", file};
+    ASSERT_EQ(runSmdcat(args).status, 0);
+    dir.put("orders.smd", ordersWith("two", 2));
+    const Outcome r = runSmdcat(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        Db(db).query("SELECT note, qty, \"From\" FROM orders ORDER BY id"),
+        (Rows{{"text:fine", "int:1", "text:" + file}, {"text:two", "int:2", "text:" + file}}));
 }
 
 // --table over several files: the types of all of them, whichever file
@@ -184,6 +212,16 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
             EXPECT_EQ(Db(db).rows("t"), c.rows) << c.name << " " << way;
         }
     }
+    // Names that --names makes alike are one column.
+    const std::string spaced =
+        dir.put("spaced.smd", pair("Cust Name", "n", format::kTypeNumber, {W::number(0.25)}));
+    const std::string snake =
+        dir.put("snake.smd", pair("cust_name", "n", format::kTypeNumber, {W::number(4)}));
+    const Outcome named = runSmdcat(
+        {"--sqlite", dir / "snake.db", "--names", "snake", "--table", "t", snake, spaced});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(Db(dir / "snake.db").columns("t"),
+              (std::vector<std::string>{"cust_name TEXT", "n REAL"}));
     // Each file whose dates go as numbers is told why.
     const Outcome said = runSmdcat({"--sqlite", dir / "said.db", "--table", "t", dates, stray});
     EXPECT_EQ(said.err,
@@ -243,10 +281,40 @@ TEST_F(AppendSqlite, FilesOfOneTableWhoseColumnsDifferAreRefusedBeforeAnythingIs
                              ": the files of table \"t\" must have the same columns, and this one "
                              "has no column \"more\", which " +
                              wider + " has; nothing was written\n");
+    // A table that is there takes each file it has columns for, whatever the others have.
+    const std::string designed = dir / "designed.db";
+    Db(designed).exec("CREATE TABLE t (k TEXT, n REAL, more TEXT, m REAL)");
+    const Outcome both =
+        runSmdcat({"--sqlite", designed, "--table", "t", "--append", a, wider, renamed});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(Db(designed).rows("t"),
+              (Rows{{"text:x", "real:1", "null", "null"}, {"text:x", "real:2", "null", "null"}}));
     // Standard input cannot be read twice.
     const Outcome piped = runSmdcat({"--format", "sql", "--table", "t", a, "-"});
     EXPECT_EQ(piped.status, 2);
     EXPECT_NE(piped.err.find("standard input cannot be read twice"), std::string::npos);
+}
+
+// A file changed between the pass that typed its column INTEGER and its
+// load: a value that is no whole number goes as the number it is, never cut.
+TEST(AppendRows, AValueThatIsNoWholeNumberIsNeverCutInAnIntegerColumn) {
+    Kept k;
+    k.columns = {col("n", ColumnKind::Number)};
+    k.types = {smdquery::SqlType::Integer};
+    k.rows = {{num(1)}, {num(0.5)}, {num(-2.75)}};
+    TempDir dir;
+    std::string error;
+    const std::string path = dir / "t.db";
+    {
+        const auto db = smdcat::SqliteDatabase::open(path, &error);
+        ASSERT_TRUE(db) << error;
+        smdcat::SqliteSink sink(*db, "t", false, false);
+        feed(sink, k);
+        ASSERT_TRUE(sink.commit()) << sink.error();
+    }
+    EXPECT_EQ(Db(path).rows("t"), (Rows{{"int:1"}, {"real:0.5"}, {"real:-2.75"}}));
+    const std::string text = sqlText(k, smdcat::SqlOptions{});
+    EXPECT_NE(text.find("(1),\n(0.5),\n(-2.75)"), std::string::npos) << text;
 }
 
 class AppendPostgres : public ServerSuite<true>, public ::testing::WithParamInterface<std::string> {

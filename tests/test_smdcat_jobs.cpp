@@ -137,6 +137,32 @@ TEST_F(SmdcatJobs, OutputFilesAndDatabaseOfManyWorkersAreThoseOfOne) {
     EXPECT_EQ(Db(dir / "many.db").rows("f5").size(), 6000u);
 }
 
+// --table over several files: the pass that types all of them before any is
+// written reads them N at a time, and gives the table of one.
+TEST_F(SmdcatJobs, OneTableOfManyFilesIsThatOfOneWorker) {
+    std::vector<std::string> numbers;
+    for (int i = 0; i < 12; ++i) {
+        numbers.push_back(dir.put("n" + std::to_string(i) + ".smd",
+                                  smdbench::numbersTable(10 + 500 * static_cast<uint32_t>(i))));
+    }
+    for (const std::vector<std::string>& way :
+         std::vector<std::vector<std::string>>{{"--format", "sql"}, {"--sqlite"}}) {
+        std::vector<Outcome> runs;
+        for (const char* jobs : {"1", "8"}) {
+            std::vector<std::string> args = way;
+            if (way[0] == "--sqlite") args.push_back(dir / (std::string("j") + jobs + ".db"));
+            runs.push_back(runSmdcat(with(with(args, {"-j", jobs, "--table", "t"}), numbers)));
+        }
+        SCOPED_TRACE(way[0]);
+        EXPECT_EQ(runs[0].status, 0) << runs[0].err;
+        EXPECT_EQ(runs[1].status, 0) << runs[1].err;
+        EXPECT_TRUE(runs[1].out == runs[0].out);
+    }
+    // (The ledger's rows hold the time of each load.)
+    EXPECT_EQ(Db(dir / "j8.db").columns("t"), Db(dir / "j1.db").columns("t"));
+    EXPECT_TRUE(Db(dir / "j8.db").rows("t") == Db(dir / "j1.db").rows("t"));
+}
+
 // A spool past its memory bound keeps the rest in its temporary file; what
 // it held goes out whole and in order, before what comes after its release.
 TEST(Spool, KeepsEveryByteInOrderPastItsMemoryBound) {

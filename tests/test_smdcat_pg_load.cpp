@@ -98,7 +98,7 @@ class PgLoad : public ServerSuite<true>, public ::testing::WithParamInterface<st
     void expectTable(const std::string& table, const Kept& k, bool raw = false,
                      const std::vector<std::string>& sources = {}) const {
         const std::vector<std::string> names =
-            smdcat::sqlColumnNames(k.columns, smdcat::kPostgresqlNameBytes);
+            smdcat::sqlColumnNames(k.columns, smdcat::kPostgresqlNameBytes, kPostgresNames);
         std::vector<std::string> declared, types;
         std::string select;
         for (size_t i = 0; i < names.size(); ++i) {
@@ -193,7 +193,8 @@ TEST_P(PgLoad, ExamplesAndAHostileTableReadBackEqual) {
               std::vector<std::string>{"text,bigint,double precision,double precision,date,"
                                        "double precision,time without time zone,text,text"});
     EXPECT_EQ(
-        server().query("SELECT count(*) FROM hostile WHERE \"we\"\"ird \\N\" = "
+        // The column "we""ird \N" lowered, as --postgres names it by default.
+        server().query("SELECT count(*) FROM hostile WHERE \"we\"\"ird \\n\" = "
                        "E'\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\t\\n\\x0b\\x0c\\r\\x0e"
                        "\\x0f\\x10\\x11\\x12\\x13\\x14\\x15\\x16\\x17\\x18\\x19\\x1a\\x1b\\x1c"
                        "\\x1d\\x1e\\x1f\\x7f'"),
@@ -201,8 +202,8 @@ TEST_P(PgLoad, ExamplesAndAHostileTableReadBackEqual) {
     EXPECT_EQ(all.status, 0) << all.err;
     for (const std::string& f : files) {
         const Kept k = deliver(f);
-        expectTable(smdcat::sqlTableName(f), k);
-        const std::string rawTable = smdcat::sqlTableName(f) + "_raw";
+        expectTable(smdcat::sqlTableName(f, kPostgresNames), k);
+        const std::string rawTable = smdcat::sqlTableName(f, kPostgresNames) + "_raw";
         const Outcome raw = load({"--raw", "--table", rawTable, f});
         EXPECT_EQ(raw.status, 0) << raw.err;
         expectTable(rawTable, k, true);

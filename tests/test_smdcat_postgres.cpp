@@ -67,7 +67,7 @@ class SqlPostgres : public ServerSuite<false> {
     // The table in the server holds exactly what the filter delivered.
     void expectTable(const std::string& table, const Kept& k, bool raw) const {
         const std::vector<std::string> names =
-            smdcat::sqlColumnNames(k.columns, smdcat::kPostgresqlNameBytes);
+            smdcat::sqlColumnNames(k.columns, smdcat::kPostgresqlNameBytes, kPostgresNames);
         const std::vector<smdquery::SqlType> types = typesOf(k, raw);
         std::vector<std::string> declared;
         std::string select;
@@ -139,9 +139,9 @@ TEST_F(SqlPostgres, ExampleFilesLoadAndReadBackEqual) {
     for (const std::string& f : files) {
         const Kept k = deliver(f);
         ASSERT_FALSE(k.rows.empty()) << f;
-        expectTable(smdcat::sqlTableName(f), k, false);
+        expectTable(smdcat::sqlTableName(f, kPostgresNames), k, false);
 
-        const std::string rawTable = smdcat::sqlTableName(f) + "_raw";
+        const std::string rawTable = smdcat::sqlTableName(f, kPostgresNames) + "_raw";
         const Outcome raw = sql({"--raw", "--table", rawTable, f});
         ASSERT_EQ(raw.status, 0) << raw.err;
         load(raw.out);
@@ -196,7 +196,7 @@ TEST_F(SqlPostgres, QuotesSemicolonsBackslashesAndSpecialNumbersSurvive) {
     expectTable("o\"dd; --", k, false);
     // The two long names were cut to 63 bytes and kept apart.
     const std::vector<std::string> names =
-        smdcat::sqlColumnNames(k.columns, smdcat::kPostgresqlNameBytes);
+        smdcat::sqlColumnNames(k.columns, smdcat::kPostgresqlNameBytes, kPostgresNames);
     EXPECT_EQ(names[4], std::string(smdcat::utf8Prefix(k.columns[4].name, 63)));
     EXPECT_EQ(names[5], std::string(smdcat::utf8Prefix(k.columns[4].name, 60)) + "_2");
 }

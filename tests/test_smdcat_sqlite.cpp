@@ -181,7 +181,7 @@ TEST(SqliteSink, ARowThatTheTableRefusesFailsTheImportAndIsNamed) {
     smdcat::SqliteSink sink(*db, "t", append, false);
     feed(sink, k);
     EXPECT_FALSE(sink.commit());
-    EXPECT_EQ(sink.error(), "cannot insert row 5000: CHECK constraint failed: n <> 5000");
+    EXPECT_EQ(sink.error(), "cannot insert record 5000: CHECK constraint failed: n <> 5000");
     EXPECT_EQ(Db(path).rows("t"), Rows{});
 }
 
@@ -244,7 +244,7 @@ TEST(SqliteSink, RowsKeptForTheImportThatAreDamagedGoInNowhere) {
         feed(sink, Kept{k.columns, k.origin, {}, {}});
         sink.readyRows(batch);
         EXPECT_FALSE(sink.ok());
-        EXPECT_EQ(sink.error(), "cannot insert row 1: the rows kept for the import are damaged");
+        EXPECT_EQ(sink.error(), "cannot insert record 1: the rows kept for the import are damaged");
         EXPECT_FALSE(sink.commit());
     }
     EXPECT_EQ(Db(dir / "damaged.db").tables(), std::vector<std::string>{});
@@ -497,6 +497,24 @@ TEST_F(SmdcatSqlite, UsageAndDatabaseErrors) {
         // A script's bare "pg_class" would be the catalog.
         {{"--format", "sql", "--dialect", "postgresql", "--table", "pg_class", a}, 2, ""},
         {{"--format", "sql", "--table", "pg_class", a}, 0, ""},
+        // --names: for the outputs that make tables; two files whose names
+        // come out alike in the style are refused before anything is written.
+        {{"--names", "snake", a}, 2,
+         "smdcat: --names is for --sqlite, --postgres and --format sql, which make tables\n"},
+        {{"--names", "upper", "--sqlite", db, a}, 2, ""},
+        {{"--names", "snake", "--sqlite", db, dir.put("x y.smd", numbered(1, 1)),
+          dir.put("x-y.smd", numbered(1, 1))},
+         2,
+         "smdcat: " + dir / "x y.smd" + " and " + dir / "x-y.smd" +
+             " would both go into table \"x_y\"\n"},
+        {{"--format", "sql", dir / "x y.smd", dir / "x-y.smd"}, 0, ""},
+        // A script's "pg_class" folded from the file's name is the catalog too.
+        {{"--format", "sql", "--dialect", "postgresql", dir.put("PG_Class.smd", numbered(1, 1))},
+         2,
+         ""},
+        {{"--format", "sql", "--dialect", "postgresql", "--names", "asis", dir / "PG_Class.smd"},
+         0,
+         ""},
         {{"--sqlite", "", a}, 2, ""},
         {{"--sqlite", a, b},
          1,

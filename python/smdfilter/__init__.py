@@ -30,6 +30,7 @@ from ._smdfilter import (
     default_encoding,
     default_ledger,
     has_postgres,
+    name_styles,
     table_library_version,
 )
 
@@ -119,15 +120,17 @@ class Reader(_Reader):
         state = "closed" if self.closed else "open"
         return f"<smdfilter.Reader {self.path!r} ({state})>"
 
-    def to_sqlite(self, conn, table=None):
+    def to_sqlite(self, conn, table=None, names="asis"):
         """Copies the rows from here to the end into a new table of the sqlite3
         connection conn, typed as the SQLite extension types them (TEXT,
         INTEGER, REAL, DATE and TIME as ISO text, BLOB). The table is named
-        after the file (customers.smd: customers) unless table is given. All
-        or nothing: a damaged file leaves no table and raises DamagedError.
-        Returns the table's name."""
-        name = table if table is not None else _table_name(os.fsencode(self.path))
-        columns = self._sql_columns()
+        after the file (customers.smd: customers) unless table is given.
+        names is smdcat's --names for the names from the file: "asis",
+        "lower" (A-Z as a-z) or "snake" ("Cust Name" as cust_name); a given
+        table is used as it is. All or nothing: a damaged file leaves no
+        table and raises DamagedError. Returns the table's name."""
+        name = table if table is not None else _table_name(os.fsencode(self.path), names)
+        columns = self._sql_columns(names)
         if not columns:
             raise Error(f"{_display(self.path)}: the table has no columns")
         definition = ", ".join(f"{_quote_identifier(n)} {t}".rstrip() for n, t in columns)
@@ -149,13 +152,14 @@ class Reader(_Reader):
         return name
 
     def to_postgres(self, conninfo, table=None, append=False, source_column=None, ledger=None,
-                    reload_changed=False):
+                    reload_changed=False, names="lower"):
         """Loads the whole table into a PostgreSQL table through COPY, in one
         transaction, as smdcat --postgres does (docs/smdcat.md: the same
         types and values). conninfo is a libpq connection string or URI.
         The table is named after the file unless table is given; it must not
         exist, or with append=True it is made when missing and the rows go
-        into it (its columns must be the file's).
+        into it (its columns must be the file's). names styles the names from
+        the file as to_sqlite's does; "lower" by default, as smdcat's.
 
         ledger keeps one row per loaded file in that table of the database
         (True: "smdcat_loads"; None: on with append), written in the same
@@ -168,20 +172,20 @@ class Reader(_Reader):
         Returns a dict: status ("loaded" or "skipped"), reason, rows, table.
         A damaged file loads nothing and raises DamagedError."""
         return self._loaded(*self._postgres_outcome(conninfo, table, append, source_column,
-                                                    ledger, reload_changed))
+                                                    ledger, reload_changed, names))
 
     def to_sqlite_file(self, database, table=None, append=False, source_column=None,
-                       ledger=None, reload_changed=False):
+                       ledger=None, reload_changed=False, names="asis"):
         """Loads the whole table into a table of the SQLite database file
         database (made when missing), in one transaction that holds the
         database's write lock, as smdcat --sqlite does (the same types and
         values). Another writer of the database is waited for within a bound
         (5 s a try, 2 minutes in all), after which Error is raised. table, append,
-        source_column, ledger and reload_changed and what it returns are
-        to_postgres's: with the ledger a file already loaded into the table
+        source_column, ledger, reload_changed, names ("asis" by default) and
+        what it returns are to_postgres's: with the ledger a file already loaded into the table
         is skipped, also by several loaders (processes) at once."""
         return self._loaded(*self._sqlite_outcome(database, table, append, source_column,
-                                                  ledger, reload_changed))
+                                                  ledger, reload_changed, names))
 
     def _loaded(self, status, message, rows, used):
         """A load's outcome as a dict, or the error of a file not loaded."""
@@ -196,24 +200,29 @@ class Reader(_Reader):
         error.path, error.message, error.code = shown, message, None
         raise error
 
-    def _postgres_outcome(self, conninfo, table, append, source_column, ledger, reload_changed):
+    def _postgres_outcome(self, conninfo, table, append, source_column, ledger, reload_changed,
+                          names="lower"):
         """to_postgres without raising for the file: (status, message, rows,
         table), the status "loaded", "skipped", "changed", "damaged" or
         "failed"."""
         if not has_postgres:
             raise Error("this smdfilter is built without PostgreSQL (libpq)")
+        # A table made before lower case was the default is not passed by.
+        as_is = _table_name(os.fsencode(self.path)) if table is None else ""
         return self._to_postgres(conninfo, *self._load_arguments(table, append, source_column,
-                                                                 ledger, reload_changed))
+                                                                 ledger, reload_changed, names),
+                                 as_is)
 
-    def _sqlite_outcome(self, database, table, append, source_column, ledger, reload_changed):
+    def _sqlite_outcome(self, database, table, append, source_column, ledger, reload_changed,
+                        names="asis"):
         """to_sqlite_file without raising for the file, as _postgres_outcome."""
         return self._to_sqlite(os.fsdecode(database),
                                *self._load_arguments(table, append, source_column, ledger,
-                                                     reload_changed))
+                                                     reload_changed, names))
 
-    def _load_arguments(self, table, append, source_column, ledger, reload_changed):
+    def _load_arguments(self, table, append, source_column, ledger, reload_changed, names):
         """The native load's arguments after the target: table, append,
-        source column, path, ledger, reload_changed."""
+        source column, path, ledger, reload_changed, names."""
         if ledger is None:
             ledger = bool(append)
         if ledger is True:
@@ -222,9 +231,9 @@ class Reader(_Reader):
             raise ValueError("reload_changed needs a source_column to find the old rows")
         if reload_changed and not ledger:
             raise ValueError("reload_changed needs the ledger")
-        name = table if table is not None else _table_name(os.fsencode(self.path))
+        name = table if table is not None else _table_name(os.fsencode(self.path), names)
         return (name, bool(append), source_column or "", os.fsencode(self.path), ledger or "",
-                bool(reload_changed))
+                bool(reload_changed), names)
 
     def to_pandas(self, on_damage="raise"):
         """The rows from here to the end as a pandas DataFrame with typed

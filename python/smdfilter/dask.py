@@ -221,7 +221,7 @@ class _Load:
     into PostgreSQL, or with a database file into SQLite."""
 
     def __init__(self, conninfo, database, table, encoding, source_column, ledger,
-                 reload_changed):
+                 reload_changed, names):
         self.conninfo = conninfo
         self.database = database
         self.table = table
@@ -229,6 +229,7 @@ class _Load:
         self.source_column = source_column
         self.ledger = ledger
         self.reload_changed = reload_changed
+        self.names = names
 
     def __call__(self, path):
         started = time.monotonic()
@@ -244,7 +245,7 @@ class _Load:
                 into = reader._sqlite_outcome if self.database else reader._postgres_outcome
                 status, message, rows, table = into(
                     self.database or self.conninfo, self.table, self.table is not None,
-                    self.source_column, self.ledger, self.reload_changed)
+                    self.source_column, self.ledger, self.reload_changed, self.names)
                 outcome["warnings"] = list(reader.warnings)
             outcome.update(status=_MANIFEST_STATUS[status], reason=message, destination=table,
                            records_written=rows if status == "loaded" else 0)
@@ -253,7 +254,8 @@ class _Load:
         except smdfilter.Error as e:
             outcome.update(status="failed", reason=getattr(e, "message", str(e)))
         if outcome["destination"] is None:
-            outcome["destination"] = self.table or smdfilter._table_name(os.fsencode(path))
+            outcome["destination"] = self.table or smdfilter._table_name(os.fsencode(path),
+                                                                          self.names)
         outcome["reason"] = outcome["reason"] or None
         outcome["seconds"] = time.monotonic() - started
         return outcome
@@ -271,7 +273,7 @@ def _sqlite_database(target):
 
 
 def load(paths, target, table=None, encoding="auto", source_column=None, ledger=True,
-         reload_changed=False):
+         reload_changed=False, names=None):
     """Loads table files into PostgreSQL, each file by a worker in one
     transaction through COPY (Reader.to_postgres), or into an SQLite
     database file, each file in one transaction under the database's write
@@ -292,7 +294,9 @@ def load(paths, target, table=None, encoding="auto", source_column=None, ledger=
     run or another loader never loads a file twice; a file already loaded is
     skipped. A file whose content changed since is refused, or with
     reload_changed=True replaces its old rows, found by source_column (a
-    last TEXT column holding each row's file).
+    last TEXT column holding each row's file). names styles the names from
+    the files as smdcat's --names: "asis", "lower" or "snake"; None is
+    "lower" for PostgreSQL and "asis" for SQLite, as with smdcat.
 
     PostgreSQL needs smdfilter built with it (libpq). The files must be
     readable under the same paths on every worker.
@@ -306,9 +310,13 @@ def load(paths, target, table=None, encoding="auto", source_column=None, ledger=
         ledger = smdfilter.default_ledger
     if reload_changed and not (ledger and source_column):
         raise ValueError("reload_changed needs the ledger and a source_column")
+    if names is None:
+        names = "asis" if database else "lower"
+    if names not in smdfilter.name_styles:
+        raise ValueError(f"names is one of {', '.join(smdfilter.name_styles)}, not {names!r}")
     files = _expand(paths)
     task = _Load(target, database, table, encoding, source_column, ledger or "",
-                 reload_changed)
+                 reload_changed, names)
     # Each task loads its file once: pure=False keeps two same paths apart.
     outcomes = dask.compute(*[dask.delayed(task, pure=False)(f) for f in files])
     return pandas.DataFrame(list(outcomes), columns=_OUTCOME_FIELDS)

@@ -296,6 +296,51 @@ def test_to_postgres_loads_what_smdcat_loads(tables, pg, name):
     assert pg.query("SELECT to_regclass('damaged') IS NULL") == ["t"]
 
 
+def test_names_style_the_tables_and_columns_as_smdcat_does(tables, pg, tmp_path):
+    import os
+    import sqlite3
+    import subprocess
+    columns = ("SELECT attname FROM pg_attribute WHERE attrelid = '{}'::regclass AND attnum > 0 "
+               "ORDER BY attnum")
+    file = tmp_path / "Hostile Names.SMD"
+    file.write_bytes(tables["hostile"].read_bytes())
+    for style in smdfilter.name_styles:
+        db = tmp_path / f"{style}.db"
+        run = subprocess.run([os.environ["SMDCAT_PATH"], "--sqlite", str(db), "--names", style,
+                              str(file)], capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        conn = sqlite3.connect(":memory:")
+        made = smdfilter.open(file).to_sqlite(conn, names=style)
+        with sqlite3.connect(db) as theirs:
+            assert theirs.execute("SELECT name FROM sqlite_master").fetchall() == [(made,)]
+            assert (theirs.execute(f"SELECT name FROM pragma_table_info('{made}')").fetchall() ==
+                    conn.execute(f"SELECT name FROM pragma_table_info('{made}')").fetchall())
+        if not smdfilter.has_postgres:
+            continue
+        pg.query("DROP SCHEMA public CASCADE; CREATE SCHEMA public")
+        run = subprocess.run([os.environ["SMDCAT_PATH"], "--postgres", pg.conninfo, "--names",
+                              style, "--table", "by_smdcat", str(file)],
+                             capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        done = smdfilter.open(file).to_postgres(pg.conninfo, table="by_python", names=style)
+        assert done["status"] == "loaded"
+        assert pg.query(columns.format("by_python")) == pg.query(columns.format("by_smdcat"))
+    with pytest.raises(ValueError, match="names is"):
+        smdfilter.open(file).to_sqlite(sqlite3.connect(":memory:"), names="upper")
+    if not smdfilter.has_postgres:
+        return
+    # A table that the file's capitals named before is not passed by with
+    # a second one in lower case.
+    legacy = tmp_path / "LEGACY.SMD"
+    legacy.write_bytes(tables["customers"].read_bytes())
+    assert smdfilter.open(legacy).to_postgres(pg.conninfo, names="asis")["table"] == "LEGACY"
+    with pytest.raises(smdfilter.Error, match="no table \"legacy\" to append to.*names='asis'"):
+        smdfilter.open(legacy).to_postgres(pg.conninfo, append=True)
+    done = smdfilter.open(legacy).to_postgres(pg.conninfo, append=True, names="asis")
+    assert done["status"] == "loaded"
+    assert pg.query("SELECT count(*) FROM pg_tables WHERE tablename = 'legacy'") == ["0"]
+
+
 def test_to_postgres_and_smdcat_keep_one_ledger(tables, pg, tmp_path):
     import os
     import shutil

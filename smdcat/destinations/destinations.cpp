@@ -41,9 +41,13 @@ int ledgerEnd(const std::string& ledgerSkip, const std::string& name, int status
         return status;
     }
     *refused = true;
-    problem(name, "not loaded: " + ledgerSkip + " (the ledger " + quoteIdentifier(options.ledger) +
-                      " says so; --skip-existing skips it)");
+    problem(name, "not loaded: " + ledgerRefusal(ledgerSkip, options));
     return kStatusDamaged;
+}
+
+std::string ledgerRefusal(const std::string& ledgerSkip, const Options& options) {
+    return ledgerSkip + " (the ledger " + quoteIdentifier(options.ledger) +
+           " says so; --skip-existing skips it)";
 }
 
 namespace {
@@ -247,18 +251,7 @@ class PostgresLoad final : public Destination {
     PostgresLoad(PostgresConnection& db, const Plan& plan, SharedTable& shared)
         : db_(db), plan_(plan), options_(plan.options()), shared_(shared) {}
     TableSink* begin(const Input& in) override {
-        const SqlOptions& sql = options_.formatOptions.sql;
-        PostgresTarget target;
-        target.table = plan_.tableName(in.path);
-        target.replace = sql.replace && !shared_.made;
-        target.append = sql.append || shared_.made;
-        target.raw = options_.formatOptions.raw;
-        target.sourceColumn = sql.sourceColumn;
-        target.sourceName = utf8FileName(in.path);
-        target.format = options_.copyFormat;
-        target.ledger = options_.ledger;
-        target.path = in.path;
-        target.reloadChanged = options_.reloadChanged;
+        PostgresTarget target = postgresTarget(plan_, in.path, shared_);
         rejects_ = rowRejects(options_, in.path);
         target.rejects = rejects_.get();
         target.firstRecord = options_.offset + 1;
@@ -325,12 +318,38 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     table.before = sql.before;
     table.after = sql.after;
     table.casts = sql.casts;
+    table.names = sql.names;
     if (!sql.table.empty() && shared.made) {
         table.replace = table.truncate = false;
         table.append = true;
     }
     return table;
 }
+
+#ifdef SMDCAT_POSTGRES
+PostgresTarget postgresTarget(const Plan& plan, const std::string& input,
+                              const SharedTable& shared) {
+    const Options& options = plan.options();
+    const SqlOptions& sql = options.formatOptions.sql;
+    PostgresTarget target;
+    target.table = plan.tableName(input);
+    target.replace = sql.replace && !shared.made;
+    target.append = sql.append || shared.made;
+    target.raw = options.formatOptions.raw;
+    target.sourceColumn = sql.sourceColumn;
+    target.sourceName = utf8FileName(input);
+    target.format = options.copyFormat;
+    target.ledger = options.ledger;
+    target.path = input;
+    target.reloadChanged = options.reloadChanged;
+    target.names = sql.names;
+    if (sql.table.empty()) {
+        const std::string asIs = serverName(SqlDialect::Postgresql, smdquery::tableName(input));
+        if (asIs != target.table) target.asIsTable = asIs;
+    }
+    return target;
+}
+#endif
 
 std::unique_ptr<Destination> standardOutput(OutputBuffer& out, const Plan& plan) {
     return std::make_unique<StandardOutput>(out, plan);

@@ -47,6 +47,9 @@ class Destination {
     // --nul strip or replace: the NUL bytes taken out of the input's texts;
     // known after end().
     virtual uint64_t nulBytes() const { return 0; }
+    // --dry-run: the rows that a load would hand the sink, which the dry
+    // run does not read twice; before end().
+    virtual void rowsToCome(uint64_t /*rows*/) {}
 
   private:
     const std::string none_;
@@ -57,6 +60,8 @@ class Destination {
 // into *skipped), refused and said otherwise. Returns the file's status.
 int ledgerEnd(const std::string& ledgerSkip, const std::string& name, int status,
               const Options& options, std::string* skipped, bool* refused);
+// Why such a file is refused without --skip-existing.
+std::string ledgerRefusal(const std::string& ledgerSkip, const Options& options);
 
 // The one table of --table over several files, as the files come to it in
 // their order: the first file that goes in makes (or replaces) the table,
@@ -86,6 +91,10 @@ std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Plan& plan,
 // with the ledger's content hash, made on the reading's thread).
 std::unique_ptr<Destination> recordedImport(OutputBuffer& out, bool raw, bool hashContent);
 #ifdef SMDCAT_POSTGRES
+// How an input goes into its PostgreSQL table: --replace, --append and the
+// source column, and appending once the shared table of --table is made.
+PostgresTarget postgresTarget(const Plan& plan, const std::string& input,
+                              const SharedTable& shared);
 // --postgres: one transaction per file on the connection.
 std::unique_ptr<Destination> postgresLoad(PostgresConnection& db, const Plan& plan,
                                           SharedTable& shared);

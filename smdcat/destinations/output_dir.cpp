@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/values.h"
 #include "names.h"
 #include "plan.h"
 #include "run/input.h"
@@ -99,6 +100,20 @@ bool prepareOutputDir(const std::string& dir) {
                         errno == EEXIST ? "not a directory" : std::strerror(errno)));
     return false;
 }
+// --dry-run: the directory as the run would find it, made by nothing.
+bool outputDirUsable(const std::string& dir, int* status) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        message(fmt::format("{}: cannot use as output directory: not a directory", dir));
+        *status = kStatusDamaged;
+        return false;
+    }
+    const std::string line =
+        values::visible(fmt::format("{}: no such directory yet: the run would make it", dir));
+    std::fprintf(stdout, "%s\n", line.c_str());
+    return true;
+}
 }  // namespace
 
 bool checkOutputDir(const Options& options, int* status) {
@@ -117,6 +132,7 @@ bool checkOutputDir(const Options& options, int* status) {
         *status = kStatusUsage;
         return false;
     }
+    if (options.dryRun) return outputDirUsable(options.outputDir, status);
     if (!prepareOutputDir(options.outputDir)) {
         *status = kStatusDamaged;
         return false;

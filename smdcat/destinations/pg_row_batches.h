@@ -11,7 +11,7 @@
 // full disk, a lock timeout, an interruption) fails the file.
 //
 // The statement that makes the savepoint and starts the first COPY is the
-// sink's (kFirstSavepoint before its COPY, in its command); after the last
+// sink's (kSavepoint before its COPY, in its command); after the last
 // batch the transaction is back in the savepoint, whose rows the sink's
 // COMMIT keeps.
 #pragma once
@@ -41,7 +41,7 @@ class PostgresRowBatches {
     PostgresRowBatches(PostgresConnection& db, std::string copy, bool binary, std::string table,
                        SetAside setAside);
 
-    static constexpr const char* kFirstSavepoint = "SAVEPOINT smdcat_rows; ";
+    static constexpr const char* kSavepoint = "SAVEPOINT smdcat_rows";
     static constexpr size_t kBatchBytes = 2 << 20;
     static constexpr size_t kPieceBytes = 1 << 16;
     static constexpr size_t kFirstPieceBytes = 1 << 13;

@@ -101,8 +101,9 @@ std::string PostgresSink::copyStatement() const {
 // row or more batches of --on-error rows to come) alone; the first batch's
 // savepoint before it.
 std::string PostgresSink::copyCommand() const {
-    return (target_.rejects != nullptr ? PostgresRowBatches::kFirstSavepoint : "") +
-           copyStatement() + (commitsWithCopy() ? "; COMMIT" : "");
+    const std::string savepoint =
+        target_.rejects != nullptr ? std::string(PostgresRowBatches::kSavepoint) + "; " : "";
+    return savepoint + copyStatement() + (commitsWithCopy() ? "; COMMIT" : "");
 }
 
 // Sends a command that ends in a COPY (and the COMMIT after it) and waits
@@ -227,30 +228,44 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
         fail("cannot look for the table: " + db_.error());
         return false;
     }
+    // A dry run looks the table up outside a transaction and takes no lock.
+    LoadPreview* const preview = target_.preview;
+    const std::string lock = lockStatement(ledger::tableLockKeys(qualified_));
+    if (preview != nullptr) {
+        if (ledger_.empty()) preview->add(LoadPreview::Kind::Statement, "BEGIN");
+        preview->add(LoadPreview::Kind::Statement, lock);
+    }
     const std::string lookup = fmt::format(
-        "{}{}; "
+        "{}"
         "SELECT c.relkind, a.attname, format_type(a.atttypid, a.atttypmod), "
         "a.attnotnull AND NOT a.atthasdef AND a.attidentity = '' FROM pg_class c "
         "LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
         "WHERE c.oid = to_regclass({}) ORDER BY a.attnum",
-        ledger_.empty() ? "BEGIN; " : "", lockStatement(ledger::tableLockKeys(qualified_)),
-        literal);
+        preview != nullptr ? "" : (ledger_.empty() ? "BEGIN; " : "") + lock + "; ", literal);
     PQfreemem(literal);
     if (!db_.send(lookup)) {
         fail("cannot look for the table: " + db_.error());
         return false;
     }
-    open_ = true;
+    open_ = preview == nullptr;
     std::vector<PostgresResult> results;
-    if (!db_.finish(&results) || results.size() != (ledger_.empty() ? 3u : 2u)) {
+    const size_t statements = preview != nullptr ? 1u : ledger_.empty() ? 3u : 2u;
+    if (!db_.finish(&results) || results.size() != statements) {
         fail("cannot look for the table: " +
              resultError(results.empty() ? nullptr : results.back().get()));
         return false;
     }
     const pg_result* found = results.back().get();
-    std::string rest;
+    using Kind = LoadPreview::Kind;
+    std::vector<LoadPreview::Step> steps;
+    std::string action = "create";
     if (PQntuples(found) == 0) {
-        rest = createStatement() + "; ";
+        if (target_.append && asIsTableExists()) {
+            refuse(smdquery::asIsTableRefusal(utf8Prefix(target_.table, kPostgresqlNameBytes),
+                                              target_.asIsTable, "--names asis"));
+            return false;
+        }
+        steps.push_back({Kind::MakeTable, createStatement()});
     } else {
         const std::string kind = PQgetvalue(found, 0, 0);
         if (kind != "r" && kind != "p") {
@@ -258,22 +273,66 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
             return false;
         }
         if (target_.replace) {
-            rest = "DROP TABLE " + qualified_ + "; " + createStatement() + "; ";
-        } else if (!takesTheRows(found, quoted)) {
-            return false;
-        } else if (entry_ && target_.reloadChanged &&
-                   !execParams(ledger::deleteSourceRowsSql(qualified_,
-                                                           quoteIdentifier(copyColumns_.back())),
-                               {target_.sourceName}, "delete the file's old rows")) {
-            return false;
+            action = "replace";
+            steps.push_back({Kind::Statement, "DROP TABLE " + qualified_});
+            steps.push_back({Kind::MakeTable, createStatement()});
+        } else if (!target_.append) {
+            return refuseExisting(quoted);  // a dry run's plain load
+        } else {
+            action = "append";
+            if (!takesTheRows(found, quoted)) return false;
+            if (entry_ && target_.reloadChanged &&
+                !execParams(
+                    ledger::deleteSourceRowsSql(qualified_, quoteIdentifier(copyColumns_.back())),
+                    {target_.sourceName}, "delete the file's old rows")) {
+                return false;
+            }
         }
     }
-    return startCopy(rest + copyCommand(), "start the copy");
+    if (target_.rejects != nullptr) {
+        steps.push_back({Kind::Statement, PostgresRowBatches::kSavepoint});
+    }
+    steps.push_back({Kind::Rows, copyStatement()});
+    if (commitsWithCopy()) steps.push_back({Kind::Statement, "COMMIT"});
+    if (preview != nullptr) preview->action = action;
+    return startSteps(steps);
+}
+
+bool PostgresSink::startSteps(const std::vector<LoadPreview::Step>& steps) {
+    if (target_.preview != nullptr) {
+        for (const LoadPreview::Step& step : steps) target_.preview->steps.push_back(step);
+        return true;
+    }
+    std::string sql;
+    for (const LoadPreview::Step& step : steps) {
+        if (!sql.empty()) sql += "; ";
+        sql += step.text;
+    }
+    return startCopy(sql, "start the copy");
+}
+
+bool PostgresSink::asIsTableExists() {
+    if (target_.asIsTable.empty()) return false;
+    const std::string name(utf8Prefix(target_.asIsTable, kPostgresqlNameBytes));
+    std::vector<PostgresResult> results;
+    return execParams("SELECT 1 FROM pg_class WHERE oid = to_regclass($1)",
+                      {db_.schemaPrefix() + quoteIdentifier(name)}, "look for the table",
+                      &results) &&
+           PQntuples(results.back().get()) > 0;
 }
 
 // One statement with its text parameters, in the open transaction or alone.
 bool PostgresSink::execParams(const std::string& sql, const std::vector<std::string>& params,
                               const char* what, std::vector<PostgresResult>* results) {
+    // Only a lookup gives results: the others write or lock.
+    if (target_.preview != nullptr && results == nullptr) {
+        if (params.empty()) {
+            target_.preview->add(LoadPreview::Kind::Statement, sql);
+        } else {
+            target_.preview->add(LoadPreview::Kind::Note, what);
+        }
+        return true;
+    }
     std::vector<PostgresResult> own;
     if (results == nullptr) results = &own;
     if (db_.sendParams(sql.c_str(), params) && db_.finish(results)) return true;
@@ -293,6 +352,15 @@ bool PostgresSink::makeLedger() {
     const std::string name(utf8Prefix(target_.ledger, kPostgresqlNameBytes));
     ledger_ = db_.schemaPrefix() + quoteIdentifier(name);
     if (db_.ledgerMade(ledger_)) return true;
+    // A dry run finds no ledger where the load would make one.
+    if (target_.preview != nullptr) {
+        std::vector<PostgresResult> results;
+        ledgerThere_ =
+            db_.sendParams("SELECT 1 FROM pg_class WHERE oid = to_regclass($1)", {ledger_}) &&
+            db_.finish(&results) && PQntuples(results.back().get()) > 0;
+        if (!ledgerThere_) target_.preview->add(LoadPreview::Kind::Note, "make the ledger");
+        return true;
+    }
     const std::string sql = fmt::format(
         "BEGIN; {}; SET LOCAL client_min_messages = warning; {}; COMMIT",  // no "exists"
         lockStatement(ledger::tableLockKeys(ledger_)),
@@ -318,18 +386,18 @@ bool PostgresSink::lookUpFile() {
         fail(fmt::format("cannot stat the file for the ledger: {}", std::strerror(errno)));
         return false;
     }
-    open_ = true;
+    open_ = target_.preview == nullptr;
     const std::string table(utf8Prefix(target_.table, kPostgresqlNameBytes));
     std::vector<PostgresResult> results;
     if (!execParams("BEGIN", {}, "start a transaction") ||
         !takeLock(ledger::lockKeys(ledger_, table, target_.sourceName),
                   "take the file's lock in the ledger") ||
-        !execParams(ledger::lookupSql(ledger_), {table, target_.sourceName},
-                    "look the file up in the ledger", &results)) {
+        (ledgerThere_ && !execParams(ledger::lookupSql(ledger_), {table, target_.sourceName},
+                                     "look the file up in the ledger", &results))) {
         return false;
     }
-    const pg_result* r = results.back().get();
-    if (PQntuples(r) > 0) {
+    const pg_result* r = ledgerThere_ ? results.back().get() : nullptr;
+    if (r != nullptr && PQntuples(r) > 0) {
         ledger::Entry entry;
         entry.stamp.size = std::strtoull(PQgetvalue(r, 0, 0), nullptr, 10);
         entry.stamp.mtimeNs = std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10);
@@ -346,7 +414,13 @@ bool PostgresSink::lookUpFile() {
 bool PostgresSink::recordFile() {
     const std::string digest = hash_.hex();
     const std::string table(utf8Prefix(target_.table, kPostgresqlNameBytes));
-    switch (ledger::outcomeAfter(entry_, digest, target_.reloadChanged)) {
+    // A dry run reads no rows to hash: the content decides in the load.
+    if (target_.preview != nullptr && entry_) {
+        target_.preview->add(LoadPreview::Kind::Note, changedInLedgerNote(target_.reloadChanged));
+    }
+    switch (target_.preview != nullptr
+                ? ledger::Outcome::Commit
+                : ledger::outcomeAfter(entry_, digest, target_.reloadChanged)) {
         case ledger::Outcome::Same:
             skipped_ = "already loaded (the same content)";
             return false;
@@ -391,7 +465,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     chunk_.reserve(kChunkBytes + (1 << 16));
     rows_ = 0;
 
-    names_ = sqlColumnNames(columns, kPostgresqlNameBytes);
+    names_ = sqlColumnNames(columns, kPostgresqlNameBytes, target_.names);
     fileColumns_ = columns.size();
     if (target_.rejects != nullptr) target_.rejects->begin(names_, types_, origin_);
     shown_.clear();
@@ -430,7 +504,10 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
         copyColumns_.clear();
         if (!target_.ledger.empty() && (!makeLedger() || !lookUpFile())) return false;
         if (!skipped_.empty()) return true;
-        return target_.append || target_.replace ? startAppendOrReplace(quoted) : startLoad(quoted);
+        // A dry run looks the table up, which a load of a new table need not.
+        return target_.append || target_.replace || target_.preview != nullptr
+                   ? startAppendOrReplace(quoted)
+                   : startLoad(quoted);
     };
     bool started = start();
     // A connection that the server ended just before (while it lay unused)
@@ -570,7 +647,17 @@ bool PostgresSink::writeSetAside() {
     return false;
 }
 
+// A dry run's end: the steps after the rows.
+bool PostgresSink::commitPreview() {
+    if (!error_.empty()) return false;
+    if (!skipped_.empty() || ledger_.empty()) return true;
+    if (!recordFile()) return false;
+    target_.preview->add(LoadPreview::Kind::Statement, "COMMIT");
+    return true;
+}
+
 bool PostgresSink::commit() {
+    if (target_.preview != nullptr) return commitPreview();
     if (!skipped_.empty() && error_.empty()) {
         rollback();
         return true;

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "destinations/load_preview.h"
 #include "destinations/pg_connection.h"
 #include "destinations/pg_row_batches.h"
 #include "destinations/rejects.h"
@@ -60,7 +61,15 @@ struct PostgresTarget {
     // --on-error rows: the rows go in batches, each a COPY in a savepoint,
     // and a row that the server refuses goes here (pg_row_batches.h).
     RejectedRows* rejects = nullptr;
-    uint64_t firstRecord = 1;  // the record number of the first row
+    uint64_t firstRecord = 1;            // the record number of the first row
+    NameStyle names = NameStyle::Lower;  // of the file's column names (--names)
+    // The table that the file's own name gives as it is (--names asis), when
+    // the style gives another: an --append that finds no table refuses the
+    // file when this one exists (made by an older smdcat) instead of making a
+    // second table beside it.
+    std::string asIsTable;
+    // --dry-run: the lookups run, and what would write goes here instead.
+    LoadPreview* preview = nullptr;
 };
 
 // One table's load. begin() opens the transaction, makes the table (or
@@ -101,7 +110,11 @@ class PostgresSink final : public TableSink {
     bool startCopy(const std::string& sql, const char* what, bool* duplicate = nullptr);
     bool startLoad(const std::string& quoted);
     bool startAppendOrReplace(const std::string& quoted);
+    // The steps after the lookup, sent (or with a preview put there).
+    bool startSteps(const std::vector<LoadPreview::Step>& steps);
+    bool commitPreview();
     bool refuseExisting(const std::string& quoted);
+    bool asIsTableExists();
     bool takesTheRows(const pg_result* found, const std::string& quoted);
     std::string createStatement() const;
     std::string copyStatement() const;
@@ -149,6 +162,7 @@ class PostgresSink final : public TableSink {
     std::unique_ptr<PostgresRowBatches> batches_;  // --on-error rows, once its COPY runs
     size_t fileColumns_ = 0;                       // the table's columns of the file
     std::vector<Cell> rejectedCells_;
+    bool ledgerThere_ = true;  // a dry run's ledger exists (a load makes it)
 };
 
 // A table of that name (cut to 63 bytes) exists in the schema where a load

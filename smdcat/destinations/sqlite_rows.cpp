@@ -64,7 +64,9 @@ void SqliteRows::add(std::span<const Cell> cells) {
         } else if (type == SqlType::Blob) {
             stored = SQLITE_BLOB;
             bits = bytes(c.raw.data(), c.raw.size());
-        } else if (type == SqlType::Integer) {
+        } else if (type == SqlType::Integer && smdquery::isWholeNumber(c.number())) {
+            // Another value (of a file changed since its types were decided)
+            // goes as the REAL it is, never cut.
             stored = SQLITE_INTEGER;
             bits = bitsOf(static_cast<int64_t>(c.number()));
         } else if (const size_t n = type == SqlType::Real ? 0 : isoText(c, type, origin_, text);

@@ -3,10 +3,14 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "formats/format_sql.h"
 #include "formats/values.h"
@@ -22,16 +26,16 @@ using smdquery::asciiFolded;
 // transaction runs, and its check that the file was not moved skips empty
 // databases). What a failed import leaves is an empty file, itself a valid
 // empty database.
-std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, std::string* error) {
+namespace {
+
+// The database at file (a name SQLite takes as a file, or ":memory:"),
+// checked to be one; null with the sentence in *error (which names path).
+sqlite3* openDatabase(const std::string& file, const std::string& path, int flags,
+                      std::string* error) {
     sqlite3* db = nullptr;
-    // OUT.db names a file: a relative name goes in behind "./", so that SQLite
-    // takes neither ":memory:" nor a "file:" name as anything but a file.
-    const std::string file = !path.empty() && path[0] != '/' ? "./" + path : path;
     // NOMUTEX: the connection is used by one thread only, so SQLite need not
     // lock it around every call.
-    int rc =
-        sqlite3_open_v2(file.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, 5000);
@@ -50,6 +54,71 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, st
         sqlite3_close_v2(db);
         return nullptr;
     }
+    return db;
+}
+
+// OUT.db names a file: a relative name goes in behind "./", so that SQLite
+// takes neither ":memory:" nor a "file:" name as anything but a file.
+std::string fileName(const std::string& path) {
+    return !path.empty() && path[0] != '/' ? "./" + path : path;
+}
+
+}  // namespace
+
+std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path, std::string* error) {
+    sqlite3* db =
+        openDatabase(fileName(path), path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+    if (db == nullptr) return nullptr;
+    return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path));
+}
+
+namespace {
+
+// A database in WAL mode (byte 18 of its header 2) whose log is not there
+// holds everything in its file; a connection, read-only too, would make the
+// log and its index beside it.
+bool walWithoutLog(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    unsigned char header[20];
+    const bool read = std::fread(header, 1, sizeof header, f) == sizeof header;
+    std::fclose(f);
+    struct stat st;
+    return read && header[18] == 2 && ::stat((path + "-wal").c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The file as a URI that opens it immutable: read as it is, with no lock
+// and no file beside it.
+std::string immutableUri(const std::string& path) {
+    std::error_code ignored;
+    const std::string absolute = std::filesystem::absolute(path, ignored).string();
+    std::string uri = "file:";
+    for (const char c : absolute) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || std::strchr("/-._~", c) != nullptr) {
+            uri += c;
+        } else {
+            uri += fmt::format("%{:02X}", u);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+}  // namespace
+
+std::unique_ptr<SqliteDatabase> SqliteDatabase::openReadOnly(const std::string& path, bool* missing,
+                                                             std::string* error) {
+    struct stat st;
+    *missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    sqlite3* db = nullptr;
+    if (*missing) {
+        db = openDatabase(":memory:", path, SQLITE_OPEN_READWRITE, error);
+    } else if (walWithoutLog(path)) {
+        db = openDatabase(immutableUri(path), path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error);
+    } else {
+        db = openDatabase(fileName(path), path, SQLITE_OPEN_READONLY, error);
+    }
+    if (db == nullptr) return nullptr;
     return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path));
 }
 
@@ -74,6 +143,12 @@ std::string SqliteSink::sqliteError() const { return sqlite3_errmsg(db_.handle()
 
 bool SqliteSink::exec(const char* sql) {
     return sqlite3_exec(db_.handle(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool SqliteSink::write(const std::string& sql, LoadPreview::Kind kind) {
+    if (options_.preview == nullptr) return exec(sql.c_str());
+    options_.preview->add(kind, sql);
+    return true;
 }
 
 void SqliteSink::fail(std::string message) {
@@ -117,6 +192,10 @@ bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
 
 // INSERT INTO t SELECT * FROM the batch's rows [, the input's name].
 bool SqliteSink::prepareInsert(const std::string& name, size_t columns) {
+    if (options_.preview != nullptr) {
+        options_.preview->add(LoadPreview::Kind::Rows, "main." + name);
+        return true;
+    }
     const size_t fromFile = batch_.columns();
     if (!exec(sqliteRowsTableSql(fromFile).c_str())) {
         fail("cannot make the table of rows to insert: " + sqliteError());
@@ -147,6 +226,11 @@ bool SqliteSink::prepareInsert(const std::string& name, size_t columns) {
 // found, the row it gives is read as a ledger entry.
 bool SqliteSink::execBound(const std::string& sql, const std::vector<std::string>& params,
                            const char* what, std::optional<smdquery::ledger::Entry>* found) {
+    // Only a lookup gives a row: the others write.
+    if (options_.preview != nullptr && found == nullptr) {
+        options_.preview->add(LoadPreview::Kind::Note, what);
+        return true;
+    }
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_.handle(), sql.c_str(), static_cast<int>(sql.size()), &statement,
                            nullptr) != SQLITE_OK) {
@@ -188,9 +272,18 @@ bool SqliteSink::lookUpFile(const std::string& path, std::span<const Column> col
     }
     for (const Column& c : columns) hash_.addColumn(c.name, static_cast<int>(c.kind));
     const std::string ledgerName = "main." + quoteIdentifier(options_.ledger);
-    if (!execBound(ledger::createSql(ledger::Dialect::Sqlite, ledgerName), {}, "make the ledger") ||
-        !execBound(ledger::lookupSql(ledgerName), {table_, source_},
-                   "look the file up in the ledger", &entry_)) {
+    // A dry run may find no ledger where the load would make one.
+    const bool ledgerThere =
+        options_.preview == nullptr ||
+        sqlite3_table_column_metadata(db_.handle(), "main", options_.ledger.c_str(), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr) == SQLITE_OK;
+    // CREATE TABLE IF NOT EXISTS: a load runs it every time.
+    if ((options_.preview == nullptr || !ledgerThere) &&
+        !execBound(ledger::createSql(ledger::Dialect::Sqlite, ledgerName), {}, "make the ledger")) {
+        return false;
+    }
+    if (ledgerThere && !execBound(ledger::lookupSql(ledgerName), {table_, source_},
+                                  "look the file up in the ledger", &entry_)) {
         return false;
     }
     if (ledger::planBefore(entry_, *stamp_) == ledger::Plan::Skip) skipped_ = "already loaded";
@@ -203,7 +296,13 @@ bool SqliteSink::lookUpFile(const std::string& path, std::span<const Column> col
 bool SqliteSink::recordFile() {
     namespace ledger = smdquery::ledger;
     const std::string digest = readyHash_.empty() ? hash_.hex() : readyHash_;
-    switch (ledger::outcomeAfter(entry_, digest, options_.reloadChanged)) {
+    // A dry run reads no rows to hash: the content decides in the load.
+    if (options_.preview != nullptr && entry_) {
+        options_.preview->add(LoadPreview::Kind::Note, changedInLedgerNote(options_.reloadChanged));
+    }
+    switch (options_.preview != nullptr
+                ? ledger::Outcome::Commit
+                : ledger::outcomeAfter(entry_, digest, options_.reloadChanged)) {
         case ledger::Outcome::Same:
             skipped_ = "already loaded (the same content)";
             return false;
@@ -230,7 +329,7 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         fail("the file has no columns, and SQLite cannot make a table without any");
         return;
     }
-    std::vector<std::string> names = sqlColumnNames(columns);
+    std::vector<std::string> names = sqlColumnNames(columns, std::string::npos, options_.names);
     if (auto refusal = castTypes(options_.casts, columns, &casts_)) {
         fail(*refusal);
         return;
@@ -248,7 +347,7 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
     }
     // IMMEDIATE: take the write lock now, so that no other writer can slip
     // in between the check for the table and its creation.
-    if (!exec("BEGIN IMMEDIATE")) {
+    if (!write("BEGIN IMMEDIATE")) {
         fail("cannot start a transaction: " + sqliteError());
         return;
     }
@@ -289,14 +388,15 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         }
         if (options_.append || options_.truncate) {
             if (!checkExisting(names)) return;
+            if (options_.preview != nullptr)
+                options_.preview->action = options_.truncate ? "truncate" : "append";
             if (entry_ && options_.reloadChanged &&
                 !execBound(smdquery::ledger::deleteSourceRowsSql(
                                "main." + name, quoteIdentifier(insertColumns_.back())),
                            {source_}, "delete the file's old rows")) {
                 return;
             }
-            if (options_.truncate &&
-                !exec(("DELETE FROM main." + quoteIdentifier(existingName)).c_str())) {
+            if (options_.truncate && !write("DELETE FROM main." + quoteIdentifier(existingName))) {
                 fail(fmt::format("cannot empty table {}: {}", quoteIdentifier(existingName),
                                  sqliteError()));
                 return;
@@ -309,7 +409,8 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
                              quoteIdentifier(existingName), db_.path()));
             return;
         }
-        if (!exec(("DROP TABLE main." + quoteIdentifier(existingName)).c_str())) {
+        if (options_.preview != nullptr) options_.preview->action = "replace";
+        if (!write("DROP TABLE main." + quoteIdentifier(existingName))) {
             fail(fmt::format("cannot drop table {}: {}", quoteIdentifier(existingName),
                              sqliteError()));
             return;
@@ -329,7 +430,9 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         }
     }
     create += ')';
-    if (!exec(create.c_str())) {
+    if (options_.preview != nullptr && options_.preview->action.empty())
+        options_.preview->action = "create";
+    if (!write(create, LoadPreview::Kind::MakeTable)) {
         fail(fmt::format("cannot make table {}: {}", name, sqliteError()));
         return;
     }
@@ -423,7 +526,8 @@ void SqliteSink::insertSettingAside(SqliteRowBatch batch, uint64_t firstRow) {
         const int kind = rc & 0xFF;
         if (rc == SQLITE_DONE || taken == 0 ||
             (kind != SQLITE_CONSTRAINT && kind != SQLITE_MISMATCH && kind != SQLITE_TOOBIG)) {
-            fail(fmt::format("cannot insert row {}: {}", firstRow + std::max<uint64_t>(taken, 1),
+            fail(fmt::format("cannot insert record {}: {}",
+                             options_.firstRecord - 1 + firstRow + std::max<uint64_t>(taken, 1),
                              rc == SQLITE_DONE ? "the rows kept for the import are damaged" : why));
             return;
         }
@@ -451,11 +555,12 @@ void SqliteSink::insert(SqliteRowBatch batch) {
     sqlite3_bind_pointer(insert_, 1, &batch, kSqliteRowsPointer, nullptr);
     const int rc = sqlite3_step(insert_);
     if (rc != SQLITE_DONE) {
-        fail(fmt::format("cannot insert row {}: {}", inserted_ + std::max<uint64_t>(batch.taken, 1),
+        fail(fmt::format("cannot insert record {}: {}",
+                         options_.firstRecord - 1 + inserted_ + std::max<uint64_t>(batch.taken, 1),
                          sqliteError()));
     } else if (batch.taken != count) {
-        fail(fmt::format("cannot insert row {}: the rows kept for the import are damaged",
-                         inserted_ + batch.taken + 1));
+        fail(fmt::format("cannot insert record {}: the rows kept for the import are damaged",
+                         options_.firstRecord + inserted_ + batch.taken));
     }
     sqlite3_reset(insert_);
     sqlite3_bind_null(insert_, 1);  // the batch goes now
@@ -464,7 +569,7 @@ void SqliteSink::insert(SqliteRowBatch batch) {
 
 bool SqliteSink::runAround(const std::vector<std::string>& statements, const char* option) {
     for (const std::string& sql : statements) {
-        if (!exec(sql.c_str())) {
+        if (!write(sql)) {
             fail(fmt::format("{} {}: {}", option, values::visible(sql), sqliteError()));
             return false;
         }
@@ -499,7 +604,7 @@ bool SqliteSink::commit() {
         rollback();
         return false;
     }
-    if (!exec("COMMIT")) {
+    if (!write("COMMIT")) {
         fail("cannot commit: " + sqliteError());
         rollback();
         return false;

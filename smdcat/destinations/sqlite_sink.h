@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "destinations/load_preview.h"
 #include "destinations/rejects.h"
 #include "destinations/sqlite_rows.h"
 #include "formats/format_sql.h"
@@ -39,6 +40,12 @@ class SqliteDatabase {
     // not even when this made it and nothing was committed to it: another
     // process may be committing to it (see sqlite_sink.cpp).
     static std::unique_ptr<SqliteDatabase> open(const std::string& path, std::string* error);
+    // For --dry-run: the database file opened read-only, which neither makes
+    // the file nor takes its write lock nor writes a journal; a file that is
+    // not there is an empty database in memory (*missing set), as the load
+    // would find it once made.
+    static std::unique_ptr<SqliteDatabase> openReadOnly(const std::string& path, bool* missing,
+                                                        std::string* error);
     // The sentence that refuses a name that SQLite takes as other than a file
     // (":memory:", a "file:" URI), which open would store as a file of that
     // name; nothing for another name.
@@ -64,7 +71,8 @@ struct SqliteTableOptions {
     // takes the values as its columns' types say); make the table when
     // there is none.
     bool append = false;
-    std::string sourceColumn;  // not empty: a last TEXT column with the input's name
+    std::string sourceColumn;           // not empty: a last TEXT column with the input's name
+    NameStyle names = NameStyle::AsIs;  // of the file's column names (--names)
     // The load ledger (query/ledger.h): its table, empty for none; whether a
     // changed file replaces its old rows (by sourceColumn). The transaction
     // takes SQLite's write lock before the file is looked up in it.
@@ -77,6 +85,8 @@ struct SqliteTableOptions {
     // table, say) goes here instead of failing the import.
     RejectedRows* rejects = nullptr;
     uint64_t firstRecord = 1;  // the record number of the first row
+    // --dry-run: what would write goes here instead of into the database.
+    LoadPreview* preview = nullptr;
 };
 
 // One table's import. begin() starts the transaction, drops an existing
@@ -132,6 +142,8 @@ class SqliteSink final : public TableSink {
     }
     void fail(std::string message);
     bool exec(const char* sql);
+    // A statement that writes: run, or with a preview put there.
+    bool write(const std::string& sql, LoadPreview::Kind kind = LoadPreview::Kind::Statement);
     // The table as it stands: false when it cannot take the columns (said).
     bool checkExisting(const std::vector<std::string>& names);
     // --before or --after: false when one fails (said).

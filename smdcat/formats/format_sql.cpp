@@ -108,7 +108,8 @@ class SqlSink final : public TableSink {
         // The path as given: standard input is "-", and so table stdin.
         const std::string name = quoteName(
             dialect,
-            serverName(dialect, smdquery::tableOf(options_.table, info.path, std::string::npos)));
+            serverName(dialect, smdquery::tableOf(options_.table, info.path, std::string::npos,
+                                                  options_.names)));
         types_ = columnSqlTypes(info, columns, raw_);
         origin_ = info.dateOrigin;
         source_ = utf8FileName(info.path);
@@ -272,16 +273,18 @@ class SqlSink final : public TableSink {
     std::vector<std::string> columnNames(std::span<const Column> columns) const {
         switch (options_.dialect) {
             case SqlDialect::Postgresql:
-                return sqlColumnNames(columns, kPostgresqlNameBytes);
+                return sqlColumnNames(columns, kPostgresqlNameBytes, options_.names);
             case SqlDialect::Mysql: {
                 std::vector<std::string> given;
-                for (const Column& c : columns) given.push_back(c.name);
+                for (const Column& c : columns) {
+                    given.push_back(smdquery::styledName(c.name, options_.names));
+                }
                 return smdquery::mysql::columnNames(given);
             }
             case SqlDialect::Sqlite:
                 break;
         }
-        return sqlColumnNames(columns);
+        return sqlColumnNames(columns, std::string::npos, options_.names);
     }
 
     void appendText(std::string& out, std::string_view text) const {
@@ -346,7 +349,7 @@ class SqlSink final : public TableSink {
                 appendHex(line_, c.raw);
                 line_ += '\'';
             }
-        } else if (type == smdquery::SqlType::Integer) {
+        } else if (type == smdquery::SqlType::Integer && smdquery::isWholeNumber(c.number())) {
             appendInteger(line_, c.number());
         } else {
             char text[values::kMaxValueChars];
@@ -436,10 +439,11 @@ std::string serverName(SqlDialect dialect, std::string_view name) {
     return std::string(name);
 }
 
-std::vector<std::string> sqlColumnNames(std::span<const Column> columns, size_t maxBytes) {
+std::vector<std::string> sqlColumnNames(std::span<const Column> columns, size_t maxBytes,
+                                        NameStyle style) {
     std::vector<std::string> names;
     names.reserve(columns.size());
-    for (const Column& c : columns) names.push_back(c.name);
+    for (const Column& c : columns) names.push_back(smdquery::styledName(c.name, style));
     return smdquery::uniqueSqlNames(names, maxBytes);
 }
 

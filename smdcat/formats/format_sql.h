@@ -35,6 +35,7 @@ namespace smdcat {
 // The naming and type rules live in query/ (names.h, column_types.h), for
 // smdcat, the SQLite extension and the Python module alike.
 using smdquery::kPostgresqlNameBytes;
+using smdquery::NameStyle;
 using smdquery::quoteIdentifier;
 using smdquery::SqlDialect;
 using smdquery::utf8FileName;
@@ -60,6 +61,9 @@ struct ColumnCast {
 struct SqlOptions {
     SqlDialect dialect = SqlDialect::Sqlite;
     std::string table;     // the table's name; empty: sqlTableName(path of the table)
+    // The style of the names that come from the files (not of --table or
+    // --source-column, which the user typed).
+    NameStyle names = NameStyle::AsIs;
     bool replace = false;  // drop a table of that name first
     bool append = false;   // database imports: into an existing table whose columns match
     // Database imports: empty an existing table whose columns match, in the
@@ -81,15 +85,18 @@ struct SqlOptions {
 };
 
 // The table name for an input, uncut (smdquery::tableName).
-inline std::string sqlTableName(std::string_view path) { return smdquery::tableName(path); }
+inline std::string sqlTableName(std::string_view path, NameStyle style = NameStyle::AsIs) {
+    return smdquery::tableName(path, std::string::npos, style);
+}
 
-// Column names for a table: an empty name becomes column_N (N its 1-based
-// position) and a name repeated, also in another ASCII letter case (SQLite
-// and our postgresql identifiers must not clash either way), gets _2, _3, ...
-// appended. With maxBytes, names are first cut to that many bytes at a
-// character boundary, and suffixed names stay within it.
+// Column names for a table, in the style: an empty name becomes column_N (N
+// its 1-based position) and a name repeated, also in another ASCII letter
+// case (SQLite and our postgresql identifiers must not clash either way),
+// gets _2, _3, ... appended. With maxBytes, names are first cut to that many
+// bytes at a character boundary, and suffixed names stay within it.
 std::vector<std::string> sqlColumnNames(std::span<const Column> columns,
-                                        size_t maxBytes = std::string::npos);
+                                        size_t maxBytes = std::string::npos,
+                                        NameStyle style = NameStyle::AsIs);
 
 // 'text' with each ' doubled, appended to out.
 void appendTextLiteral(std::string& out, std::string_view text);

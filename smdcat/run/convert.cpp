@@ -13,6 +13,7 @@
 #include <set>
 
 #include "destinations/destinations.h"
+#include "destinations/dry_run.h"
 #include "destinations/output_dir.h"
 #include "destinations/sqlite_replay.h"
 #include "destinations/sqlite_sink.h"
@@ -127,11 +128,15 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
     // The pass that types the columns also counts the text that does not
     // decode: with --strict-encoding it is made for every output, so that a
     // file refused for its text gives no output at all.
-    const bool typingPass = options.mode != Mode::Schema &&
-                            ((plan.wantsSqlTypes() && !shared) || options.strictEncoding);
+    // A dry run reads every file once, as this pass does, to find what a
+    // load would find: the types and whether the file is whole.
+    const bool typingPass =
+        options.mode != Mode::Schema &&
+        ((plan.wantsSqlTypes() && !shared) || options.strictEncoding || options.dryRun);
     if (typingPass) {
-        typing =
-            typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers);
+        // A dry run reads the rows once only, and keeps what their end says.
+        typing = typeColumns(in.table.get(), read, options.formatOptions.raw, options.inferIntegers,
+                             !options.dryRun);
         reading->undecodable.take(in.table.get());
         if (typing.end == SMDTABLE_DONE && options.strictEncoding) {
             reading->refusal = strictEncodingRefusal(in.table.get(), reading->undecodable.bytes);
@@ -158,10 +163,22 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
         return destination.end(in, reading->readStatus);
     }
     if (plan.wantsSqlTypes()) {
-        if (shared) typing = SqlTyping{shared->types, shared->strayValues, typing.end};
+        if (shared) {
+            const uint64_t rows = typing.rows;  // of a dry run's pass
+            typing = SqlTyping{shared->types, shared->strayValues, typing.end};
+            typing.rows = rows;
+        }
         sayStrayValues(in, typing, sqlTypeName(plan.dialect(), smdquery::SqlType::Real),
                        shared ? plan.tableName(in.path) : std::string());
         info.sqlTypes = typing.types;
+    }
+    if (options.dryRun) {
+        const std::vector<Column> columns = columnsOf(in.table.get());
+        sink->begin(info, columns);
+        sink->end();
+        destination.rowsToCome(typing.rows);
+        reading->readStatus = report(in, SMDTABLE_DONE);
+        return destination.end(in, reading->readStatus);
     }
     uint64_t reported = 0;
     const uint64_t readable = smdtable_info(in.table.get())->records_readable;
@@ -193,6 +210,7 @@ struct FileJob {
     bool recorded = false;     // its table waits in the spool for the database's writer
     bool redo = false;         // its spool could not hold its output: done again in its turn
     std::string messages;      // said when it is finished, in the order of the files
+    std::string dryRun;        // --dry-run: what would become of it, for standard output
     ManifestEntry entry;
     Progress::File* bytes = nullptr;  // its part of the progress while it is worked on
 };
@@ -298,6 +316,7 @@ class Run {
                 goOn = false;
             }
         }
+        if (options_.dryRun && !job.interrupted) sayDryRun(job);
         // Standard output keeps no table after one that was cut short.
         if (job.interrupted) cut_ = true;
         // --on-error stop: no file after the first that failed.
@@ -309,6 +328,17 @@ class Run {
     }
 
     int status() const { return status_; }
+    size_t failing() const { return failing_; }
+    // --dry-run: the files after the one at which the run would stop
+    // (--on-error stop).
+    void sayNotReached(size_t finished) {
+        if (interrupted()) return;
+        for (size_t i = finished; i < jobs_.size(); ++i) {
+            const std::string line =
+                dryRunSkip(jobs_[i]->name, "not reached: the run would stop before it");
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
+    }
     // Standard output holds every table it should: it neither failed nor
     // was cut short.
     bool wholeOutput() const { return !cut_ && !stdoutFailed_; }
@@ -332,6 +362,24 @@ class Run {
 
   private:
     std::string encodingName() const { return encodingOf(options_); }
+
+    // --dry-run: the file's account to standard output, in the order of the
+    // files (an input not reached says nothing).
+    void sayDryRun(FileJob& job) {
+        if (job.dryRun.empty()) {
+            if (job.entry.status == FileStatus::Skipped && !job.entry.reason.empty()) {
+                job.dryRun = dryRunSkip(job.name, job.entry.reason);
+            } else if (job.status != kStatusOk) {
+                job.dryRun =
+                    dryRunFailure(job.name, job.entry.reason.empty() ? lastProblem(job.messages)
+                                                                     : job.entry.reason);
+            }
+        }
+        if (job.status != kStatusOk) ++failing_;
+        if (std::fwrite(job.dryRun.data(), 1, job.dryRun.size(), stdout) != job.dryRun.size()) {
+            stdoutFailed_ = true;
+        }
+    }
 
     // --skip-existing: the input's table or -o file is there already.
     bool destinationExists(const std::string& path, PostgresConnection* connection) const {
@@ -482,8 +530,25 @@ class Run {
             status = infoRow(out, in, info);
             reading.readStatus = status;
         } else {
+            // A parallel dry run into SQLite: each file asks a read-only
+            // connection of its own.
+            std::unique_ptr<SqliteDatabase> ownDatabase;
+            if (options_.dryRun && parallel_ && plan_.target() == Target::Sqlite) {
+                bool missing = false;
+                std::string error;
+                ownDatabase = SqliteDatabase::openReadOnly(options_.sqlitePath, &missing, &error);
+                if (!ownDatabase) {
+                    problem(job.name, error);
+                    job.status = kStatusDamaged;
+                    e.status = FileStatus::Failed;
+                    e.reason = error;
+                    return;
+                }
+            }
+            SqliteDatabase* const database = ownDatabase ? ownDatabase.get() : database_;
             const std::unique_ptr<Destination> destination =
-                destinationFor(out, server.get(), direct);
+                options_.dryRun ? dryRun(plan_, database, server.get(), sharedTable_, &job.dryRun)
+                                : destinationFor(out, server.get(), direct);
             const std::optional<SqlTyping> shared =
                 typing_ != nullptr ? typing_->typingOf(i, columnsOf(in.table.get())) : std::nullopt;
             const std::optional<int> converted = convertTable(
@@ -517,7 +582,7 @@ class Run {
                 e.status = FileStatus::Converted;
             }
             job.recorded = plan_.target() == Target::Sqlite && parallel_ && !direct && converted &&
-                           !job.interrupted;
+                           !job.interrupted && !options_.dryRun;
         }
         if (options_.mode == Mode::Info) {
             e.status = status == kStatusOk ? FileStatus::Converted : FileStatus::Damaged;
@@ -616,7 +681,8 @@ class Run {
     std::vector<std::unique_ptr<FileJob>> jobs_;
     std::set<std::string> existingTables_;
     int status_ = kStatusOk;
-    bool cut_ = false;  // a table of standard output was cut short by an interruption
+    size_t failing_ = 0;  // --dry-run: the files that would fail or be refused
+    bool cut_ = false;    // a table of standard output was cut short by an interruption
     bool stdoutFailed_ = false;
 };
 
@@ -628,7 +694,17 @@ bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteData
     std::string error;
     switch (plan.target()) {
         case Target::Sqlite:
-            *database = SqliteDatabase::open(options.sqlitePath, &error);
+            if (options.dryRun) {
+                bool missing = false;
+                *database = SqliteDatabase::openReadOnly(options.sqlitePath, &missing, &error);
+                if (*database && missing) {
+                    const std::string line = values::visible(fmt::format(
+                        "{}: no such database yet: the load would make it", options.sqlitePath));
+                    std::fprintf(stdout, "%s\n", line.c_str());
+                }
+            } else {
+                *database = SqliteDatabase::open(options.sqlitePath, &error);
+            }
             if (*database) return true;
             break;
         case Target::Postgresql:
@@ -657,8 +733,9 @@ bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteData
 }
 
 // The one table of --table is in the database and stays: its columns have
-// their types, and the files' rows need not be read for them (a run that
-// adds a file to many loaded before reads only the new one).
+// their types, and each file goes in by its own columns' names, so that no
+// file need be read before its load (a run that adds a file to many loaded
+// before reads only the new one).
 bool tableStays(const Plan& plan, SqliteDatabase* database, ServerConnections* server) {
     const Options& options = plan.options();
     if (options.formatOptions.sql.replace) return false;
@@ -695,6 +772,17 @@ bool manifestWritten(const Options& options, const Manifest& manifest) {
 // why of each.
 int refuseTheRun(const Plan& plan, const TableTyping& typing) {
     const Options& options = plan.options();
+    if (options.dryRun) {
+        std::string text;
+        for (size_t i = 0; i < options.files.size(); ++i) {
+            const std::string name = displayName(options.files[i]);
+            text += i == typing.refusedFile()
+                        ? dryRunRefusal(name, typing.refusal())
+                        : dryRunSkip(name, "not reached: the run would refuse its table first");
+        }
+        text += dryRunTotal(options.files.size(), 1);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
     if (options.manifestPath.empty()) return kStatusDamaged;
     Manifest manifest;
     const size_t refused = typing.refusedFile();
@@ -755,6 +843,12 @@ int convertAll(const Plan& plan) {
                        : plan.target() == Target::Postgresql
                            ? std::min(availableCores(), kDefaultPostgresJobs)
                            : availableCores();
+    // The files of --table go into one table one after another, in a dry
+    // run too, which has the table made by the first in mind for the others.
+    if (options.dryRun && plan.target() == Target::Sqlite &&
+        !options.formatOptions.sql.table.empty()) {
+        workers = 1;
+    }
     if (!openDatabase(plan, workers, &database, &connections)) return kStatusDamaged;
     // --table over several files: the types of all of them, before any is
     // written, read by as many workers as the load has (even where one loads).
@@ -817,6 +911,15 @@ int convertAll(const Plan& plan) {
         }
     }
     progress.clear();
+    if (options.dryRun && interruption() == 0) {
+        run.sayNotReached(finished);
+        const std::string total = dryRunTotal(options.files.size(), run.failing());
+        std::fwrite(total.data(), 1, total.size(), stdout);
+        if (std::fflush(stdout) != 0 && status == kStatusOk) {
+            message(fmt::format("cannot write to standard output: {}", std::strerror(errno)));
+            status = kStatusDamaged;
+        }
+    }
     const int signal = interruption();
     if (signal != 0) status = interruptedStatus(signal);
     if (!options.manifestPath.empty()) {

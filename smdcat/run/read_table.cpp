@@ -78,7 +78,8 @@ ReadResult readTable(smdtable* table, TableSink& sink, TableInfo info, const Rea
     return result;
 }
 
-SqlTyping typeColumns(smdtable* table, const ReadOptions& options, bool raw, bool inferIntegers) {
+SqlTyping typeColumns(smdtable* table, const ReadOptions& options, bool raw, bool inferIntegers,
+                      bool rewind) {
     SqlTyping typing;
     smdtable_pos start;
     if (smdtable_tell(table, &start) != SMDTABLE_OK) {
@@ -99,11 +100,12 @@ SqlTyping typeColumns(smdtable* table, const ReadOptions& options, bool raw, boo
             ++rows;
         }
     }
+    typing.rows = rows;
     typing.types = typer.types(inferIntegers);
     for (size_t i = 0; i < typing.types.size(); ++i) {
         typing.strayValues.push_back(typer.strayValues(i));
     }
-    if (typing.end == SMDTABLE_DONE) {
+    if (typing.end == SMDTABLE_DONE && rewind) {
         const int rc = smdtable_seek(table, &start);
         if (rc != SMDTABLE_OK) typing.end = rc;
     }

@@ -59,9 +59,13 @@ struct SqlTyping {
     // What ended the pass: SMDTABLE_DONE (also when the limit ended it), or
     // the error's code; the reading position is then not restored.
     int end = SMDTABLE_DONE;
+    uint64_t rows = 0;  // the rows that readTable would deliver
 };
 // One pass over the rows that readTable would deliver, then back to the
-// position where it began, so that readTable reads the same rows next.
-SqlTyping typeColumns(smdtable* table, const ReadOptions& options, bool raw, bool inferIntegers);
+// position where it began, so that readTable reads the same rows next
+// (unless rewind is false: the table then stays at the end of the pass, its
+// warnings of the end of the data kept, which a seek clears).
+SqlTyping typeColumns(smdtable* table, const ReadOptions& options, bool raw, bool inferIntegers,
+                      bool rewind = true);
 
 }  // namespace smdcat

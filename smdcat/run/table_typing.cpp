@@ -25,8 +25,9 @@ struct TableTyping::File {
 
 namespace {
 
-std::vector<std::string> foldedNames(const std::vector<Column>& columns) {
-    std::vector<std::string> names = sqlColumnNames(columns);
+// The names the table's columns get (in the style of --names), folded.
+std::vector<std::string> foldedNames(const std::vector<Column>& columns, NameStyle style) {
+    std::vector<std::string> names = sqlColumnNames(columns, std::string::npos, style);
     for (std::string& n : names) n = smdquery::asciiFolded(n);
     return names;
 }
@@ -74,46 +75,81 @@ bool TableTyping::wanted(const Plan& plan) {
            !options.formatOptions.sql.table.empty() && options.files.size() > 1;
 }
 
-// The file's columns against the table's (those of the first file that
-// opened): the same names, in any order, of kinds that fit.
-bool TableTyping::compareColumns(const Plan& plan, size_t i) {
+// How file i's columns differ from the table's (those of the first file
+// that opened): the same names in any order, of kinds that fit; nothing
+// when they do not differ. Fills the file's places among the table's
+// columns, and gives a column that had no kind the file's.
+std::optional<std::string> TableTyping::difference(size_t i, bool raw) {
     File& f = files_[i];
-    const std::string& path = plan.options().files[i];
-    if (names_.empty() && firstName_.empty()) {
-        names_ = f.folded;
-        kinds_ = f.kinds;
-        firstName_ = displayName(path);
-    }
-    const std::string table = quoteIdentifier(plan.tableName(path));
-    const auto refuse = [&](const std::string& difference) {
-        refusal_ = fmt::format(
-            "the files of table {} must have the same columns, and this one {}; nothing was "
-            "written",
-            table, difference);
-        refusedFile_ = i;
-        problem(displayName(path), refusal_);
-        return false;
-    };
-    const bool raw = plan.options().formatOptions.raw;
+    f.into.clear();
     for (size_t c = 0; c < f.folded.size(); ++c) {
-        size_t at = 0;
-        while (at < names_.size() && names_[at] != f.folded[c]) ++at;
-        if (at == names_.size()) {
-            return refuse(fmt::format("has a column {}, which {} has not",
-                                      quoteIdentifier(f.folded[c]), firstName_));
+        const auto at = std::find(names_.begin(), names_.end(), f.folded[c]) - names_.begin();
+        if (static_cast<size_t>(at) == names_.size()) {
+            return fmt::format("has a column {}, which {} has not", quoteIdentifier(f.folded[c]),
+                               firstName_);
         }
         if (!kindsFit(kinds_[at], f.kinds[c], raw)) {
-            return refuse(fmt::format("holds {} in column {}, {} {}", kindWords(f.kinds[c]),
-                                      quoteIdentifier(f.folded[c]), firstName_,
-                                      kindWords(kinds_[at])));
+            return fmt::format("holds {} in column {}, {} {}", kindWords(f.kinds[c]),
+                               quoteIdentifier(f.folded[c]), firstName_, kindWords(kinds_[at]));
         }
         if (kinds_[at] == SMDTABLE_KIND_NONE) kinds_[at] = f.kinds[c];
-        f.into.push_back(at);
+        f.into.push_back(static_cast<size_t>(at));
     }
     for (const std::string& name : names_) {
         if (std::find(f.folded.begin(), f.folded.end(), name) == f.folded.end()) {
-            return refuse(
-                fmt::format("has no column {}, which {} has", quoteIdentifier(name), firstName_));
+            return fmt::format("has no column {}, which {} has", quoteIdentifier(name), firstName_);
+        }
+    }
+    return std::nullopt;
+}
+
+// File i's columns, from its header; false when it does not open (its load
+// says why).
+bool TableTyping::takeColumns(size_t i, smdtable* table) {
+    File& f = files_[i];
+    const std::vector<Column> columns = columnsOf(table);
+    f.folded = foldedNames(columns, style_);
+    f.kinds.clear();
+    for (const Column& c : columns) f.kinds.push_back(static_cast<int>(c.kind));
+    f.opened = true;
+    return true;
+}
+
+// The files' headers in their order, for the first that differs: said, and
+// false. (Which file a parallel pass met first may be a later one.)
+bool TableTyping::refuseFirstDifference(const Plan& plan, const smdtable_options& tables,
+                                        std::vector<int> kinds) {
+    const Options& options = plan.options();
+    kinds_ = std::move(kinds);
+    for (size_t i = 0; i < files_.size() && !interrupted(); ++i) {
+        const TablePtr table = openQuietly(options.files[i], tables);
+        if (!table || !takeColumns(i, table.get())) continue;
+        const std::optional<std::string> differs = difference(i, options.formatOptions.raw);
+        if (!differs) continue;
+        const std::string path = displayName(options.files[i]);
+        refusal_ = fmt::format(
+            "the files of table {} must have the same columns, and this one {}; nothing was "
+            "written",
+            quoteIdentifier(plan.tableName(options.files[i])), *differs);
+        refusedFile_ = i;
+        problem(path, refusal_);
+        return false;
+    }
+    return true;
+}
+
+// The rows of one open file into its typer, as readTable would deliver them;
+// false when the reading did not end well (or was stopped).
+bool TableTyping::typeRows(smdtable* table, const Options& options, smdquery::ColumnTyper& typer,
+                           const std::atomic<bool>& stop) {
+    uint64_t records = 0, rows = 0;
+    while (!(options.limit && rows >= *options.limit)) {
+        if (interrupted() || stop) return false;
+        const int rc = smdtable_next(table);
+        if (rc != SMDTABLE_ROW) return rc == SMDTABLE_DONE;
+        if (records++ >= options.offset) {
+            typer.addRow(table);
+            ++rows;
         }
     }
     return true;
@@ -121,47 +157,45 @@ bool TableTyping::compareColumns(const Plan& plan, size_t i) {
 
 bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsigned workers,
                           bool rows) {
-    const Options& options = plan.options();
-    files_.assign(options.files.size(), File{});
-    // First the columns of every file, which its header gives: a file that
-    // differs is refused before any is read.
-    for (size_t i = 0; i < files_.size() && !interrupted(); ++i) {
-        const TablePtr table = openQuietly(options.files[i], tables);
-        if (!table) continue;  // its load says why
-        const std::vector<Column> columns = columnsOf(table.get());
-        File& f = files_[i];
-        f.folded = foldedNames(columns);
-        for (const Column& c : columns) f.kinds.push_back(static_cast<int>(c.kind));
-        f.opened = true;
-        if (!compareColumns(plan, i)) return false;
-    }
+    // A table that is there already takes each file that it has columns
+    // for, whatever the others have.
     if (!rows) return true;
-    smdquery::ColumnTyper all(kinds_, options.formatOptions.raw);
-    std::mutex merging;
+    const Options& options = plan.options();
+    const bool raw = options.formatOptions.raw;
+    style_ = options.formatOptions.sql.names;
+    files_.assign(options.files.size(), File{});
+    for (size_t i = 0; i < files_.size() && firstName_.empty() && !interrupted(); ++i) {
+        const TablePtr table = openQuietly(options.files[i], tables);
+        if (!table || !takeColumns(i, table.get())) continue;
+        names_ = files_[i].folded;
+        kinds_ = files_[i].kinds;
+        firstName_ = displayName(options.files[i]);
+    }
+    const std::vector<int> firstKinds = kinds_;
+    smdquery::ColumnTyper all(kinds_, raw);
+    std::mutex shared;  // kinds_, all, and the files' places
+    std::atomic<bool> differs{false};
     std::atomic<size_t> next{0};
+    // Each file opened once: its header compared, then its rows typed.
     const auto work = [&] {
-        for (size_t i = next++; i < files_.size() && !interrupted(); i = next++) {
-            File& f = files_[i];
-            if (!f.opened) continue;
+        for (size_t i = next++; i < files_.size() && !interrupted() && !differs; i = next++) {
             const TablePtr table = openQuietly(options.files[i], tables);
-            if (!table || foldedNames(columnsOf(table.get())) != f.folded) continue;
-            smdquery::ColumnTyper typer(table.get(), options.formatOptions.raw);
-            uint64_t records = 0, rows = 0;
-            int end = SMDTABLE_DONE;
-            while (!(options.limit && rows >= *options.limit) && !interrupted()) {
-                end = smdtable_next(table.get());
-                if (end != SMDTABLE_ROW) break;
-                if (records++ >= options.offset) {
-                    typer.addRow(table.get());
-                    ++rows;
+            if (!table) continue;
+            {
+                const std::lock_guard<std::mutex> hold(shared);
+                if (!takeColumns(i, table.get()) || difference(i, raw)) {
+                    differs = true;
+                    break;
                 }
-                end = SMDTABLE_DONE;
             }
+            smdquery::ColumnTyper typer(table.get(), raw);
+            const bool whole = typeRows(table.get(), options, typer, differs);
+            File& f = files_[i];
             for (size_t c = 0; c < f.folded.size(); ++c) f.stray.push_back(typer.strayValues(c));
-            const std::lock_guard<std::mutex> hold(merging);
+            const std::lock_guard<std::mutex> hold(shared);
             // What a damaged file gave counts too: the types fit more, never less.
             all.merge(typer, f.into);
-            f.typed = end == SMDTABLE_DONE && !interrupted();
+            f.typed = whole;
         }
     };
     const unsigned threads = std::max(1u, std::min<unsigned>(workers, files_.size()));
@@ -169,6 +203,12 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
+    if (differs) {
+        const bool none = refuseFirstDifference(plan, tables, firstKinds);
+        // Files that changed meanwhile: each types itself.
+        for (File& f : files_) f.typed = false;
+        return none;
+    }
     types_ = all.types(options.inferIntegers);
     return true;
 }
@@ -176,7 +216,7 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
 std::optional<SqlTyping> TableTyping::typingOf(size_t i, const std::vector<Column>& columns) const {
     if (i >= files_.size() || !files_[i].typed) return std::nullopt;
     const File& f = files_[i];
-    if (foldedNames(columns) != f.folded) return std::nullopt;
+    if (foldedNames(columns, style_) != f.folded) return std::nullopt;
     SqlTyping typing;
     for (const size_t at : f.into) typing.types.push_back(types_[at]);
     typing.strayValues = f.stray;

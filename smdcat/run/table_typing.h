@@ -7,10 +7,13 @@
 // file keeps its numbers in all. Files whose columns differ (in their
 // names, ASCII case ignored, their number or their kinds) are refused
 // before anything is written; their order may differ, as the rows go into
-// the table's columns by name. Each file is read once for this, N at a
-// time, in memory that does not grow with the rows.
+// the table's columns by name. Each file is opened and read once for this,
+// N at a time, in memory that does not grow with the rows. A table that is
+// in the database already has its types, and takes each file that it has
+// columns for (as --append does): then there is no pass.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,12 +36,12 @@ class TableTyping {
     // decides (a database, SQL text).
     static bool wanted(const Plan& plan);
 
-    // Compares the columns of every file of the plan and, with rows, reads
-    // every file, `workers` at a time, for the types. False when two files
-    // differ: the sentence is said then, naming the file, and kept in
-    // refusal(). An interruption ends the pass early (the run then reaches
-    // no file). Without rows (the table is there already and has its
-    // types) every file types itself.
+    // Opens every file of the plan, `workers` at a time, compares its
+    // columns with the first's and reads its rows for the types. False when
+    // a file differs: the sentence is said then, naming the first such file
+    // in the files' order, and kept in refusal(). An interruption ends the
+    // pass early (the run then reaches no file). Without rows (the table is
+    // there already and stays) nothing is read, and every file types itself.
     bool typeAll(const Plan& plan, const smdtable_options& tables, unsigned workers, bool rows);
     const std::string& refusal() const { return refusal_; }
     size_t refusedFile() const { return refusedFile_; }
@@ -51,11 +54,17 @@ class TableTyping {
 
   private:
     struct File;
-    bool compareColumns(const Plan& plan, size_t file);
+    std::optional<std::string> difference(size_t file, bool raw);
+    bool takeColumns(size_t file, smdtable* table);
+    bool refuseFirstDifference(const Plan& plan, const smdtable_options& tables,
+                               std::vector<int> kinds);
+    static bool typeRows(smdtable* table, const Options& options, smdquery::ColumnTyper& typer,
+                         const std::atomic<bool>& stop);
 
-    std::vector<std::string> names_;  // the table's columns, ASCII case folded
-    std::vector<int> kinds_;          // SMDTABLE_KIND_* of each
-    std::string firstName_;           // the file that gave them, as messages name it
+    NameStyle style_ = NameStyle::AsIs;  // --names
+    std::vector<std::string> names_;     // the table's columns, ASCII case folded
+    std::vector<int> kinds_;             // SMDTABLE_KIND_* of each
+    std::string firstName_;              // the file that gave them, as messages name it
     std::vector<smdquery::SqlType> types_;
     std::vector<File> files_;
     std::string refusal_;

@@ -57,9 +57,10 @@ done < <(grep -oE -- '--[a-z-]+ [A-Z]+:\{[^}]*\}' <<<"$help" | sed 's/ [A-Z]*:{\
 expect "--no-header
 --no-infer
 --no-ledger
---no-pager
---nul
---null" smdcat --n
+--no-pager" smdcat --no
+expect "--names" smdcat --na
+expect "--nul
+--null" smdcat --nu
 expect "json" smdcat --format j
 expect "cp437" smdcat --encoding cp43
 expect "auto" smdcat --encoding au
