@@ -33,6 +33,12 @@ _smdcat() {
         --nul)
             COMPREPLY=($(compgen -W 'strip replace' -- "$cur"))
             return ;;
+        --summary)
+            # Only as --summary=WHAT: a word after --summary alone is a FILE.
+            if [[ ${COMP_WORDS[COMP_CWORD - 1]} == = ]]; then
+                COMPREPLY=($(compgen -W 'table json none' -- "$cur"))
+                return
+            fi ;;
         --encoding)
             local names
             names=$(iconv -l 2>/dev/null | tr ', ' '\n\n' | sed -n 's,//$,,p')
@@ -59,7 +65,7 @@ _smdcat() {
             --postgres --copy-format --lock-timeout --dialect --table --replace --append
             --source-column --no-infer --on-error --reject --truncate --before --after --cast
             --names --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
-            --no-ledger --reload-changed --dry-run --nul' -- "$cur"))
+            --no-ledger --reload-changed --dry-run --summary --no-summary --nul' -- "$cur"))
         return
     fi
     _smdcat_inputs "$cur"

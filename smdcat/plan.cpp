@@ -170,6 +170,30 @@ std::optional<std::string> rejectNameClash(const Asked& q) {
     return std::nullopt;
 }
 
+// --summary takes its choice after '=' only: "--summary json" makes json a FILE.
+std::optional<std::string> summaryChoiceTakenForAFile(const Asked& q) {
+    if (!q.given.summary) return std::nullopt;
+    for (const std::string& f : q.o.files) {
+        struct stat st;
+        if ((f == "table" || f == "json" || f == "none") && ::stat(f.c_str(), &st) != 0) {
+            return fmt::format("--summary takes its choice after '=': --summary={}", f);
+        }
+    }
+    return std::nullopt;
+}
+
+// What the run says of its files at the end: --summary, or by default on a
+// terminal where files are converted or loaded; tables shown on standard
+// output would only be followed by noise.
+Summary summaryOf(const Arguments& a, Target target, Mode mode, const TerminalFacts& terminal) {
+    if (a.noSummary || a.summary == "none") return Summary::None;
+    if (a.summary == "json") return Summary::Json;
+    if (a.given.summary) return Summary::Table;
+    const bool converts =
+        target != Target::StandardOutput && mode == Mode::Data && !a.options.dryRun;
+    return converts && terminal.standardError ? Summary::Table : Summary::None;
+}
+
 bool nullSplitsCsv(const Asked& q) {
     return q.shown == Format::Csv &&
            q.o.formatOptions.nullText.find_first_of(",\"\r\n") != std::string::npos;
@@ -195,6 +219,9 @@ const Rule kRules[] = {
      "--schema and --info are two different listings: give one of them"},
     {[](const Asked& q) { return q.a.stats && (q.a.schema || q.a.info); },
      "--stats, --schema and --info are three different listings: give one of them"},
+    {[](const Asked& q) { return q.given.summary && q.a.noSummary; },
+     "--summary and --no-summary exclude each other"},
+    {nullptr, nullptr, &summaryChoiceTakenForAFile},
     {[](const Asked& q) { return q.given.sqlite && q.given.postgres; },
      "--sqlite and --postgres: give one database a run"},
     {[](const Asked& q) { return q.database && q.given.outputDir; },
@@ -352,6 +379,8 @@ const Rule kRules[] = {
      "--dry-run is for --sqlite, --postgres, -o and --format sql, which write tables or files"},
     {[](const Asked& q) { return q.o.dryRun && q.given.manifest; },
      "--dry-run writes nothing, no manifest either: leave out --manifest"},
+    {[](const Asked& q) { return q.o.dryRun && q.given.summary; },
+     "--dry-run says on standard output what each file would come to: leave out --summary"},
     {[](const Asked& q) {
          return notUtf8(q.o.formatOptions.sql.table) || notUtf8(q.o.formatOptions.sql.sourceColumn);
      },
@@ -449,6 +478,8 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
         onTerminal && plan.target_ == Target::StandardOutput && o.format == Format::Table;
     if (tableView && !a.wide) o.formatOptions.fitWidth = terminal.width;
     plan.pager_ = tableView && !a.noPager;
+    o.summary = summaryOf(a, plan.target_, o.mode, terminal);
+    if (terminal.standardError) o.summaryWidth = terminal.errorWidth;
     // A bare name would be searched for in the library path; the user means a file.
     if (!o.filterPath.empty() && o.filterPath.find('/') == std::string::npos) {
         o.filterPath = "./" + o.filterPath;

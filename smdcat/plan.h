@@ -53,7 +53,9 @@ struct Arguments {
     std::string onError;             // --on-error as given; empty: none
     std::string nul;                 // --nul as given; empty: none
     std::vector<std::string> casts;  // --cast COLUMN=TYPE as given
-    std::string names;               // --names as given; empty: the target's default
+    std::string summary;             // --summary's choice as given; empty: none
+    bool noSummary = false;
+    std::string names;  // --names as given; empty: the target's default
     struct Given {
         bool sqlite = false;
         bool postgres = false;
@@ -79,6 +81,7 @@ struct Arguments {
         bool reject = false;
         bool truncate = false;
         bool aroundTheRows = false;  // --before or --after
+        bool summary = false;
         bool names = false;
     } given;
 };
@@ -87,6 +90,8 @@ struct Arguments {
 struct TerminalFacts {
     bool standardOutput = false;  // standard output is a terminal
     size_t width = 0;             // its width in columns, when it is one
+    bool standardError = false;   // standard error is a terminal
+    size_t errorWidth = 0;        // its width in columns, when it is one
 };
 
 class Plan {

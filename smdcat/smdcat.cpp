@@ -50,6 +50,8 @@ Examples:
   smdcat -o out/ *.smd                      convert many files to out/*.csv
   smdcat -j 8 --skip-existing --manifest run.json -o out/ *.smd
                                             8 files at once; run it again to resume
+  smdcat --summary=json -o out/ *.smd 2> run.json
+                                            at the end, what became of each file as JSON
   smdcat --encoding cp850 old.smd           text stored in another code page
   smdcat --encoding auto -o out/ *.smd      each file's code page guessed from its text
   smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
@@ -149,6 +151,13 @@ int main(int argc, char** argv) {
             return whole ? std::string() : "'" + s + "' is not a whole number from 0 to 2^64-1";
         },
         "");
+
+    // --summary alone is the flag's "true": a table.
+    const CLI::Validator summaryChoice(
+        [choices = oneOf({"table", "json", "none"}, "a summary")](std::string& value) {
+            return value == "true" ? std::string() : choices(value);
+        },
+        "{table,json,none}");
 
     app.add_option("--format", format, spokenList(formatNames()))
         ->check(oneOf(formatNames(), "a format"))
@@ -332,6 +341,15 @@ int main(int argc, char** argv) {
                      "--format sql --dialect postgresql: INSERT statements instead of COPY");
     auto* ddlFlag = app.add_flag("--ddl", options.formatOptions.sql.ddl,
                                  "write only the CREATE TABLE statements (--format sql)");
+    auto* summaryFlag =
+        app.add_flag("--summary", arguments.summary,
+                     "when the run ends, a line per file on standard error (default with -o, "
+                     "--sqlite and --postgres when it is a terminal); --summary=json: the "
+                     "manifest's JSON instead, --summary=none: nothing")
+            ->check(summaryChoice)
+            ->type_name("[=WHAT]");
+    auto* noSummaryFlag =
+        app.add_flag("--no-summary", arguments.noSummary, "no summary when the run ends");
     // Shown as "FILE ...", without the parser's "REQUIRED".
     app.add_option("FILE", options.files, "Smart DataBase files to show (-: standard input)")
         ->required()
@@ -352,7 +370,9 @@ int main(int argc, char** argv) {
           beforeOption, afterOption,    castOption,       namesOption,       nulOption}) {
         o->group(kIntoADatabase);
     }
-    for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
+    for (CLI::Option* o : {jobsOption, manifestOption, skipFlag, summaryFlag, noSummaryFlag}) {
+        o->group(kManyFiles);
+    }
     dryRunFlag->group(kIntoADatabase);
 
     const std::vector<std::string> words = smdcat::commandLineWords(argc, argv);
@@ -407,9 +427,12 @@ int main(int argc, char** argv) {
     given.manifest = named(manifestOption);
     given.encoding = named(encodingOption);
     given.filter = named(filterOption);
+    given.summary = named(summaryFlag);
     smdcat::TerminalFacts terminal;
     terminal.standardOutput = isatty(STDOUT_FILENO) == 1;
     if (terminal.standardOutput) terminal.width = smdcat::terminal::width(STDOUT_FILENO);
+    terminal.standardError = isatty(STDERR_FILENO) == 1;
+    if (terminal.standardError) terminal.errorWidth = smdcat::terminal::width(STDERR_FILENO);
     auto planned = smdcat::Plan::from(arguments, terminal);
     if (const std::string* refusal = std::get_if<std::string>(&planned)) {
         smdcat::message(*refusal);
@@ -418,10 +441,9 @@ int main(int argc, char** argv) {
     const smdcat::Plan& plan = std::get<smdcat::Plan>(planned);
 
     // Started last, so that no usage error is paged; ends after the output.
-    const std::unique_ptr<smdcat::Pager> pager =
-        plan.pagerMayStart() ? smdcat::Pager::start() : nullptr;
+    std::unique_ptr<smdcat::Pager> pager = plan.pagerMayStart() ? smdcat::Pager::start() : nullptr;
     try {
-        return smdcat::convertAll(plan);
+        return smdcat::convertAll(plan, std::move(pager));
     } catch (const std::exception& e) {
         smdcat::message(e.what());
         return smdcat::kStatusDamaged;
