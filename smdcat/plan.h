@@ -82,6 +82,9 @@ struct Arguments {
         bool truncate = false;
         bool aroundTheRows = false;  // --before or --after
         bool summary = false;
+        bool keys = false;           // --pk or --index
+        bool dbSchema = false;
+        bool createSchema = false;
         bool names = false;
     } given;
 };

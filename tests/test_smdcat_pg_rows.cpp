@@ -226,6 +226,40 @@ TEST_F(PgRows, ValuesTheDesignedTypesRefuseAreSetAside) {
               "record 3: value too long for type character varying(3), column \"s\"\n");
 }
 
+// With the statements around the rows: --before makes the designed table,
+// --after runs after the batches, and the key comes after them too.
+TEST_F(PgRows, RowsGoWithTheStatementsAroundThem) {
+    if (!ready()) return;
+    const std::string file = dir.put("around.smd", numbered(1, 7));
+    server().query("DROP TABLE IF EXISTS around, smdcat_loads");
+    const std::string rejects = dir / "around";
+    const Outcome r =
+        load(file, {"--append", "--on-error", "rows", "--reject", rejects, "--before",
+                    "CREATE TABLE IF NOT EXISTS around (n bigint CHECK (n <> 3), s text)",
+                    "--after", "COMMENT ON TABLE around IS 'loaded'"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(server().query("SELECT count(*), sum(n), obj_description('around'::regclass) FROM "
+                             "around"),
+              std::vector<std::string>{"6,25,loaded"});
+    EXPECT_EQ(lines(readFile(rejects + "/around.reject.csv")),
+              (std::vector<std::string>{"n,s", "3,r3"}));
+    EXPECT_EQ(server().query("SELECT rows FROM smdcat_loads"), std::vector<std::string>{"6"});
+
+    // The key of a table that the first file makes is there for the second,
+    // whose row that breaks it is set aside.
+    server().query("DROP TABLE around, smdcat_loads");
+    const std::string first = dir.put("first.smd", numbered(1, 3));
+    const std::string second = dir.put("second.smd", numbered(3, 4));
+    const Outcome keyed = load(second, {"--on-error", "rows", "--reject", rejects, "--table",
+                                        "around", "--pk", "n", first});
+    EXPECT_EQ(keyed.status, 1) << keyed.err;
+    EXPECT_EQ(server().query("SELECT n FROM around ORDER BY n"),
+              (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(readFile(rejects + "/second.reject.log"),
+              "record 1: duplicate key value violates unique constraint \"around_pkey\" (Key "
+              "(n)=(3) already exists)\n");
+}
+
 // A damaged file keeps the rows it has with rows (and is damaged); a
 // failure that is not about the rows (here a trigger's "disk full") fails
 // the file whole, with or without rows.

@@ -713,7 +713,8 @@ bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteData
         case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
         {
-            const PostgresSettings settings{options.postgresConninfo, options.lockTimeoutSeconds};
+            const PostgresSettings settings{options.postgresConninfo, options.lockTimeoutSeconds,
+                                            options.formatOptions.sql.schema};
             auto server = PostgresConnection::open(settings, &error);
             // Interrupted, the run goes on to reach no file and say so.
             if (server || interruption() != 0) {
