@@ -557,6 +557,12 @@ std::string Plan::tableName(const std::string& input) const {
     return serverName(dialect_, smdquery::tableOf(sql.table, input, std::string::npos, sql.names));
 }
 
+std::string Plan::asIsTableName(const std::string& input) const {
+    if (!options_.formatOptions.sql.table.empty()) return {};
+    std::string asIs = serverName(dialect_, smdquery::tableName(input));
+    return asIs == tableName(input) ? std::string() : asIs;
+}
+
 std::string Plan::outputPath(const std::string& input) const {
     return smdcat::outputPath(options_, input);
 }

@@ -352,10 +352,7 @@ PostgresTarget postgresTarget(const Plan& plan, const std::string& input,
     target.indexes = sql.indexes;
     target.createSchema = sql.createSchema;
     target.names = sql.names;
-    if (sql.table.empty()) {
-        const std::string asIs = serverName(SqlDialect::Postgresql, smdquery::tableName(input));
-        if (asIs != target.table) target.asIsTable = asIs;
-    }
+    target.asIsTable = plan.asIsTableName(input);
     return target;
 }
 #endif

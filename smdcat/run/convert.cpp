@@ -384,13 +384,18 @@ class Run {
     }
 
     // --skip-existing: the input's table or -o file is there already.
+    // A table that an older smdcat named as the file has it counts too: the
+    // file went in then.
     bool destinationExists(const std::string& path, PostgresConnection* connection) const {
+        const std::string asIs = plan_.asIsTableName(path);
         switch (plan_.target()) {
             case Target::Sqlite:
-                return existingTables_.count(foldedTableName(plan_.tableName(path))) != 0;
+                return existingTables_.count(foldedTableName(plan_.tableName(path))) != 0 ||
+                       (!asIs.empty() && existingTables_.count(foldedTableName(asIs)) != 0);
             case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
-                return postgresTableExists(*connection, plan_.tableName(path));
+                return postgresTableExists(*connection, plan_.tableName(path)) ||
+                       (!asIs.empty() && postgresTableExists(*connection, asIs));
 #else
                 return false;
 #endif
