@@ -373,6 +373,13 @@ TEST_F(DryRunPostgres, TheStatementsAroundTheRowsAndTheSchema) {
         << truncate.out;
     EXPECT_NE(truncate.out.find("    TRUNCATE TABLE \"public\".\"t\";\n"), std::string::npos);
     EXPECT_EQ(server().query("SELECT count(*) FROM t"), std::vector<std::string>{"3"});
+
+    // --on-error rows: its savepoint shown, no file of --reject made.
+    const Outcome rows = runSmdcat({"--dry-run", "--postgres", server().conninfo(), "--on-error",
+                                    "rows", "--reject", dir / "rejects", "--table", "r", t});
+    EXPECT_EQ(rows.status, 0) << rows.err;
+    EXPECT_NE(rows.out.find("    SAVEPOINT smdcat_rows;\n    COPY"), std::string::npos) << rows.out;
+    EXPECT_FALSE(fs::exists(dir / "rejects"));
 }
 
 }  // namespace

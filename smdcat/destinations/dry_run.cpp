@@ -146,6 +146,10 @@ class DryRun final : public Destination {
             {
                 PostgresTarget target = postgresTarget(plan_, in.path, shared_);
                 target.preview = &preview_;
+                // --on-error rows has steps of its own; no row is set aside,
+                // so no file of --reject is made.
+                rejects_ = rowRejects(options_, in.path);
+                target.rejects = rejects_.get();
                 postgresSink_ = std::make_unique<PostgresSink>(*server_, std::move(target));
                 return postgresSink_.get();
             }
@@ -333,6 +337,7 @@ class DryRun final : public Destination {
     std::unique_ptr<SqliteDatabase> made_;  // tableAsMade()
     std::unique_ptr<SqliteSink> sqliteSink_;
 #ifdef SMDCAT_POSTGRES
+    std::unique_ptr<RejectedRows> rejects_;  // before the sink that holds it
     std::unique_ptr<PostgresSink> postgresSink_;
 #endif
     std::unique_ptr<SqlPreviewSink> sqlSink_;
