@@ -382,4 +382,33 @@ TEST_F(DryRunPostgres, TheStatementsAroundTheRowsAndTheSchema) {
     EXPECT_FALSE(fs::exists(dir / "rejects"));
 }
 
+TEST_F(DryRunPostgres, TheFilesOfATableFindTheTableThatTheFirstMakes) {
+    const std::string t = dir.put("t.smd", numbered(1, 3));
+    const std::string u = dir.put("u.smd", numbered(4, 5));
+    // The table there has other columns: --replace drops it with the first
+    // file, and the second goes into the table that the first made.
+    server().query("CREATE TABLE \"all\" (x text)");
+    for (const std::vector<std::string>& how :
+         {std::vector<std::string>{"--replace"}, std::vector<std::string>{"--no-ledger"}}) {
+        if (how[0] == "--no-ledger") server().query("DROP TABLE \"all\"");
+        std::vector<std::string> args{"--postgres", server().conninfo(), "--table", "all"};
+        args.insert(args.end(), how.begin(), how.end());
+        args.insert(args.end(), {t, u});
+        std::vector<std::string> dryArgs{"--dry-run"};
+        dryArgs.insert(dryArgs.end(), args.begin(), args.end());
+        const Outcome dry = runSmdcat(dryArgs);
+        EXPECT_EQ(dry.status, 0) << dry.out;
+        EXPECT_NE(dry.out.find(u + ": append 2 rows to table \"all\"\n    BEGIN;\n"),
+                  std::string::npos)
+            << dry.out;
+        // The COPY names the columns, as into any table that is there.
+        EXPECT_NE(dry.out.find("    COPY \"public\".\"all\" (\"n\", \"s\") FROM STDIN (FORMAT "
+                               "binary);  -- 2 rows\n"),
+                  std::string::npos)
+            << dry.out;
+        EXPECT_EQ(runSmdcat(args).status, 0) << how[0];
+        EXPECT_EQ(server().query("SELECT count(*) FROM \"all\""), std::vector<std::string>{"5"});
+    }
+}
+
 }  // namespace

@@ -71,6 +71,8 @@ struct SharedTable {
     // --dry-run into SQLite: the CREATE TABLE that the first file would run
     // (making or replacing the table), which the others would find.
     std::string previewMade;
+    // --dry-run into PostgreSQL: the first file would make or replace it.
+    bool previewMadeByFirst = false;
 };
 
 // How a file's SQLite table is made: --replace, --append and the source

@@ -146,6 +146,7 @@ class DryRun final : public Destination {
             {
                 PostgresTarget target = postgresTarget(plan_, in.path, shared_);
                 target.preview = &preview_;
+                target.previewMadeByEarlier = shared_.previewMadeByFirst;
                 // --on-error rows has steps of its own; no row is set aside,
                 // so no file of --reject is made.
                 rejects_ = rowRejects(options_, in.path);
@@ -244,8 +245,9 @@ class DryRun final : public Destination {
         addLine(text_, fmt::format("{}: {}", in.name, headline(action, table, rows)));
         for (const LoadPreview::Step& step : preview_.steps) {
             addStep(text_, step, rows);
-            if (step.kind == LoadPreview::Kind::MakeTable && action == "replace" && !shared_.made) {
-                shared_.previewMade = step.text;
+            if (step.kind == LoadPreview::Kind::MakeTable && !shared_.made) {
+                if (action == "replace") shared_.previewMade = step.text;
+                shared_.previewMadeByFirst = true;
             }
         }
         if (!options_.formatOptions.sql.table.empty()) shared_.made = true;

@@ -430,7 +430,10 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted, std::vector<s
     using Kind = LoadPreview::Kind;
     std::vector<LoadPreview::Step> steps;
     std::string action = "create";
-    if (PQntuples(found) == 0) {
+    if (target_.previewMadeByEarlier) {
+        action = "append";
+        copyColumns_ = names_;
+    } else if (PQntuples(found) == 0) {
         if (target_.append && asIsTableExists()) {
             refuse(smdquery::asIsTableRefusal(utf8Prefix(target_.table, kPostgresqlNameBytes),
                                               target_.asIsTable, "--names asis"));

@@ -91,6 +91,10 @@ struct PostgresTarget {
     std::string asIsTable;
     // --dry-run: the lookups run, and what would write goes here instead.
     LoadPreview* preview = nullptr;
+    // --dry-run, a file of --table after a first that would make (or
+    // replace) the table: it would find that table, made of the same
+    // columns, not the one there now.
+    bool previewMadeByEarlier = false;
 };
 
 // The statements of a load that surround its rows, as the sink sends them
