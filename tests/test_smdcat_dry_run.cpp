@@ -6,6 +6,7 @@
 // for -o (no directory, no file); the refusals are the load's own sentences.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -133,6 +134,35 @@ TEST_F(DryRun, MakesNoDatabaseAndNoLogBesideOne) {
     EXPECT_NE(w.out.find(": append 3 rows to table \"t\""), std::string::npos) << w.out;
     EXPECT_EQ(namesIn(dir.path()), names);
     EXPECT_EQ(readFile(wal), before);
+
+    // Where the load could not write the database, the dry run fails as the
+    // load would (status 1), not "the load would make it".
+    const std::string locked = dir / "locked";
+    fs::create_directory(locked);
+    const std::string inLocked = locked + "/in.db";
+    ASSERT_EQ(runSmdcat({"--sqlite", inLocked, file}).status, 0);
+    fs::permissions(inLocked, fs::perms::owner_read);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        std::string db;
+        std::string problem;
+        bool asRoot;  // root writes where the modes say no
+    };
+    const std::vector<Case> cases = {
+        {dir / "no/such/dir/x.db", "the load could not make it in " + dir / "no/such/dir", true},
+        {inLocked, "the load could not write it", false},
+        {locked + "/new.db", "the load could not make it in " + locked, false},
+    };
+    for (const Case& c : cases) {
+        if (::geteuid() == 0 && !c.asRoot) continue;
+        const Outcome load = runSmdcat({"--sqlite", c.db, "--append", "--no-ledger", file});
+        const Outcome dry =
+            runSmdcat({"--dry-run", "--sqlite", c.db, "--append", "--no-ledger", file});
+        EXPECT_EQ(load.status, 1) << c.db;
+        EXPECT_EQ(dry.status, load.status) << dry.out;
+        EXPECT_NE(dry.err.find(c.db + ": " + c.problem), std::string::npos) << dry.err;
+    }
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 TEST_F(DryRun, DamagedFilesAndTheLedger) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -126,6 +127,28 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::openReadOnly(const std::string& 
     }
     if (db == nullptr) return nullptr;
     return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path));
+}
+
+std::optional<std::string> SqliteDatabase::writeProblem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path file = fs::exists(path, ec) ? fs::canonical(path, ec) : fs::path(path);
+    if (ec) return fmt::format("cannot find the database file: {}", ec.message());
+    const bool there = fs::exists(file, ec);
+    if (there && ::access(file.c_str(), W_OK) != 0) {
+        return fmt::format("the load could not write it: {}", std::strerror(errno));
+    }
+    // The journal (or the log of WAL mode) is made beside the file; with
+    // the log there the directory is not written.
+    struct stat st;
+    if (there && ::stat((file.string() + "-wal").c_str(), &st) == 0) return std::nullopt;
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        return fmt::format("the load could not {} in {}: {}",
+                           there ? "make its journal" : "make it", dir.string(),
+                           std::strerror(errno));
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> SqliteDatabase::nameProblem(const std::string& path) {

@@ -47,6 +47,10 @@ class SqliteDatabase {
     // would find it once made.
     static std::unique_ptr<SqliteDatabase> openReadOnly(const std::string& path, bool* missing,
                                                         std::string* error);
+    // For --dry-run: why a load could not write the database (the file, or
+    // the directory where it or its journal would be made, not writable by
+    // this user); nothing when it could.
+    static std::optional<std::string> writeProblem(const std::string& path);
     // An empty database in memory, which messages call path.
     static std::unique_ptr<SqliteDatabase> openInMemory(const std::string& path,
                                                         std::string* error);

@@ -710,6 +710,13 @@ bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteData
             if (options.dryRun) {
                 bool missing = false;
                 *database = SqliteDatabase::openReadOnly(options.sqlitePath, &missing, &error);
+                if (*database) {
+                    if (const auto why = SqliteDatabase::writeProblem(options.sqlitePath)) {
+                        database->reset();
+                        error = options.sqlitePath + ": " + *why;
+                        break;
+                    }
+                }
                 if (*database && missing) {
                     const std::string line = values::visible(fmt::format(
                         "{}: no such database yet: the load would make it", options.sqlitePath));
