@@ -441,4 +441,39 @@ TEST_F(DryRunPostgres, TheFilesOfATableFindTheTableThatTheFirstMakes) {
     }
 }
 
+TEST_F(DryRunPostgres, ARoleThatMayNotFailsAsItsLoadWould) {
+    const std::string t = dir.put("t.smd", numbered(1, 3));
+    server().query(
+        "DROP SCHEMA IF EXISTS owned CASCADE; DROP ROLE IF EXISTS lowly; CREATE ROLE lowly LOGIN; "
+        "GRANT USAGE ON SCHEMA public TO lowly; CREATE SCHEMA owned; "
+        "GRANT USAGE ON SCHEMA owned TO lowly; CREATE TABLE owned.t (n bigint, s text)");
+    const std::string lowly =
+        "host=127.0.0.1 port=" + server().port() + " user=lowly dbname=postgres";
+    const std::vector<std::vector<std::string>> cases = {
+        {},  // a table made in a schema where the role may not
+        {"--db-schema", "owned", "--append", "--no-ledger"},
+        {"--db-schema", "owned", "--truncate"},
+        {"--db-schema", "owned", "--replace"},  // another role's table
+        {"--db-schema", "fresh", "--create-schema"},
+    };
+    for (const std::vector<std::string>& how : cases) {
+        std::vector<std::string> args{"--postgres", lowly};
+        args.insert(args.end(), how.begin(), how.end());
+        args.push_back(t);
+        std::vector<std::string> dryArgs{"--dry-run"};
+        dryArgs.insert(dryArgs.end(), args.begin(), args.end());
+        const Outcome dry = runSmdcat(dryArgs);
+        const Outcome load = runSmdcat(args);
+        EXPECT_EQ(load.status, 1) << load.err;
+        EXPECT_EQ(dry.status, 1) << dry.out;
+        EXPECT_EQ(dry.out.substr(0, dry.out.find('\n')),
+                  t + ": fails: " + refusalOf(load, "loaded"));
+    }
+    server().query("GRANT INSERT ON owned.t TO lowly");
+    const Outcome granted = runSmdcat(
+        {"--dry-run", "--postgres", lowly, "--db-schema", "owned", "--append", "--no-ledger", t});
+    EXPECT_EQ(granted.status, 0) << granted.out;
+    server().query("DROP SCHEMA owned CASCADE; DROP OWNED BY lowly; DROP ROLE lowly");
+}
+
 }  // namespace

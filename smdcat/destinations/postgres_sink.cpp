@@ -469,11 +469,46 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted, std::vector<s
     }
     steps = copySteps(std::move(steps));
     if (preview != nullptr) {
+        if (!target_.previewMadeByEarlier && !mayDoAsPreviewed(action)) return false;
         preview->action = action;
         for (LoadPreview::Step& step : steps) preview->steps.push_back(std::move(step));
         return true;
     }
     return startCopy(joined(steps), "start the copy");
+}
+
+bool PostgresSink::mayDoAsPreviewed(const std::string& action) {
+    const std::string& prefix = db_.schemaPrefix();
+    const std::string schema = prefix.empty() ? "" : prefix.substr(0, prefix.size() - 1);
+    std::vector<PostgresResult> results;
+    // A schema that --create-schema would make asks for the database's CREATE.
+    if (!execParams("SELECT coalesce(has_schema_privilege(to_regnamespace(nullif($1, ''))::oid, "
+                    "'CREATE'), has_database_privilege(current_database(), 'CREATE')), "
+                    "coalesce(has_table_privilege(to_regclass($2)::oid, 'INSERT'), true), "
+                    "coalesce(has_table_privilege(to_regclass($2)::oid, 'TRUNCATE'), true), "
+                    "coalesce((SELECT pg_has_role(relowner, 'USAGE') FROM pg_class "
+                    "WHERE oid = to_regclass($2)), true), "
+                    "coalesce('schema ' || (SELECT nspname FROM pg_namespace "
+                    "WHERE oid = to_regnamespace(nullif($1, ''))), "
+                    "'database ' || current_database())",
+                    {schema, qualified_}, "look up the role's rights", &results)) {
+        return false;
+    }
+    const pg_result* r = results.back().get();
+    const auto yes = [&](int column) { return std::string_view(PQgetvalue(r, 0, column)) == "t"; };
+    const std::string table(utf8Prefix(target_.table, kPostgresqlNameBytes));
+    // In the order the load's statements would meet them, in its words.
+    const char* const step = action == "create" ? "make the table" : "start the copy";
+    std::string denied;
+    if (action == "replace" && !yes(3)) {
+        denied = "must be owner of table " + table;
+    } else if ((action == "create" || action == "replace") && !yes(0)) {
+        denied = fmt::format("permission denied for {}", PQgetvalue(r, 0, 4));
+    } else if ((action == "truncate" && !yes(2)) || (action != "create" && !yes(1))) {
+        denied = "permission denied for table " + table;
+    }
+    if (!denied.empty()) fail(fmt::format("cannot {}: {}", step, denied));
+    return denied.empty();
 }
 
 bool PostgresSink::asIsTableExists() {

@@ -152,6 +152,10 @@ class PostgresSink final : public TableSink {
     bool refuseExisting(const std::string& quoted);
     bool asIsTableExists();
     bool takesTheRows(const pg_result* found, const std::string& quoted);
+    // --dry-run: whether this role may do what the action needs (make the
+    // table in its schema, drop, fill or empty it); said as the server
+    // would when it may not.
+    bool mayDoAsPreviewed(const std::string& action);
     std::string createStatement() const;
     std::string copyStatement() const;
     std::vector<LoadPreview::Step> copySteps(std::vector<LoadPreview::Step> steps) const;
