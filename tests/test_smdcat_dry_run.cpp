@@ -237,6 +237,30 @@ TEST_F(DryRun, OutputDirectoryAndSqlText) {
                          out + "/t.csv (3 rows)\n" +
                          "dry run: 1 file would go as shown; nothing was written\n");
     EXPECT_FALSE(fs::exists(out));
+    // A directory that the run could not make, or write in, fails as the run would.
+    const std::string locked = dir / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        std::string out;
+        std::string why;
+        bool asRoot;  // root writes where the modes say no
+    };
+    const std::vector<Case> cases = {
+        {dir / "no/such", "No such file or directory", true},
+        {locked, "Permission denied", false},
+        {locked + "/new/", "Permission denied", false},
+    };
+    for (const Case& c : cases) {
+        if (::geteuid() == 0 && !c.asRoot) continue;
+        const Outcome dry = runSmdcat({"--dry-run", "-o", c.out, t});
+        EXPECT_EQ(dry.status, 1) << dry.out;
+        EXPECT_EQ(runSmdcat({"-o", c.out, t}).status, 1) << c.out;
+        EXPECT_NE(dry.err.find(c.out + ": cannot use as output directory: " + c.why),
+                  std::string::npos)
+            << dry.err;
+    }
+    fs::permissions(locked, fs::perms::owner_all);
 
     fs::create_directory(out);
     writeFile(out + "/t.csv", "old");

@@ -100,14 +100,26 @@ bool prepareOutputDir(const std::string& dir) {
                         errno == EEXIST ? "not a directory" : std::strerror(errno)));
     return false;
 }
-// --dry-run: the directory as the run would find it, made by nothing.
+// --dry-run: the directory as the run would find it, made by nothing: one
+// that this user could not write files in, or make, fails the run as it
+// would fail the run's files.
 bool outputDirUsable(const std::string& dir, int* status) {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        message(fmt::format("{}: cannot use as output directory: not a directory", dir));
+    const auto unusable = [&](const std::string& why) {
+        message(fmt::format("{}: cannot use as output directory: {}", dir, why));
         *status = kStatusDamaged;
         return false;
+    };
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return unusable("not a directory");
+        if (::access(dir.c_str(), W_OK | X_OK) != 0) return unusable(std::strerror(errno));
+        return true;
+    }
+    std::string made = dir;  // "out/" makes out in .
+    while (made.size() > 1 && made.back() == '/') made.pop_back();
+    const std::filesystem::path parent = std::filesystem::path(made).parent_path();
+    if (::access(parent.empty() ? "." : parent.c_str(), W_OK | X_OK) != 0) {
+        return unusable(std::strerror(errno));
     }
     const std::string line =
         values::visible(fmt::format("{}: no such directory yet: the run would make it", dir));
