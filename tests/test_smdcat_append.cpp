@@ -435,6 +435,20 @@ TEST_P(AppendPostgres, SeveralFilesOfOneTableGetTheTypesOfAllAndDifferentOnesAre
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(server().query("SELECT n FROM v ORDER BY ctid"),
               (std::vector<std::string>{"0.5", "1", "2"}));
+
+    // With --names asis the later files name the columns as the table has
+    // them, since PostgreSQL tells "K" from "k".
+    const std::string capitals =
+        dir.put("capitals.smd", pair("K", "N", format::kTypeNumber, {W::number(3)}));
+    const Outcome asis = runSmdcat({"--format", "sql", "--dialect", "postgresql", "--names",
+                                    "asis", "--table", "w", capitals, wholes});
+    ASSERT_EQ(asis.status, 0) << asis.err;
+    const std::string asisScript =
+        dir.put("w.sql", std::vector<uint8_t>(asis.out.begin(), asis.out.end()));
+    const Outcome asisRan = server().psql({"-f", asisScript});
+    EXPECT_EQ(asisRan.status, 0) << asisRan.err;
+    EXPECT_EQ(server().query("SELECT \"N\" FROM w ORDER BY ctid"),
+              (std::vector<std::string>{"3", "1", "2"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(CopyFormats, AppendPostgres, ::testing::Values("binary", "text"),

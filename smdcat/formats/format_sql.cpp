@@ -119,7 +119,7 @@ class SqlSink final : public TableSink {
         open_ = false;
         dropOnRollback_.clear();
 
-        std::vector<std::string> names = columnNames(columns);
+        std::vector<std::string> names = tableNames(info, columns);
         std::vector<const std::string*> casts;
         if (auto refusal = castTypes(options_.casts, columns, &casts)) {
             failure_ = *refusal;
@@ -267,6 +267,18 @@ class SqlSink final : public TableSink {
         if (rowsInStatement_ == 0) return;
         out_.write(";\n");
         rowsInStatement_ = 0;
+    }
+
+    // The names of the table's columns that the file's go into: in one
+    // table of several files, those that the file naming the table gives
+    // them (PostgreSQL tells "Qty" from "qty").
+    std::vector<std::string> tableNames(const TableInfo& info,
+                                        std::span<const Column> columns) const {
+        if (info.tablePlaces.size() != columns.size()) return columnNames(columns);
+        const std::vector<std::string> table = columnNames(info.tableColumns);
+        std::vector<std::string> names;
+        for (const size_t at : info.tablePlaces) names.push_back(table[at]);
+        return names;
     }
 
     std::vector<std::string> columnNames(std::span<const Column> columns) const {

@@ -54,6 +54,11 @@ struct TableInfo {
     // The SQL types of the columns, one per column, when the destination
     // asked for them (Plan::wantsSqlTypes); empty otherwise.
     std::span<const smdquery::SqlType> sqlTypes;
+    // One table of several files (--table): the columns of the file that
+    // names the table's, and each of this file's columns' place among them
+    // (empty: the file's own names are the table's).
+    std::span<const Column> tableColumns;
+    std::span<const size_t> tablePlaces;
     // json: the table is the value of this key in one object of several
     // tables (empty: the table is the whole document)
     std::string_view memberKey;

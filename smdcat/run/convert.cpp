@@ -165,12 +165,16 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
     if (plan.wantsSqlTypes()) {
         if (shared) {
             const uint64_t rows = typing.rows;  // of a dry run's pass
-            typing = SqlTyping{shared->types, shared->strayValues, typing.end};
+            const int end = typing.end;
+            typing = *shared;
+            typing.end = end;
             typing.rows = rows;
         }
         sayStrayValues(in, typing, sqlTypeName(plan.dialect(), smdquery::SqlType::Real),
                        shared ? plan.tableName(in.path) : std::string());
         info.sqlTypes = typing.types;
+        info.tableColumns = typing.tableColumns;
+        info.tablePlaces = typing.tablePlaces;
     }
     if (options.dryRun) {
         const std::vector<Column> columns = columnsOf(in.table.get());

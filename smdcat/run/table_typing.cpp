@@ -168,6 +168,7 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
         const TablePtr table = openQuietly(options.files[i], tables);
         if (!table || !takeColumns(i, table.get())) continue;
         names_ = files_[i].folded;
+        columns_ = columnsOf(table.get());
         kinds_ = files_[i].kinds;
         firstName_ = displayName(options.files[i]);
     }
@@ -220,6 +221,8 @@ std::optional<SqlTyping> TableTyping::typingOf(size_t i, const std::vector<Colum
     SqlTyping typing;
     for (const size_t at : f.into) typing.types.push_back(types_[at]);
     typing.strayValues = f.stray;
+    typing.tableColumns = columns_;
+    typing.tablePlaces = f.into;
     return typing;
 }
 
