@@ -440,8 +440,8 @@ TEST_P(AppendPostgres, SeveralFilesOfOneTableGetTheTypesOfAllAndDifferentOnesAre
     // them, since PostgreSQL tells "K" from "k".
     const std::string capitals =
         dir.put("capitals.smd", pair("K", "N", format::kTypeNumber, {W::number(3)}));
-    const Outcome asis = runSmdcat({"--format", "sql", "--dialect", "postgresql", "--names",
-                                    "asis", "--table", "w", capitals, wholes});
+    const Outcome asis = runSmdcat({"--format", "sql", "--dialect", "postgresql", "--names", "asis",
+                                    "--table", "w", capitals, wholes});
     ASSERT_EQ(asis.status, 0) << asis.err;
     const std::string asisScript =
         dir.put("w.sql", std::vector<uint8_t>(asis.out.begin(), asis.out.end()));
