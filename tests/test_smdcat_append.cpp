@@ -165,11 +165,18 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
         w.record({W::number(3), W::text("y")});
         return w;
     }());
+    const std::string cut = dir.put("cut.smd", [] {
+        std::vector<uint8_t> b =
+            pair("k", "n", format::kTypeNumber, {W::number(7), W::number(8)}).build();
+        b.resize(b.size() - 4);  // the last record cut short
+        return b;
+    }());
     struct Case {
         std::string name;
         std::vector<std::string> files;
         std::vector<std::string> columns;
         Rows rows;
+        int status = 0;
     };
     const Case cases[] = {
         {"wider",
@@ -188,6 +195,12 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
          {wholes, swapped},
          {"k TEXT", "n INTEGER"},
          Rows{{"text:x", "int:1"}, {"text:x", "int:2"}, {"text:y", "int:3"}}},
+        // The first file rolls back, and the next one makes the table.
+        {"damaged first",
+         {cut, wholes},
+         {"k TEXT", "n INTEGER"},
+         Rows{{"text:x", "int:1"}, {"text:x", "int:2"}},
+         1},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -199,14 +212,14 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
                 args.insert(args.begin(), {"--format", "sql"});
                 args.insert(args.end(), c.files.begin(), c.files.end());
                 r = runSmdcat(args);
-                ASSERT_EQ(r.status, 0) << c.name << r.err;
+                ASSERT_EQ(r.status, c.status) << c.name << r.err;
                 const Outcome loaded = shell(db, r.out);
                 EXPECT_EQ(loaded.status, 0) << c.name << loaded.err;
             } else {
                 args.insert(args.begin(), {"--sqlite", db, "-j", way == "jobs" ? "4" : "1"});
                 args.insert(args.end(), c.files.begin(), c.files.end());
                 r = runSmdcat(args);
-                EXPECT_EQ(r.status, 0) << c.name << " " << way << r.err;
+                EXPECT_EQ(r.status, c.status) << c.name << " " << way << r.err;
             }
             EXPECT_EQ(Db(db).columns("t"), c.columns) << c.name << " " << way;
             EXPECT_EQ(Db(db).rows("t"), c.rows) << c.name << " " << way;

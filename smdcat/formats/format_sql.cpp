@@ -151,8 +151,8 @@ class SqlSink final : public TableSink {
             return;
         }
         // With --table, the tables after the first in a stream go into the
-        // first one's table.
-        const bool create = options_.table.empty() || info.firstInStream;
+        // first one's table (the first that commits).
+        const bool create = options_.table.empty() || info.firstInStream || info.tableUnmade;
         // MySQL commits a CREATE TABLE at once: its transaction begins after it.
         if (!options_.ddl && !mysql) s += "BEGIN;\n";
         if (options_.replace && create && !options_.ddl) {

@@ -527,6 +527,7 @@ class Run {
         info.title = titles_ ? std::string_view(in.name) : std::string_view();
         // Each file of -o is a stream of its own.
         info.firstInStream = !toStandardOutput_ || !opened_.anyBefore(i);
+        info.tableUnmade = typing_ != nullptr && typing_->noneCommitsBefore(i);
         const std::string key = document_ ? memberKey(job.path) : std::string();
         info.memberKey = key;
         if (options_.mode == Mode::Info) {

@@ -17,6 +17,7 @@ namespace smdcat {
 struct TableTyping::File {
     bool opened = false;              // the first look found its columns
     bool typed = false;               // the pass read it whole
+    bool commits = false;             // and without a warning: its load commits
     std::vector<std::string> folded;  // its columns' SQL names, ASCII case folded
     std::vector<int> kinds;
     std::vector<size_t> into;     // each of its columns' place among the table's
@@ -197,6 +198,7 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
             // What a damaged file gave counts too: the types fit more, never less.
             all.merge(typer, f.into);
             f.typed = whole;
+            f.commits = whole && smdtable_warning_count(table.get()) == 0;
         }
     };
     const unsigned threads = std::max(1u, std::min<unsigned>(workers, files_.size()));
@@ -207,11 +209,17 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
     if (differs) {
         const bool none = refuseFirstDifference(plan, tables, firstKinds);
         // Files that changed meanwhile: each types itself.
-        for (File& f : files_) f.typed = false;
+        for (File& f : files_) f.typed = f.commits = false;
         return none;
     }
     types_ = all.types(options.inferIntegers);
     return true;
+}
+
+bool TableTyping::noneCommitsBefore(size_t i) const {
+    if (i >= files_.size()) return false;
+    return std::none_of(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(i),
+                        [](const File& f) { return f.commits; });
 }
 
 std::optional<SqlTyping> TableTyping::typingOf(size_t i, const std::vector<Column>& columns) const {

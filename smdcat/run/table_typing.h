@@ -52,6 +52,11 @@ class TableTyping {
     // then types itself).
     std::optional<SqlTyping> typingOf(size_t file, const std::vector<Column>& columns) const;
 
+    // No file before file i was read whole and without a warning by the
+    // pass, so none before it commits: SQL text makes the table in file i's
+    // transaction too. False when there was no pass.
+    bool noneCommitsBefore(size_t file) const;
+
   private:
     struct File;
     std::optional<std::string> difference(size_t file, bool raw);
