@@ -250,21 +250,22 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
 TEST_F(AppendSqlite, FilesOfOneTableWhoseColumnsDifferAreRefusedBeforeAnythingIsWritten) {
     const std::string a =
         dir.put("a.smd", pair("k", "n", format::kTypeNumber, {W::number(1), W::number(2)}));
-    const std::string renamed = dir.put("renamed.smd", pair("k", "m", format::kTypeNumber, {}));
+    // Names in messages as the files spell them.
+    const std::string renamed = dir.put("renamed.smd", pair("k", "M", format::kTypeNumber, {}));
     const std::string texts = dir.put("texts.smd", pair("k", "n", format::kTypeText, {}));
     const std::string wider = dir.put("wider.smd", [] {
         SmdWriter w;
         w.column("k", format::kTypeText, 8)
             .column("n", format::kTypeNumber, 8)
-            .column("more", format::kTypeText, 8);
+            .column("More", format::kTypeText, 8);
         return w;
     }());
     const struct {
         std::string file, difference;
     } cases[] = {
-        {renamed, "has a column \"m\", which " + a + " has not"},
+        {renamed, "has a column \"M\", which " + a + " has not"},
         {texts, "holds texts in column \"n\", " + a + " numbers"},
-        {wider, "has a column \"more\", which " + a + " has not"},
+        {wider, "has a column \"More\", which " + a + " has not"},
     };
     for (const auto& c : cases) {
         const std::string message = "smdcat: " + c.file +
@@ -292,7 +293,7 @@ TEST_F(AppendSqlite, FilesOfOneTableWhoseColumnsDifferAreRefusedBeforeAnythingIs
     EXPECT_EQ(fewer.status, 1);
     EXPECT_EQ(fewer.err, "smdcat: " + a +
                              ": the files of table \"t\" must have the same columns, and this one "
-                             "has no column \"more\", which " +
+                             "has no column \"More\", which " +
                              wider + " has; nothing was written\n");
     // A table that is there takes each file it has columns for, whatever the others have.
     const std::string designed = dir / "designed.db";

@@ -68,6 +68,7 @@ class TableTyping {
 
     NameStyle style_ = NameStyle::AsIs;  // --names
     std::vector<std::string> names_;     // the table's columns, ASCII case folded
+    std::vector<std::string> spelled_;   // and as the first file spells them
     std::vector<int> kinds_;             // SMDTABLE_KIND_* of each
     std::vector<Column> columns_;        // of the first file, which name the table's
     std::string firstName_;              // the file that gave them, as messages name it
