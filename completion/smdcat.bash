@@ -30,6 +30,12 @@ _smdcat() {
         --copy-format)
             COMPREPLY=($(compgen -W 'binary text' -- "$cur"))
             return ;;
+        --summary)
+            # Only as --summary=WHAT: a word after --summary alone is a FILE.
+            if [[ ${COMP_WORDS[COMP_CWORD - 1]} == = ]]; then
+                COMPREPLY=($(compgen -W 'table json none' -- "$cur"))
+                return
+            fi ;;
         --encoding)
             local names
             names=$(iconv -l 2>/dev/null | tr ', ' '\n\n' | sed -n 's,//$,,p')
@@ -48,6 +54,8 @@ _smdcat() {
             return ;;
         --null | --limit | --offset | --table | --postgres | --source-column | -j | --jobs | --ledger | --lock-timeout)
             return ;;
+        --pk | --index | --db-schema)
+            return ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -56,7 +64,8 @@ _smdcat() {
             --postgres --copy-format --lock-timeout --dialect --table --replace --append
             --source-column --no-infer --on-error --reject --truncate --before --after --cast
             --names --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
-            --no-ledger --reload-changed --dry-run' -- "$cur"))
+            --no-ledger --reload-changed --dry-run --summary --no-summary
+            --pk --index --db-schema --create-schema' -- "$cur"))
         return
     fi
     _smdcat_inputs "$cur"

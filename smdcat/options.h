@@ -3,6 +3,7 @@
 // a run: what every part of smdcat may look at, without the run itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ enum class OnError { Stop, File, Rows };
 
 // How --postgres sends the rows (--copy-format).
 enum class CopyFormat { Binary, Text };
+
+// What the run says of each file on standard error when it ends (--summary):
+// nothing, a table of them, or the manifest's JSON.
+enum class Summary { None, Table, Json };
 
 struct Options {
     std::vector<std::string> files;
@@ -55,6 +60,8 @@ struct Options {
     std::string postgresConninfo;
     CopyFormat copyFormat = CopyFormat::Binary;
     std::optional<double> lockTimeoutSeconds;  // --lock-timeout; none: the server's own
+    Summary summary = Summary::None;
+    size_t summaryWidth = 0;  // the terminal's width that the summary fits; 0: no limit
     // --dry-run: say what the run would do with each file, write nothing.
     bool dryRun = false;
 };

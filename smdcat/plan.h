@@ -52,7 +52,9 @@ struct Arguments {
     double lockTimeout = 0;          // --lock-timeout, in seconds
     std::string onError;             // --on-error as given; empty: none
     std::vector<std::string> casts;  // --cast COLUMN=TYPE as given
-    std::string names;               // --names as given; empty: the target's default
+    std::string summary;             // --summary's choice as given; empty: none
+    bool noSummary = false;
+    std::string names;  // --names as given; empty: the target's default
     struct Given {
         bool sqlite = false;
         bool postgres = false;
@@ -78,6 +80,10 @@ struct Arguments {
         bool reject = false;
         bool truncate = false;
         bool aroundTheRows = false;  // --before or --after
+        bool summary = false;
+        bool keys = false;  // --pk or --index
+        bool dbSchema = false;
+        bool createSchema = false;
         bool names = false;
     } given;
 };
@@ -86,6 +92,8 @@ struct Arguments {
 struct TerminalFacts {
     bool standardOutput = false;  // standard output is a terminal
     size_t width = 0;             // its width in columns, when it is one
+    bool standardError = false;   // standard error is a terminal
+    size_t errorWidth = 0;        // its width in columns, when it is one
 };
 
 class Plan {
@@ -106,6 +114,11 @@ class Plan {
     // The table of an input: --table, or the input's own name in the style
     // of --names, as the dialect's server takes it (serverName).
     std::string tableName(const std::string& input) const;
+    // The table of an input named as its file has it (--names asis) when
+    // the style names it otherwise, else empty: one that an older smdcat
+    // may have made, which --skip-existing counts and --append does not
+    // pass by.
+    std::string asIsTableName(const std::string& input) const;
     // -o: DIR/NAME.EXT of an input.
     std::string outputPath(const std::string& input) const;
     // What the manifest names as where an input went: its table, its -o

@@ -50,11 +50,14 @@ Examples:
   smdcat -o out/ *.smd                      convert many files to out/*.csv
   smdcat -j 8 --skip-existing --manifest run.json -o out/ *.smd
                                             8 files at once; run it again to resume
+  smdcat --summary=json -o out/ *.smd 2> run.json
+                                            at the end, what became of each file as JSON
   smdcat --encoding cp850 old.smd           text stored in another code page
   smdcat --encoding auto -o out/ *.smd      each file's code page guessed from its text
   smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
   smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
   smdcat --postgres 'host=db dbname=shop user=me' data/*.smd   load a server
+  smdcat --postgres 'dbname=shop' --db-schema legacy --create-schema --pk id customers.smd
   smdcat --postgres 'dbname=shop' --names snake data/*.smd   "Cust Name" as cust_name
 
 SQL: text is TEXT; numbers INTEGER (postgresql: BIGINT) when every value is
@@ -149,6 +152,13 @@ int main(int argc, char** argv) {
             return whole ? std::string() : "'" + s + "' is not a whole number from 0 to 2^64-1";
         },
         "");
+
+    // --summary alone is the flag's "true": a table.
+    const CLI::Validator summaryChoice(
+        [choices = oneOf({"table", "json", "none"}, "a summary")](std::string& value) {
+            return value == "true" ? std::string() : choices(value);
+        },
+        "{table,json,none}");
 
     app.add_option("--format", format, spokenList(formatNames()))
         ->check(oneOf(formatNames(), "a format"))
@@ -298,18 +308,40 @@ int main(int argc, char** argv) {
     auto* castOption = app.add_option("--cast", arguments.casts,
                                       "SQL: COLUMN=TYPE, the type that a made table's column gets "
                                       "instead of the inferred one (the server checks it)")
-                           ->type_name("COLUMN=TYPE");
+                           ->type_name("COLUMN=TYPE")
+                           ->allow_extra_args(false);
     auto* truncateFlag = app.add_flag("--truncate", options.formatOptions.sql.truncate,
                                       "--sqlite, --postgres: empty an existing table whose columns "
                                       "match and fill it, in the file's transaction");
     auto* beforeOption = app.add_option("--before", options.formatOptions.sql.before,
                                         "--sqlite, --postgres: run this SQL in each file's "
                                         "transaction before its table is made or filled")
-                             ->type_name("SQL");
+                             ->type_name("SQL")
+                             ->allow_extra_args(false);
     auto* afterOption = app.add_option("--after", options.formatOptions.sql.after,
                                        "--sqlite, --postgres: run this SQL in each file's "
                                        "transaction after its rows")
-                            ->type_name("SQL");
+                            ->type_name("SQL")
+                            ->allow_extra_args(false);
+    auto* pkOption =
+        app.add_option("--pk", options.formatOptions.sql.primaryKey,
+                       "SQL: the primary key of a table that smdcat makes gets this column (repeat "
+                       "for a key of several)")
+            ->type_name("COLUMN")
+            ->allow_extra_args(false);
+    auto* indexOption = app.add_option("--index", options.formatOptions.sql.indexes,
+                                       "SQL: a made table gets an index on this column, made "
+                                       "after its rows")
+                            ->type_name("COLUMN")
+                            ->allow_extra_args(false);
+    auto* dbSchemaOption =
+        app.add_option("--db-schema", options.formatOptions.sql.schema,
+                       "--postgres, --dialect postgresql: put the tables (and the ledger) into "
+                       "this schema")
+            ->type_name("NAME");
+    auto* createSchemaFlag =
+        app.add_flag("--create-schema", options.formatOptions.sql.createSchema,
+                     "make the --db-schema when it is missing, in each file's transaction");
     auto* rejectOption = app.add_option("--reject", options.rejectDir,
                                         "--on-error rows: write each file's refused rows to "
                                         "DIR/NAME.reject.csv and their reasons to NAME.reject.log")
@@ -326,6 +358,15 @@ int main(int argc, char** argv) {
                      "--format sql --dialect postgresql: INSERT statements instead of COPY");
     auto* ddlFlag = app.add_flag("--ddl", options.formatOptions.sql.ddl,
                                  "write only the CREATE TABLE statements (--format sql)");
+    auto* summaryFlag =
+        app.add_flag("--summary", arguments.summary,
+                     "when the run ends, a line per file on standard error (default with -o, "
+                     "--sqlite and --postgres when it is a terminal); --summary=json: the "
+                     "manifest's JSON instead, --summary=none: nothing")
+            ->check(summaryChoice)
+            ->type_name("[=WHAT]");
+    auto* noSummaryFlag =
+        app.add_flag("--no-summary", arguments.noSummary, "no summary when the run ends");
     // Shown as "FILE ...", without the parser's "REQUIRED".
     app.add_option("FILE", options.files, "Smart DataBase files to show (-: standard input)")
         ->required()
@@ -341,12 +382,15 @@ int main(int argc, char** argv) {
         ->group(kOther);
     for (CLI::Option* o :
          {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption, dialectOption,
-          tableOption, replaceFlag, appendFlag, sourceOption, noInferFlag, insertsFlag, ddlFlag,
-          onErrorOption, rejectOption, truncateFlag, beforeOption, afterOption, castOption,
-          namesOption}) {
+          tableOption,  replaceFlag,    appendFlag,       sourceOption,      noInferFlag,
+          insertsFlag,  ddlFlag,        onErrorOption,    rejectOption,      truncateFlag,
+          beforeOption, afterOption,    castOption,       namesOption,       pkOption,
+          indexOption,  dbSchemaOption, createSchemaFlag}) {
         o->group(kIntoADatabase);
     }
-    for (CLI::Option* o : {jobsOption, manifestOption, skipFlag}) o->group(kManyFiles);
+    for (CLI::Option* o : {jobsOption, manifestOption, skipFlag, summaryFlag, noSummaryFlag}) {
+        o->group(kManyFiles);
+    }
     dryRunFlag->group(kIntoADatabase);
 
     const std::vector<std::string> words = smdcat::commandLineWords(argc, argv);
@@ -395,15 +439,21 @@ int main(int argc, char** argv) {
     given.reject = named(rejectOption);
     given.truncate = named(truncateFlag);
     given.aroundTheRows = named(beforeOption) || named(afterOption);
+    given.keys = named(pkOption) || named(indexOption);
+    given.dbSchema = named(dbSchemaOption);
+    given.createSchema = named(createSchemaFlag);
     given.names = named(namesOption);
     given.copyFormat = named(copyFormatOption);
     given.lockTimeout = named(lockTimeoutOption);
     given.manifest = named(manifestOption);
     given.encoding = named(encodingOption);
     given.filter = named(filterOption);
+    given.summary = named(summaryFlag);
     smdcat::TerminalFacts terminal;
     terminal.standardOutput = isatty(STDOUT_FILENO) == 1;
     if (terminal.standardOutput) terminal.width = smdcat::terminal::width(STDOUT_FILENO);
+    terminal.standardError = isatty(STDERR_FILENO) == 1;
+    if (terminal.standardError) terminal.errorWidth = smdcat::terminal::width(STDERR_FILENO);
     auto planned = smdcat::Plan::from(arguments, terminal);
     if (const std::string* refusal = std::get_if<std::string>(&planned)) {
         smdcat::message(*refusal);
@@ -412,10 +462,9 @@ int main(int argc, char** argv) {
     const smdcat::Plan& plan = std::get<smdcat::Plan>(planned);
 
     // Started last, so that no usage error is paged; ends after the output.
-    const std::unique_ptr<smdcat::Pager> pager =
-        plan.pagerMayStart() ? smdcat::Pager::start() : nullptr;
+    std::unique_ptr<smdcat::Pager> pager = plan.pagerMayStart() ? smdcat::Pager::start() : nullptr;
     try {
-        return smdcat::convertAll(plan);
+        return smdcat::convertAll(plan, std::move(pager));
     } catch (const std::exception& e) {
         smdcat::message(e.what());
         return smdcat::kStatusDamaged;

@@ -3,11 +3,7 @@
 // display cells, and a table goes through the pager. smdcat runs on a
 // pseudo-terminal of a chosen size here.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -19,6 +15,7 @@
 #include "smdcat/terminal/terminal.h"
 #include "support/programs.h"
 #include "support/smd_writer.h"
+#include "support/terminal_run.h"
 
 namespace {
 
@@ -28,50 +25,8 @@ using smdtest::Outcome;
 using smdtest::SmdWriter;
 using smdtest::TempDir;
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// Runs smdcat with standard output and error on a pseudo-terminal `columns`
-// wide; out holds what the terminal received, line ends as "\n". PAGER,
-// LESS and COLUMNS are those of `environment` only.
-Outcome onTerminal(unsigned short columns, const std::vector<std::string>& args,
-                   const Environment& environment = {}) {
-    const std::string program = smdtest::env("SMDCAT_PATH");
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = columns;
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    Outcome r;
-    if (pid < 0) return r;
-    if (pid == 0) {
-        for (const char* name : {"PAGER", "LESS", "COLUMNS"}) unsetenv(name);
-        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) {
-            r.out.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;  // EIO: every end of the terminal is closed
-        }
-    }
-    close(master);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    std::string lines;
-    for (const char c : r.out) {
-        if (c != '\r') lines += c;
-    }
-    r.out = lines;
-    return r;
-}
+using smdtest::Environment;
+using smdtest::onTerminal;
 
 std::vector<std::string> linesOf(const std::string& s) {
     std::vector<std::string> lines;

@@ -28,7 +28,7 @@ constexpr size_t kMaxWidth = 40;
 // when that is less.
 constexpr size_t kNarrowest = 4;
 constexpr std::string_view kGap = "  ";
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+using terminal::kEllipsis;
 // What ends a line when columns were left out: a gap and an ellipsis.
 constexpr size_t kLeftOutMark = kGap.size() + 1;
 

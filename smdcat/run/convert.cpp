@@ -30,6 +30,7 @@
 #include "run/messages.h"
 #include "run/read_table.h"
 #include "run/spool.h"
+#include "run/summary.h"
 #include "run/table_typing.h"
 #include "terminal/pager.h"
 #include "terminal/progress.h"
@@ -159,16 +160,16 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
         return destination.end(in, reading->readStatus);
     }
     if (typingPass && typing.end != SMDTABLE_DONE) {
+        reading->read.records = typing.records;
         reading->readStatus = report(in, typing.end);
         return destination.end(in, reading->readStatus);
     }
     if (plan.wantsSqlTypes()) {
-        if (shared) {
-            const uint64_t rows = typing.rows;  // of a dry run's pass
-            const int end = typing.end;
-            typing = *shared;
-            typing.end = end;
-            typing.rows = rows;
+        if (shared) {  // the counts stay those of a dry run's pass
+            typing.types = shared->types;
+            typing.strayValues = shared->strayValues;
+            typing.tableColumns = shared->tableColumns;
+            typing.tablePlaces = shared->tablePlaces;
         }
         sayStrayValues(in, typing, sqlTypeName(plan.dialect(), smdquery::SqlType::Real),
                        shared ? plan.tableName(in.path) : std::string());
@@ -354,7 +355,7 @@ class Run {
                 e = ManifestEntry{};
                 e.file = jobs_[i]->path;
                 e.status = FileStatus::Skipped;
-                e.reason = "not reached: the run stopped before it";
+                e.reason = fmt::format("{}: the run stopped before it", kNotReached);
                 e.destination = plan_.destinationName(jobs_[i]->path);
                 e.encoding = encodingName();
                 e.bytes = fileSize(jobs_[i]->path);
@@ -386,13 +387,18 @@ class Run {
     }
 
     // --skip-existing: the input's table or -o file is there already.
+    // A table that an older smdcat named as the file has it counts too: the
+    // file went in then.
     bool destinationExists(const std::string& path, PostgresConnection* connection) const {
+        const std::string asIs = plan_.asIsTableName(path);
         switch (plan_.target()) {
             case Target::Sqlite:
-                return existingTables_.count(foldedTableName(plan_.tableName(path))) != 0;
+                return existingTables_.count(foldedTableName(plan_.tableName(path))) != 0 ||
+                       (!asIs.empty() && existingTables_.count(foldedTableName(asIs)) != 0);
             case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
-                return postgresTableExists(*connection, plan_.tableName(path));
+                return postgresTableExists(*connection, plan_.tableName(path)) ||
+                       (!asIs.empty() && postgresTableExists(*connection, asIs));
 #else
                 return false;
 #endif
@@ -457,7 +463,7 @@ class Run {
         e.bytes = fileSize(job.path);
         if (interrupted()) {
             e.status = FileStatus::Skipped;
-            e.reason = "not reached: the run was interrupted";
+            e.reason = fmt::format("{}: the run was interrupted", kNotReached);
             return;
         }
         ConnectionHold server(server_);
@@ -630,6 +636,7 @@ class Run {
         const bool kept =
             e.status == FileStatus::Converted || (e.status == FileStatus::Damaged && damagedKept);
         e.recordsWritten = kept ? reading.read.rows : 0;
+        e.recordsRead = reading.read.records;
         for (int w = 0; w < smdtable_warning_count(in.table.get()); ++w) {
             e.warnings.emplace_back(smdtable_warning(in.table.get(), w));
         }
@@ -712,7 +719,8 @@ bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteData
         case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
         {
-            const PostgresSettings settings{options.postgresConninfo, options.lockTimeoutSeconds};
+            const PostgresSettings settings{options.postgresConninfo, options.lockTimeoutSeconds,
+                                            options.formatOptions.sql.schema};
             auto server = PostgresConnection::open(settings, &error);
             // Interrupted, the run goes on to reach no file and say so.
             if (server || interruption() != 0) {
@@ -785,7 +793,7 @@ int refuseTheRun(const Plan& plan, const TableTyping& typing) {
         text += dryRunTotal(options.files.size(), 1);
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
-    if (options.manifestPath.empty()) return kStatusDamaged;
+    if (options.manifestPath.empty() && options.summary == Summary::None) return kStatusDamaged;
     Manifest manifest;
     const size_t refused = typing.refusedFile();
     for (size_t i = 0; i < options.files.size(); ++i) {
@@ -803,13 +811,15 @@ int refuseTheRun(const Plan& plan, const TableTyping& typing) {
         manifest.files.push_back(std::move(e));
     }
     manifest.exitStatus = kStatusDamaged;
-    manifestWritten(options, manifest);
+    if (!options.manifestPath.empty()) manifestWritten(options, manifest);
+    writeSummary(plan, manifest, 0);
     return kStatusDamaged;
 }
 
 }  // namespace
 
-int convertAll(const Plan& plan) {
+int convertAll(const Plan& plan, std::unique_ptr<Pager> pager) {
+    const auto start = std::chrono::steady_clock::now();
     const Options& options = plan.options();
     // The code page and the filter, checked once before any file; the handle
     // of the check keeps them loaded, so that each file's open finds the
@@ -924,15 +934,19 @@ int convertAll(const Plan& plan) {
     }
     const int signal = interruption();
     if (signal != 0) status = interruptedStatus(signal);
-    if (!options.manifestPath.empty()) {
-        Manifest manifest;
-        manifest.files = run.entries(finished);
+    if (options.manifestPath.empty() && options.summary == Summary::None) return status;
+    Manifest manifest;
+    manifest.files = run.entries(finished);
+    manifest.exitStatus = status;
+    manifest.signal = signal;
+    if (!options.manifestPath.empty() && !manifestWritten(options, manifest) && signal == 0) {
+        status = std::max<int>(status, kStatusDamaged);
         manifest.exitStatus = status;
-        manifest.signal = signal;
-        if (!manifestWritten(options, manifest) && signal == 0) {
-            status = std::max<int>(status, kStatusDamaged);
-        }
     }
+    // After the pager, which would otherwise draw over it.
+    pager.reset();
+    writeSummary(plan, manifest,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return status;
 }
 

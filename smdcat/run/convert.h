@@ -6,7 +6,10 @@
 // and into the exit status.
 #pragma once
 
+#include <memory>
+
 #include "plan.h"
+#include "terminal/pager.h"
 
 namespace smdcat {
 
@@ -14,7 +17,8 @@ namespace smdcat {
 // at once with jobs > 1 (see jobs.h) and with the same output as one at a
 // time; returns the exit status (kStatusUsage when the code page or the
 // filter cannot be used, 128 + the signal when SIGINT or SIGTERM stopped
-// the run).
-int convertAll(const Plan& plan);
+// the run). The pager that standard output goes to, if any, is ended before
+// the summary.
+int convertAll(const Plan& plan, std::unique_ptr<Pager> pager = nullptr);
 
 }  // namespace smdcat

@@ -48,6 +48,7 @@ nlohmann::ordered_json entryJson(const ManifestEntry& e) {
     if (!e.reason.empty()) j["reason"] = e.reason;
     j["records_declared"] = nullableJson(e.recordsDeclared);
     j["records_present"] = nullableJson(e.recordsPresent);
+    j["records_read"] = e.recordsRead;
     j["records_written"] = e.recordsWritten;
     j["rows_rejected"] = e.rowsRejected;
     j["warnings"] = e.warnings;
@@ -220,7 +221,7 @@ std::optional<ManifestTarget> manifestTarget(const std::string& path, std::strin
     return std::nullopt;
 }
 
-bool writeManifest(const std::string& path, const Manifest& manifest, std::string* error) {
+std::string manifestJson(const Manifest& manifest) {
     nlohmann::ordered_json doc;
     doc["exit_status"] = manifest.exitStatus;
     doc["interrupted_by"] = manifest.signal == 0
@@ -230,9 +231,11 @@ bool writeManifest(const std::string& path, const Manifest& manifest, std::strin
     for (const ManifestEntry& e : manifest.files) files.push_back(entryJson(e));
     doc["files"] = std::move(files);
     // File names and texts need not be UTF-8: a byte that is not becomes U+FFFD.
-    const std::string text =
-        doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
 
+bool writeManifest(const std::string& path, const Manifest& manifest, std::string* error) {
+    const std::string text = manifestJson(manifest);
     const std::optional<ManifestTarget> target = manifestTarget(path, error);
     if (!target) {
         *error = "it " + *error;

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace smdcat {
 
+// In this order, Failed last: the summary counts by these values.
 enum class FileStatus {
     Converted,  // read completely and written
     Damaged,    // read with a problem: what could be read was shown, an import rolled back
@@ -27,12 +29,17 @@ enum class FileStatus {
 
 const char* fileStatusName(FileStatus status);
 
+// How the reason of a file that the run stopped before begins (its status
+// skipped): "not reached: the run was interrupted".
+inline constexpr std::string_view kNotReached = "not reached";
+
 struct ManifestEntry {
     std::string file;
     FileStatus status = FileStatus::Skipped;
     std::string reason;  // a sentence for a status other than converted; may be empty
     std::optional<uint32_t> recordsDeclared;  // null when the header was not read
     std::optional<uint64_t> recordsPresent;   // known once the file was read to its end
+    uint64_t recordsRead = 0;  // read from the file, also those an offset passed over
     uint64_t recordsWritten = 0;
     uint64_t rowsRejected = 0;  // --on-error rows: set aside, not in recordsWritten
     std::vector<std::string> warnings;
@@ -42,6 +49,11 @@ struct ManifestEntry {
     std::optional<uint64_t> bytes;  // the file's size; null when it cannot be known
     double seconds = 0;
 };
+
+// The run stopped before the file.
+inline bool notReached(const ManifestEntry& e) {
+    return e.status == FileStatus::Skipped && e.reason.starts_with(kNotReached);
+}
 
 struct Manifest {
     std::vector<ManifestEntry> files;
@@ -59,6 +71,10 @@ struct ManifestTarget {
 // The target of --manifest path, or nothing with the reason in *problem,
 // said of the name ("is a directory").
 std::optional<ManifestTarget> manifestTarget(const std::string& path, std::string* problem);
+
+// The manifest as the JSON document that writeManifest writes, its last
+// line ended.
+std::string manifestJson(const Manifest& manifest);
 
 // Writes the manifest to path whole; false, with the reason in *error.
 bool writeManifest(const std::string& path, const Manifest& manifest, std::string* error);

@@ -100,6 +100,7 @@ SqlTyping typeColumns(smdtable* table, const ReadOptions& options, bool raw, boo
             ++rows;
         }
     }
+    typing.records = records;
     typing.rows = rows;
     typing.types = typer.types(inferIntegers);
     for (size_t i = 0; i < typing.types.size(); ++i) {

@@ -59,7 +59,8 @@ struct SqlTyping {
     // What ended the pass: SMDTABLE_DONE (also when the limit ended it), or
     // the error's code; the reading position is then not restored.
     int end = SMDTABLE_DONE;
-    uint64_t rows = 0;  // the rows that readTable would deliver
+    uint64_t rows = 0;     // the rows that readTable would deliver
+    uint64_t records = 0;  // read by the pass
     // A file of a table that another file names (--table over several
     // files): that file's columns, which name the table's, and each of this
     // file's columns' place among them; empty otherwise.

@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
+
+#include "terminal/terminal.h"
 
 namespace smdcat {
 
@@ -15,14 +16,6 @@ namespace {
 constexpr size_t kDefaultColumns = 80;
 constexpr size_t kMinBar = 10;
 constexpr std::string_view kClearLine = "\r\x1b[K";
-
-// "45s", "3m07s", "2h05m".
-std::string duration(double seconds) {
-    const auto s = static_cast<uint64_t>(std::llround(seconds));
-    if (s < 60) return fmt::format("{}s", s);
-    if (s < 3600) return fmt::format("{}m{:02}s", s / 60, s % 60);
-    return fmt::format("{}h{:02}m", s / 3600, s / 60 % 60);
-}
 
 }  // namespace
 
@@ -128,7 +121,8 @@ std::string Progress::lineLocked(double elapsed, size_t width) const {
                             ? static_cast<double>(bytesDone_) / static_cast<double>(allBytes)
                         : total > 0 ? static_cast<double>(done_) / static_cast<double>(total)
                                     : 0.0;
-    if (part > 0 && elapsed >= 1) pieces[2] = "~" + duration(elapsed * (1 - part) / part) + " left";
+    if (part > 0 && elapsed >= 1)
+        pieces[2] = "~" + terminal::duration(elapsed * (1 - part) / part) + " left";
     std::string s;
     bool whole = true;  // the bar comes only after every piece of text
     for (const std::string& p : pieces) {

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "terminal/terminal.h"
 
+#include <fmt/format.h>
 #include <sys/ioctl.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,6 +54,13 @@ size_t prefixFitting(std::string_view s, size_t cells) {
         bytes += c.bytes;
     }
     return bytes;
+}
+
+std::string duration(double seconds) {
+    const auto s = static_cast<uint64_t>(std::llround(seconds));
+    if (s < 60) return fmt::format("{}s", s);
+    if (s < 3600) return fmt::format("{}m{:02}s", s / 60, s % 60);
+    return fmt::format("{}h{:02}m", s / 3600, s / 60 % 60);
 }
 
 size_t width(int fd) {

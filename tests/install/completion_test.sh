@@ -57,10 +57,12 @@ done < <(grep -oE -- '--[a-z-]+ [A-Z]+:\{[^}]*\}' <<<"$help" | sed 's/ [A-Z]*:{\
 expect "--no-header
 --no-infer
 --no-ledger
---no-pager" smdcat --no
+--no-pager
+--no-summary" smdcat --no
 expect "--names" smdcat --na
 expect "--null" smdcat --nu
 expect "json" smdcat --format j
+expect "json" smdcat --summary = j
 expect "cp437" smdcat --encoding cp43
 expect "auto" smdcat --encoding au
 
