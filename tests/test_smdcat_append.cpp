@@ -97,6 +97,17 @@ TEST_F(AppendSqlite, TheFilesColumnsGoIntoTheDesignedTablesByName) {
         EXPECT_EQ(no.err, "smdcat: " + file + ": not imported: " + c.refusal + "\n");
         EXPECT_EQ(Db(db).query("SELECT count(*) FROM " + c.table), Rows{{"int:0"}});
     }
+    // A file without columns has none to go into the table.
+    const std::string none = dir.put("none.smd", [] {
+        SmdWriter w;
+        w.record({});
+        return w;
+    }());
+    const Outcome empty = runSmdcat({"--sqlite", db, "--table", "narrow", "--append", none});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "smdcat: " + none +
+                             ": not imported: the file has no columns to go into table "
+                             "\"narrow\"\n");
 }
 
 TEST_F(AppendSqlite, AValueAStrictTableRefusesRollsTheFileBackWithItsRecordAndColumn) {

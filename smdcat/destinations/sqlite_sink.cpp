@@ -326,7 +326,10 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
     source_ = utf8FileName(info.path);
     rows_ = inserted_ = 0;
     if (columns.empty()) {
-        fail("the file has no columns, and SQLite cannot make a table without any");
+        fail(options_.append ? fmt::format("the file has no columns to go into table {}",
+                                           quoteIdentifier(table_))
+                             : "the file has no columns, and SQLite cannot make a table without "
+                               "any");
         return;
     }
     std::vector<std::string> names = sqlColumnNames(columns, std::string::npos, options_.names);
