@@ -236,6 +236,9 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
             EXPECT_EQ(Db(db).rows("t"), c.rows) << c.name << " " << way;
         }
     }
+    // --ddl makes the table once, whatever the rows of the first file.
+    const Outcome ddl = runSmdcat({"--ddl", "--table", "t", cut, wholes});
+    EXPECT_EQ(ddl.out, "CREATE TABLE \"t\" (\n  \"k\" TEXT,\n  \"n\" INTEGER\n);\n");
     // Names that --names makes alike are one column.
     const std::string spaced =
         dir.put("spaced.smd", pair("Cust Name", "n", format::kTypeNumber, {W::number(0.25)}));
