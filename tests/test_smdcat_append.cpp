@@ -83,6 +83,9 @@ TEST_F(AppendSqlite, TheFilesColumnsGoIntoTheDesignedTablesByName) {
         "CREATE TABLE strict_orders (note TEXT, amount REAL, day TEXT, qty INTEGER, "
         "owner TEXT NOT NULL)");
     Db(db).exec("CREATE TABLE narrow (note TEXT, amount REAL, day TEXT)");
+    Db(db).exec(
+        "CREATE TABLE computed (note TEXT, amount REAL, day TEXT, qty INTEGER GENERATED ALWAYS "
+        "AS (1) VIRTUAL)");
     const struct {
         std::string table, refusal;
     } refused[] = {
@@ -90,6 +93,8 @@ TEST_F(AppendSqlite, TheFilesColumnsGoIntoTheDesignedTablesByName) {
          "table \"strict_orders\" needs a value in column \"owner\" (NOT NULL without a default), "
          "which the file does not have"},
         {"narrow", "table \"narrow\" has no column \"qty\", which the file has"},
+        {"computed",
+         "table \"computed\" computes column \"qty\" (a generated column), which the file has"},
     };
     for (const auto& c : refused) {
         const Outcome no = runSmdcat({"--sqlite", db, "--table", c.table, "--append", file});
@@ -408,6 +413,15 @@ TEST_P(AppendPostgres, TheServerCastsEachValueIntoTheDesignedTypes) {
     EXPECT_EQ(owned.err, "smdcat: " + file +
                              ": not loaded: table \"owned\" needs a value in column \"owner\" "
                              "(NOT NULL without a default), which the file does not have\n");
+    // A column that the server computes takes no value from the file.
+    server().query(
+        "CREATE TABLE computed (note text, amount real, day date, qty bigint GENERATED ALWAYS "
+        "AS (1) STORED)");
+    const Outcome computed = load({"--table", "computed", "--append", file});
+    EXPECT_EQ(computed.status, 1);
+    EXPECT_EQ(computed.err, "smdcat: " + file +
+                                ": not loaded: table \"computed\" computes column \"qty\" (a "
+                                "generated column), which the file has\n");
 }
 
 // The ledger's --reload-changed finds the file's old rows by the source
