@@ -244,6 +244,19 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
     // --ddl makes the table once, whatever the rows of the first file.
     const Outcome ddl = runSmdcat({"--ddl", "--table", "t", cut, wholes});
     EXPECT_EQ(ddl.out, "CREATE TABLE \"t\" (\n  \"k\" TEXT,\n  \"n\" INTEGER\n);\n");
+    // A first file that --strict-encoding refuses writes nothing: the next one makes the table.
+    const std::string undecodable = dir.put("undecodable.smd", [] {
+        SmdWriter w;
+        w.column("k", format::kTypeText, 8).column("n", format::kTypeNumber, 8);
+        w.record({W::text("\xff"), W::number(5)});
+        return w;
+    }());
+    const Outcome strict = runSmdcat({"--format", "sql", "--encoding", "utf-8", "--strict-encoding",
+                                      "--table", "t", undecodable, wholes});
+    EXPECT_EQ(strict.status, 1);
+    const std::string strictDb = dir / "strict.db";
+    EXPECT_EQ(shell(strictDb, strict.out).status, 0) << strict.out;
+    EXPECT_EQ(Db(strictDb).rows("t"), (Rows{{"text:x", "int:1"}, {"text:x", "int:2"}}));
     // Names that --names makes alike are one column.
     const std::string spaced =
         dir.put("spaced.smd", pair("Cust Name", "n", format::kTypeNumber, {W::number(0.25)}));
