@@ -54,6 +54,8 @@ _smdcat() {
             return ;;
         --null | --limit | --offset | --table | --postgres | --source-column | -j | --jobs | --ledger | --lock-timeout)
             return ;;
+        --pk | --index | --db-schema)
+            return ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -62,7 +64,8 @@ _smdcat() {
             --postgres --copy-format --lock-timeout --dialect --table --replace --append
             --source-column --no-infer --on-error --reject --truncate --before --after --cast
             --names --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
-            --no-ledger --reload-changed --dry-run --summary --no-summary' -- "$cur"))
+            --no-ledger --reload-changed --dry-run --summary --no-summary
+            --pk --index --db-schema --create-schema' -- "$cur"))
         return
     fi
     _smdcat_inputs "$cur"

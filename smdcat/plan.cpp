@@ -14,6 +14,7 @@
 #include "destinations/postgres_sink.h"
 #endif
 #include "formats/format_sql.h"
+#include "formats/values.h"
 #include "ledger.h"
 
 namespace smdcat {
@@ -61,7 +62,7 @@ struct Asked {
 // psql looks a bare table name up in pg_catalog first: the rows of a
 // script's COPY or INSERT into "pg_class" would go into the catalog.
 std::optional<std::string> catalogTableName(const Asked& q) {
-    if (!q.postgresqlText()) return std::nullopt;
+    if (!q.postgresqlText() || q.given.dbSchema) return std::nullopt;
     for (const std::string& f : q.o.files) {
         const std::string name =
             smdquery::tableOf(q.o.formatOptions.sql.table, f, std::string::npos, q.style());
@@ -73,6 +74,36 @@ std::optional<std::string> catalogTableName(const Asked& q) {
         }
     }
     return std::nullopt;
+}
+
+// --before and --after run inside the file's transaction: a statement that
+// would end it is refused before anything is loaded.
+std::optional<std::string> aroundSqlEndsTheTransaction(const Asked& q) {
+    const SqlOptions& sql = q.o.formatOptions.sql;
+    for (const auto& [option, statements] :
+         {std::pair{"--before", &sql.before}, std::pair{"--after", &sql.after}}) {
+        for (const std::string& s : *statements) {
+            if (endsTheTransaction(s)) {
+                return fmt::format("{} {}: {}", option, values::visible(s), kEndsTheTransaction);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// PostgreSQL would take --table s.t for one table named "s.t" in the
+// current schema.
+std::optional<std::string> schemaInTableName(const Asked& q) {
+    const std::string& table = q.o.formatOptions.sql.table;
+    if (!(q.given.postgres || q.postgresqlText()) || table.find('.') == std::string::npos) {
+        return std::nullopt;
+    }
+    const size_t dot = table.find('.');
+    return fmt::format(
+        "--table {}: a table's name holds no schema; give --db-schema {} --table {} (and "
+        "--create-schema to make the schema)",
+        values::visible(table), values::visible(table.substr(0, dot)),
+        values::visible(table.substr(dot + 1)));
 }
 
 // The table that each file goes into must differ from every other's (SQLite
@@ -315,6 +346,14 @@ const Rule kRules[] = {
          });
      },
      "--cast takes COLUMN=TYPE: a column of the file and the type its table column gets"},
+    // The type goes into the CREATE TABLE as written: a semicolon would end
+    // that statement and start another in the file's transaction.
+    {[](const Asked& q) {
+         return std::any_of(q.a.casts.begin(), q.a.casts.end(), [](const std::string& c) {
+             return c.find(';', c.find('=')) != std::string::npos;
+         });
+     },
+     "--cast COLUMN=TYPE: a TYPE holds no semicolon, which would end the CREATE TABLE"},
     {[](const Asked& q) {
          return (q.given.copyFormat || q.given.lockTimeout) && !q.given.postgres;
      },
@@ -361,12 +400,40 @@ const Rule kRules[] = {
      "--reject needs a directory"},
     // The load into PostgreSQL sends its rows and its COMMIT as one command:
     // nothing can go between them yet.
+    {[](const Asked& q) { return q.given.postgres && q.a.onError == "rows"; },
+     "--on-error rows is for --sqlite in this smdcat; --postgres takes --on-error stop or file"},
+    {nullptr, nullptr, &aroundSqlEndsTheTransaction},
+    {[](const Asked& q) { return q.given.keys && !q.sql; },
+     "--pk and --index are for --sqlite, --postgres and --format sql, which make tables"},
     {[](const Asked& q) {
-         return q.given.postgres && (q.a.onError == "rows" || q.given.truncate ||
-                                     q.given.aroundTheRows || !q.a.casts.empty());
+         return q.given.keys && q.formatIs(Format::Sql) && q.dialect == SqlDialect::Mysql;
      },
-     "--on-error rows, --truncate, --before, --after and --cast are for --sqlite (and --cast "
-     "for --format sql) in this smdcat; --postgres takes --on-error stop or file"},
+     "--pk and --index are for --format sql --dialect sqlite or postgresql (MySQL commits "
+     "each ALTER TABLE at once, out of the file's transaction)"},
+    {[](const Asked& q) {
+         return std::any_of(q.o.formatOptions.sql.primaryKey.begin(),
+                            q.o.formatOptions.sql.primaryKey.end(),
+                            [](const std::string& c) { return c.empty(); }) ||
+                std::any_of(q.o.formatOptions.sql.indexes.begin(),
+                            q.o.formatOptions.sql.indexes.end(),
+                            [](const std::string& c) { return c.empty(); });
+     },
+     "--pk and --index need a column of the file"},
+    {[](const Asked& q) { return q.given.dbSchema && !(q.given.postgres || q.postgresqlText()); },
+     "--db-schema is for --postgres and --format sql --dialect postgresql (SQLite has no "
+     "schemas to make tables in)"},
+    {[](const Asked& q) { return q.given.dbSchema && q.o.formatOptions.sql.schema.empty(); },
+     "--db-schema needs a name"},
+    {[](const Asked& q) { return q.given.createSchema && !q.given.dbSchema; },
+     "--create-schema makes the --db-schema: give --db-schema NAME"},
+    {[](const Asked& q) { return notUtf8(q.o.formatOptions.sql.schema); },
+     "--db-schema takes a name in UTF-8"},
+    // pg_temp would take the tables as temporary ones, gone with the
+    // connection; the other pg_ schemas are the system's.
+    {[](const Asked& q) { return q.o.formatOptions.sql.schema.starts_with("pg_"); },
+     "--db-schema: names beginning with pg_ are the server's own schemas (pg_temp would make the "
+     "tables temporary, gone when the load ends): choose another"},
+    {nullptr, nullptr, &schemaInTableName},
     // --dry-run says what a load or an export would write, and writes nothing.
     {[](const Asked& q) { return q.o.dryRun && (q.a.schema || q.a.info || q.a.stats); },
      "--dry-run shows what a load or an export would do: not with --schema, --info or --stats"},
@@ -488,14 +555,23 @@ std::string Plan::tableName(const std::string& input) const {
     return serverName(dialect_, smdquery::tableOf(sql.table, input, std::string::npos, sql.names));
 }
 
+std::string Plan::asIsTableName(const std::string& input) const {
+    if (!options_.formatOptions.sql.table.empty()) return {};
+    std::string asIs = serverName(dialect_, smdquery::tableName(input));
+    return asIs == tableName(input) ? std::string() : asIs;
+}
+
 std::string Plan::outputPath(const std::string& input) const {
     return smdcat::outputPath(options_, input);
 }
 
 std::string Plan::destinationName(const std::string& input) const {
+    const std::string& schema = options_.formatOptions.sql.schema;
     switch (target_) {
-        case Target::Sqlite:
         case Target::Postgresql:
+            if (!schema.empty()) return serverName(dialect_, schema) + "." + tableName(input);
+            return tableName(input);
+        case Target::Sqlite:
             return tableName(input);
         case Target::Directory:
             return outputPath(input);

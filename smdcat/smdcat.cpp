@@ -57,6 +57,7 @@ Examples:
   smdcat --sqlite out.db data/*.smd         one SQLite table per file (data/a.smd: a)
   smdcat --format sql --dialect postgresql customers.smd | psql -v ON_ERROR_STOP=1
   smdcat --postgres 'host=db dbname=shop user=me' data/*.smd   load a server
+  smdcat --postgres 'dbname=shop' --db-schema legacy --create-schema --pk id customers.smd
   smdcat --postgres 'dbname=shop' --names snake data/*.smd   "Cust Name" as cust_name
 
 SQL: text is TEXT; numbers INTEGER (postgresql: BIGINT) when every value is
@@ -307,18 +308,40 @@ int main(int argc, char** argv) {
     auto* castOption = app.add_option("--cast", arguments.casts,
                                       "SQL: COLUMN=TYPE, the type that a made table's column gets "
                                       "instead of the inferred one (the server checks it)")
-                           ->type_name("COLUMN=TYPE");
+                           ->type_name("COLUMN=TYPE")
+                           ->allow_extra_args(false);
     auto* truncateFlag = app.add_flag("--truncate", options.formatOptions.sql.truncate,
                                       "--sqlite, --postgres: empty an existing table whose columns "
                                       "match and fill it, in the file's transaction");
     auto* beforeOption = app.add_option("--before", options.formatOptions.sql.before,
                                         "--sqlite, --postgres: run this SQL in each file's "
                                         "transaction before its table is made or filled")
-                             ->type_name("SQL");
+                             ->type_name("SQL")
+                             ->allow_extra_args(false);
     auto* afterOption = app.add_option("--after", options.formatOptions.sql.after,
                                        "--sqlite, --postgres: run this SQL in each file's "
                                        "transaction after its rows")
-                            ->type_name("SQL");
+                            ->type_name("SQL")
+                            ->allow_extra_args(false);
+    auto* pkOption =
+        app.add_option("--pk", options.formatOptions.sql.primaryKey,
+                       "SQL: the primary key of a table that smdcat makes gets this column (repeat "
+                       "for a key of several)")
+            ->type_name("COLUMN")
+            ->allow_extra_args(false);
+    auto* indexOption = app.add_option("--index", options.formatOptions.sql.indexes,
+                                       "SQL: a made table gets an index on this column, made "
+                                       "after its rows")
+                            ->type_name("COLUMN")
+                            ->allow_extra_args(false);
+    auto* dbSchemaOption =
+        app.add_option("--db-schema", options.formatOptions.sql.schema,
+                       "--postgres, --dialect postgresql: put the tables (and the ledger) into "
+                       "this schema")
+            ->type_name("NAME");
+    auto* createSchemaFlag =
+        app.add_flag("--create-schema", options.formatOptions.sql.createSchema,
+                     "make the --db-schema when it is missing, in each file's transaction");
     auto* rejectOption = app.add_option("--reject", options.rejectDir,
                                         "--on-error rows: write each file's refused rows to "
                                         "DIR/NAME.reject.csv and their reasons to NAME.reject.log")
@@ -357,10 +380,12 @@ int main(int argc, char** argv) {
     app.set_help_flag("-h,--help", "show this help")->group(kOther);
     app.set_version_flag("--version", "smdcat " SMDCAT_VERSION, "show smdcat's version")
         ->group(kOther);
-    for (CLI::Option* o : {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption,
-                           dialectOption, tableOption, replaceFlag, appendFlag, sourceOption,
-                           noInferFlag, insertsFlag, ddlFlag, onErrorOption, rejectOption,
-                           truncateFlag, beforeOption, afterOption, castOption, namesOption}) {
+    for (CLI::Option* o :
+         {sqliteOption, postgresOption, copyFormatOption, lockTimeoutOption, dialectOption,
+          tableOption,  replaceFlag,    appendFlag,       sourceOption,      noInferFlag,
+          insertsFlag,  ddlFlag,        onErrorOption,    rejectOption,      truncateFlag,
+          beforeOption, afterOption,    castOption,       namesOption,       pkOption,
+          indexOption,  dbSchemaOption, createSchemaFlag}) {
         o->group(kIntoADatabase);
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag, summaryFlag, noSummaryFlag}) {
@@ -414,6 +439,9 @@ int main(int argc, char** argv) {
     given.reject = named(rejectOption);
     given.truncate = named(truncateFlag);
     given.aroundTheRows = named(beforeOption) || named(afterOption);
+    given.keys = named(pkOption) || named(indexOption);
+    given.dbSchema = named(dbSchemaOption);
+    given.createSchema = named(createSchemaFlag);
     given.names = named(namesOption);
     given.copyFormat = named(copyFormatOption);
     given.lockTimeout = named(lockTimeoutOption);

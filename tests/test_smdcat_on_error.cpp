@@ -148,9 +148,8 @@ TEST_F(OnError, IsRefusedWhereItHasNoPlace) {
     };
 #ifdef SMDCAT_POSTGRES
     cases.push_back({{"--postgres", "host=127.0.0.1", "--on-error", "rows", a},
-                     "--on-error rows, --truncate, --before, --after and --cast are for --sqlite "
-                     "(and --cast for --format sql) in this smdcat; --postgres takes --on-error "
-                     "stop or file"});
+                     "--on-error rows is for --sqlite in this smdcat; --postgres takes "
+                     "--on-error stop or file"});
 #endif
     for (const Case& c : cases) {
         const Outcome r = runSmdcat(c.args);

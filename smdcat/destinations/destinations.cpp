@@ -262,6 +262,8 @@ SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable&
     table.before = sql.before;
     table.after = sql.after;
     table.casts = sql.casts;
+    table.primaryKey = sql.primaryKey;
+    table.indexes = sql.indexes;
     table.names = sql.names;
     if (!sql.table.empty() && shared.made) {
         table.replace = table.truncate = false;
@@ -286,11 +288,15 @@ PostgresTarget postgresTarget(const Plan& plan, const std::string& input,
     target.ledger = options.ledger;
     target.path = input;
     target.reloadChanged = options.reloadChanged;
+    target.truncate = sql.truncate && !shared.made;
+    target.before = sql.before;
+    target.after = sql.after;
+    target.casts = sql.casts;
+    target.primaryKey = sql.primaryKey;
+    target.indexes = sql.indexes;
+    target.createSchema = sql.createSchema;
     target.names = sql.names;
-    if (sql.table.empty()) {
-        const std::string asIs = serverName(SqlDialect::Postgresql, smdquery::tableName(input));
-        if (asIs != target.table) target.asIsTable = asIs;
-    }
+    target.asIsTable = plan.asIsTableName(input);
     return target;
 }
 #endif

@@ -201,6 +201,9 @@ bool PostgresConnection::askFacts(std::string* error) {
     const pg_result* schema = results.back().get();
     schemaPrefix_ =
         PQgetisnull(schema, 0, 0) ? "" : quoteIdentifier(PQgetvalue(schema, 0, 0)) + ".";
+    if (!settings_.schema.empty()) {
+        schemaPrefix_ = quoteIdentifier(utf8Prefix(settings_.schema, kPostgresqlNameBytes)) + ".";
+    }
     return true;
 }
 
@@ -322,6 +325,20 @@ bool PostgresConnection::finish(std::vector<PostgresResult>* results) {
         if (copy) return ok;
     }
     return ok && !givenUp_ && !results->empty();
+}
+
+bool PostgresConnection::discardCopyOut() {
+    for (;;) {
+        char* buffer = nullptr;
+        const int n = PQgetCopyData(conn_, &buffer, 1);
+        if (buffer != nullptr) PQfreemem(buffer);
+        if (n > 0) continue;
+        if (n == -1) return true;
+        if (n == -2 || waitFor(POLLIN) != Wait::Ready || PQconsumeInput(conn_) == 0) {
+            givenUp_ = givenUp_ || PQstatus(conn_) == CONNECTION_OK;
+            return false;
+        }
+    }
 }
 
 bool PostgresConnection::putCopyData(std::string_view bytes) {

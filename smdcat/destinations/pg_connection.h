@@ -12,10 +12,9 @@
 // given up, which makes the server roll back what it held.
 //
 // What the connection asks of the server once, when it opens: the schema
-// where CREATE TABLE puts a table. The server's notices and warnings go
-// through smdcat's messages, named after the file being loaded, in the
-// order they come. No message holds the password: every text from libpq
-// passes through redact() first.
+// where CREATE TABLE puts a table (unless the settings name one). The server's notices and warnings
+// go through smdcat's messages, named after the file being loaded, in the order they come. No
+// message holds the password: every text from libpq passes through redact() first.
 #pragma once
 
 #include <chrono>
@@ -39,6 +38,7 @@ using PostgresResult = std::unique_ptr<pg_result, PostgresResultCloser>;
 struct PostgresSettings {
     std::string conninfo;
     std::optional<double> lockTimeoutSeconds;  // none: the server's own (no limit by default)
+    std::string schema;  // --db-schema: where the tables go; empty: the current schema
 };
 
 inline constexpr int kDefaultConnectTimeoutSeconds = 30;
@@ -67,8 +67,9 @@ class PostgresConnection {
     // text with every occurrence of the password replaced.
     std::string redact(std::string text) const;
 
-    // "schema"., as a table's name in the schema of CREATE TABLE begins
-    // (empty when no schema is on the search path).
+    // "schema"., as a table's name in the schema of CREATE TABLE begins:
+    // the settings' schema, or else the current one (empty when no schema
+    // is on the search path).
     const std::string& schemaPrefix() const { return schemaPrefix_; }
 
     // The load ledger of that (qualified) name is known to exist.
@@ -97,6 +98,9 @@ class PostgresConnection {
     bool putCopyData(std::string_view bytes);
     // Ends the COPY (failure: the reason to discard it, or null).
     bool putCopyEnd(const char* failure);
+    // Reads the rows of a COPY to standard output to their end, and drops
+    // them; its result follows. False when the connection fails.
+    bool discardCopyOut();
 
     // An interruption cut a wait short on this connection.
     bool interrupted() const { return interrupted_; }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "formats/format_sql.h"
+#include "formats/values.h"
 #include "pg_copy.h"
 #include "run/messages.h"
 
@@ -39,8 +40,62 @@ bool stateIs(const pg_result* r, const char* sqlstate) {
 }
 
 constexpr const char* kDuplicateTable = "42P07";
+constexpr const char* kNoSuchSchema = "3F000";
+
+std::string joined(const std::vector<std::string>& statements) {
+    std::string sql;
+    for (const std::string& s : statements) {
+        if (!sql.empty()) sql += "; ";
+        sql += s;
+    }
+    return sql;
+}
+
+std::string joined(const std::vector<smdcat::LoadPreview::Step>& steps) {
+    std::string sql;
+    for (const smdcat::LoadPreview::Step& step : steps) {
+        if (!sql.empty()) sql += "; ";
+        sql += step.text;
+    }
+    return sql;
+}
+
+// A --cast that names our own type (as we spell it, or as the server shows
+// it) changes nothing, and the rows may still go in binary.
+bool castKeepsType(const std::string& cast, SqlType type) {
+    const std::string folded = smdquery::asciiFolded(cast);
+    return folded == smdquery::asciiFolded(smdquery::declaredType(SqlDialect::Postgresql, type)) ||
+           folded == smdquery::asciiFolded(smdquery::sqlTypeFacts(type).postgresqlShown);
+}
 
 }  // namespace
+
+std::string postgresCreateTableSql(const std::string& qualified,
+                                   const std::vector<std::string>& names,
+                                   const std::vector<std::string>& types) {
+    std::string create = "CREATE TABLE " + qualified + " (";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) create += ", ";
+        create += quoteIdentifier(names[i]);
+        create += ' ';
+        create += i < types.size() ? types[i] : std::string("TEXT");
+    }
+    create += ')';
+    return create;
+}
+
+std::string postgresTruncateSql(const std::string& qualified) {
+    return "TRUNCATE TABLE " + qualified;
+}
+
+std::vector<std::string> postgresCreateSchemaSql(const std::string& schemaPrefix) {
+    const std::string schema = schemaPrefix.substr(0, schemaPrefix.size() - 1);
+    return {lockStatement(ledger::tableLockKeys(schema)),
+            "SELECT set_config('smdcat.notices', current_setting('client_min_messages'), true), "
+            "set_config('client_min_messages', 'warning', true)",
+            "CREATE SCHEMA IF NOT EXISTS " + schema,
+            "SELECT set_config('client_min_messages', current_setting('smdcat.notices'), true)"};
+}
 
 PostgresSink::PostgresSink(PostgresConnection& db, PostgresTarget target)
     : db_(db), target_(std::move(target)) {}
@@ -84,16 +139,17 @@ std::string PostgresSink::rowsFailure(const pg_result* r) const {
 }
 
 std::string PostgresSink::createStatement() const {
-    std::string create = "CREATE TABLE " + qualified_ + " (";
+    std::vector<std::string> types;
     for (size_t i = 0; i < names_.size(); ++i) {
-        if (i > 0) create += ", ";
-        create += quoteIdentifier(names_[i]);
-        create += ' ';
-        create += i < types_.size() ? smdquery::declaredType(SqlDialect::Postgresql, types_[i])
-                                    : std::string_view("TEXT");
+        if (i < casts_.size() && casts_[i] != nullptr) {
+            types.push_back(*casts_[i]);
+        } else {
+            types.emplace_back(i < types_.size()
+                                   ? smdquery::declaredType(SqlDialect::Postgresql, types_[i])
+                                   : std::string_view("TEXT"));
+        }
     }
-    create += ')';
-    return create;
+    return postgresCreateTableSql(qualified_, names_, types);
 }
 
 // Into a table that was there, the columns are named: the file's order is
@@ -106,6 +162,79 @@ std::string PostgresSink::copyStatement() const {
     }
     if (!list.empty()) list += ')';
     return "COPY " + qualified_ + list + (binary_ ? " FROM STDIN (FORMAT binary)" : " FROM STDIN");
+}
+
+// The steps of the command that starts the COPY, the COPY last, and its
+// COMMIT when nothing runs after the rows.
+std::vector<LoadPreview::Step> PostgresSink::copySteps(std::vector<LoadPreview::Step> steps) const {
+    steps.push_back({LoadPreview::Kind::Rows, copyStatement()});
+    if (commitsWithCopy_) steps.push_back({LoadPreview::Kind::Statement, "COMMIT"});
+    return steps;
+}
+
+// A command of statements that all must succeed, in the transaction.
+bool PostgresSink::runCommand(const std::string& sql, const char* what) {
+    std::vector<PostgresResult> results;
+    if (db_.send(sql) && db_.finish(&results)) return true;
+    const pg_result* failed = nullptr;
+    for (const PostgresResult& r : results) {
+        if (!succeeded(r.get())) failed = r.get();
+    }
+    fail(fmt::format("cannot {}: {}", what, failed != nullptr ? resultError(failed) : db_.error()));
+    return false;
+}
+
+// One statement of ours after the rows (a key, an index): the server's
+// detail (the duplicated key) said too.
+bool PostgresSink::runStatement(const std::string& sql, const char* what) {
+    std::vector<PostgresResult> results;
+    if (db_.send(sql) && db_.finish(&results)) return true;
+    const pg_result* r = results.empty() ? nullptr : results.back().get();
+    std::string why = resultError(r);
+    if (const char* detail =
+            r != nullptr ? PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL) : nullptr) {
+        why += "; " + db_.redact(oneLine(detail));
+    }
+    fail(fmt::format("cannot {} ({}): {}", what, sql, why));
+    return false;
+}
+
+// --before or --after: each statement alone, through the extended protocol
+// (which takes one statement, so that none hides behind another's
+// semicolon), and the transaction still open after it. A COPY of the
+// user's from standard input gets no rows and fails; one to standard
+// output is read and dropped.
+bool PostgresSink::runAround(const std::vector<std::string>& statements, const char* option) {
+    for (const std::string& sql : statements) {
+        const std::string said = fmt::format("{} {}", option, values::visible(sql));
+        if (!db_.sendParams(sql.c_str(), {})) {
+            fail(fmt::format("{}: {}", said, db_.error()));
+            return false;
+        }
+        std::string refusal;
+        while (PostgresResult r = db_.next()) {
+            const ExecStatusType status = PQresultStatus(r.get());
+            // A COPY that cannot be ended leaves nothing more to read.
+            if ((status == PGRES_COPY_IN &&
+                 !db_.putCopyEnd("smdcat sends no rows to a COPY of --before or --after")) ||
+                (status == PGRES_COPY_OUT && !db_.discardCopyOut())) {
+                fail(fmt::format("{}: {}", said, db_.error()));
+                return false;
+            }
+            if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) continue;
+            if (!succeeded(r.get()) && refusal.empty()) {
+                refusal = resultError(r.get());
+            }
+        }
+        if (refusal.empty() && PQtransactionStatus(db_.handle()) != PQTRANS_INTRANS) {
+            refusal = PQstatus(db_.handle()) == CONNECTION_OK ? kEndsTheTransaction : db_.error();
+        }
+        if (!refusal.empty()) {
+            fail(fmt::format("{}: {}", said, refusal));
+            return false;
+        }
+    }
+    return true;
 }
 
 // Sends a command that ends in a COPY (and the COMMIT after it) and waits
@@ -131,7 +260,9 @@ bool PostgresSink::startCopy(const std::string& sql, const char* what, bool* dup
         *duplicate = true;
         return false;
     }
-    fail(fmt::format("cannot {}: {}", what, resultError(failed)));
+    const bool noSchema = failed != nullptr && stateIs(failed, kNoSuchSchema);
+    fail(fmt::format("cannot {}: {}{}", what, resultError(failed),
+                     noSchema ? " (--create-schema makes it)" : ""));
     return false;
 }
 
@@ -156,17 +287,49 @@ bool PostgresSink::refuseExisting(const std::string& quoted) {
     return false;
 }
 
-// A new table: everything in one command. False (with error()) when it
+// The statements before the rows: the transaction begun (with the ledger
+// it is open already), the schema made, the table's lock, then (after the
+// --before SQL, which needs them done) what makes, empties or checks the
+// table, sent with the COPY as one command where nothing comes between. A
+// dry run puts them in its preview and runs only the lookup.
+bool PostgresSink::startTable(const std::string& quoted) {
+    std::vector<std::string> head;
+    if (ledger_.empty()) head.emplace_back("BEGIN");
+    if (target_.createSchema && !db_.schemaPrefix().empty()) {
+        for (std::string& s : postgresCreateSchemaSql(db_.schemaPrefix())) head.push_back(s);
+    }
+    head.push_back(lockStatement(ledger::tableLockKeys(qualified_)));
+    if (LoadPreview* const preview = target_.preview) {
+        for (std::string& s : head) preview->add(LoadPreview::Kind::Statement, std::move(s));
+        for (const std::string& s : target_.before) preview->add(LoadPreview::Kind::Statement, s);
+        return startAppendOrReplace(quoted, {});
+    }
+    if (!target_.before.empty()) {
+        open_ = true;
+        if (!runCommand(joined(head), "start the transaction") ||
+            !runAround(target_.before, "--before")) {
+            return false;
+        }
+        head.clear();
+    }
+    if (target_.append || target_.replace || target_.truncate) {
+        return startAppendOrReplace(quoted, std::move(head));
+    }
+    return startLoad(quoted, std::move(head));
+}
+
+// A new table: made and filled in one command. False (with error()) when it
 // does not start.
-bool PostgresSink::startLoad(const std::string& quoted) {
-    // With the ledger the transaction is open already, and its COMMIT comes
-    // after the ledger's row.
-    const std::string sql =
-        fmt::format("{}{}; {}; {}{}", ledger_.empty() ? "BEGIN; " : "",
-                    lockStatement(ledger::tableLockKeys(qualified_)), createStatement(),
-                    copyStatement(), ledger_.empty() ? "; COMMIT" : "");
+bool PostgresSink::startLoad(const std::string& quoted, std::vector<std::string> head) {
+    std::vector<LoadPreview::Step> steps;
+    steps.reserve(head.size() + 3);
+    for (std::string& s : head) steps.push_back({LoadPreview::Kind::Statement, std::move(s)});
+    steps.push_back({LoadPreview::Kind::MakeTable, createStatement()});
     bool duplicate = false;
-    if (startCopy(sql, "make the table", &duplicate)) return true;
+    if (startCopy(joined(copySteps(std::move(steps))), "make the table", &duplicate)) {
+        made_ = true;
+        return true;
+    }
     return duplicate ? refuseExisting(quoted) : false;
 }
 
@@ -213,37 +376,32 @@ bool PostgresSink::takesTheRows(const pg_result* found, const std::string& quote
     return true;
 }
 
-// --append or --replace: the table looked up (after the lock), then
-// dropped, checked or made, and the COPY started.
-bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
+// --append, --truncate or --replace (or a dry run): the table looked up
+// (after the lock), then dropped, checked (and emptied) or made, and the
+// COPY started. A dry run looks the table up outside a transaction and
+// takes no lock.
+bool PostgresSink::startAppendOrReplace(const std::string& quoted, std::vector<std::string> head) {
     char* literal = PQescapeLiteral(db_.handle(), qualified_.data(), qualified_.size());
     if (literal == nullptr) {
         fail("cannot look for the table: " + db_.error());
         return false;
     }
-    // A dry run looks the table up outside a transaction and takes no lock.
     LoadPreview* const preview = target_.preview;
-    const std::string lock = lockStatement(ledger::tableLockKeys(qualified_));
-    if (preview != nullptr) {
-        if (ledger_.empty()) preview->add(LoadPreview::Kind::Statement, "BEGIN");
-        preview->add(LoadPreview::Kind::Statement, lock);
-    }
-    const std::string lookup = fmt::format(
-        "{}"
+    const size_t expected = head.size() + 1;
+    head.push_back(fmt::format(
         "SELECT c.relkind, a.attname, format_type(a.atttypid, a.atttypmod), "
         "a.attnotnull AND NOT a.atthasdef AND a.attidentity = '' FROM pg_class c "
         "LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
         "WHERE c.oid = to_regclass({}) ORDER BY a.attnum",
-        preview != nullptr ? "" : (ledger_.empty() ? "BEGIN; " : "") + lock + "; ", literal);
+        literal));
     PQfreemem(literal);
-    if (!db_.send(lookup)) {
+    if (!db_.send(joined(head))) {
         fail("cannot look for the table: " + db_.error());
         return false;
     }
     open_ = preview == nullptr;
     std::vector<PostgresResult> results;
-    const size_t statements = preview != nullptr ? 1u : ledger_.empty() ? 3u : 2u;
-    if (!db_.finish(&results) || results.size() != statements) {
+    if (!db_.finish(&results) || results.size() != expected) {
         fail("cannot look for the table: " +
              resultError(results.empty() ? nullptr : results.back().get()));
         return false;
@@ -259,6 +417,7 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
             return false;
         }
         steps.push_back({Kind::MakeTable, createStatement()});
+        made_ = true;
     } else {
         const std::string kind = PQgetvalue(found, 0, 0);
         if (kind != "r" && kind != "p") {
@@ -269,10 +428,11 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
             action = "replace";
             steps.push_back({Kind::Statement, "DROP TABLE " + qualified_});
             steps.push_back({Kind::MakeTable, createStatement()});
-        } else if (!target_.append) {
+            made_ = true;
+        } else if (!target_.append && !target_.truncate) {
             return refuseExisting(quoted);  // a dry run's plain load
         } else {
-            action = "append";
+            action = target_.truncate ? "truncate" : "append";
             if (!takesTheRows(found, quoted)) return false;
             if (entry_ && target_.reloadChanged &&
                 !execParams(
@@ -280,25 +440,17 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted) {
                     {target_.sourceName}, "delete the file's old rows")) {
                 return false;
             }
+            if (target_.truncate)
+                steps.push_back({Kind::Statement, postgresTruncateSql(qualified_)});
         }
     }
-    steps.push_back({Kind::Rows, copyStatement()});
-    if (ledger_.empty()) steps.push_back({Kind::Statement, "COMMIT"});
-    if (preview != nullptr) preview->action = action;
-    return startSteps(steps);
-}
-
-bool PostgresSink::startSteps(const std::vector<LoadPreview::Step>& steps) {
-    if (target_.preview != nullptr) {
-        for (const LoadPreview::Step& step : steps) target_.preview->steps.push_back(step);
+    steps = copySteps(std::move(steps));
+    if (preview != nullptr) {
+        preview->action = action;
+        for (LoadPreview::Step& step : steps) preview->steps.push_back(std::move(step));
         return true;
     }
-    std::string sql;
-    for (const LoadPreview::Step& step : steps) {
-        if (!sql.empty()) sql += "; ";
-        sql += step.text;
-    }
-    return startCopy(sql, "start the copy");
+    return startCopy(joined(steps), "start the copy");
 }
 
 bool PostgresSink::asIsTableExists() {
@@ -351,10 +503,15 @@ bool PostgresSink::makeLedger() {
         if (!ledgerThere_) target_.preview->add(LoadPreview::Kind::Note, "make the ledger");
         return true;
     }
-    const std::string sql = fmt::format(
-        "BEGIN; {}; SET LOCAL client_min_messages = warning; {}; COMMIT",  // no "exists"
-        lockStatement(ledger::tableLockKeys(ledger_)),
-        ledger::createSql(ledger::Dialect::Postgres, ledger_));
+    std::vector<std::string> statements{"BEGIN"};
+    if (target_.createSchema && !db_.schemaPrefix().empty()) {
+        statements = postgresCreateSchemaSql(db_.schemaPrefix());
+        statements.insert(statements.begin(), "BEGIN");
+    }
+    const std::string sql =
+        fmt::format("{}; {}; SET LOCAL client_min_messages = warning; {}; COMMIT",  // no "exists"
+                    joined(statements), lockStatement(ledger::tableLockKeys(ledger_)),
+                    ledger::createSql(ledger::Dialect::Postgres, ledger_));
     std::vector<PostgresResult> results;
     open_ = true;
     if (!db_.send(sql) || !db_.finish(&results)) {
@@ -427,10 +584,19 @@ bool PostgresSink::recordFile() {
                       "record the file in the ledger");
 }
 
-// The end of a load with the ledger: the COPY ended, the ledger's row, then
-// COMMIT (which a failed transaction answers with ROLLBACK).
-bool PostgresSink::finishWithLedger() {
-    if (!sendChunk() || !endCopy(nullptr) || !recordFile()) return false;
+// The end of a load that runs statements after its rows: the COPY ended,
+// the key and indexes of a table it made, the ledger's row, the --after
+// SQL, then COMMIT (which a failed transaction answers with ROLLBACK).
+bool PostgresSink::finishStepwise() {
+    if (!sendChunk() || !endCopy(nullptr)) return false;
+    if (made_) {
+        for (const std::string& sql :
+             keyStatements(SqlDialect::Postgresql, qualified_, target_.table, keys_, names_)) {
+            if (!runStatement(sql, "make the key or index")) return false;
+        }
+    }
+    if (!ledger_.empty() && !recordFile()) return false;
+    if (!runAround(target_.after, "--after")) return false;
     std::vector<PostgresResult> results;
     if (!db_.send("COMMIT") || !db_.finish(&results) ||
         std::string_view(PQcmdStatus(results.back().get())) != "COMMIT") {
@@ -452,13 +618,30 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     rows_ = 0;
 
     names_ = sqlColumnNames(columns, kPostgresqlNameBytes, target_.names);
+    if (auto refusal = castTypes(target_.casts, columns, &casts_)) {
+        refuse(*refusal);
+        return;
+    }
+    if (auto refusal = tableKeys(target_.primaryKey, target_.indexes, columns, &keys_)) {
+        refuse(*refusal);
+        return;
+    }
+    // The binary COPY sends each value as our own type: a column cast to
+    // another takes its values as text, which the server casts.
+    CopyFormat format = target_.format;
+    for (size_t i = 0; i < casts_.size(); ++i) {
+        if (casts_[i] != nullptr && !castKeepsType(*casts_[i], types_[i])) {
+            format = CopyFormat::Text;
+        }
+    }
+    commitsWithCopy_ = target_.ledger.empty() && target_.after.empty() && keys_.empty();
     shown_.clear();
     std::vector<BinaryType> binaryTypes;
     for (const SqlType t : types_) {
         shown_.emplace_back(smdquery::sqlTypeFacts(t).postgresqlShown);
         binaryTypes.push_back(binaryTypeOf(t));
     }
-    if (target_.format == CopyFormat::Binary) {
+    if (format == CopyFormat::Binary) {
         binary_ = std::make_unique<BinaryCopyRows>(std::move(binaryTypes), origin_);
     }
     if (!target_.sourceColumn.empty()) {
@@ -488,10 +671,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
         copyColumns_.clear();
         if (!target_.ledger.empty() && (!makeLedger() || !lookUpFile())) return false;
         if (!skipped_.empty()) return true;
-        // A dry run looks the table up, which a load of a new table need not.
-        return target_.append || target_.replace || target_.preview != nullptr
-                   ? startAppendOrReplace(quoted)
-                   : startLoad(quoted);
+        return startTable(quoted);
     };
     bool started = start();
     // A connection that the server ended just before (while it lay unused)
@@ -500,7 +680,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
         std::string why;
         if (db_.reconnect(&why)) {
             error_.clear();
-            open_ = copying_ = false;
+            open_ = copying_ = made_ = false;
             entry_.reset();
             qualified_ = db_.schemaPrefix() + quoted;
             started = start();
@@ -567,8 +747,8 @@ bool PostgresSink::endCopy(const char* failure) {
             committed = true;
         }
     }
-    // With the ledger, the COMMIT is sent after the ledger's row.
-    const bool commits = ledger_.empty();
+    // With the ledger (or --after, or keys), the COMMIT is sent later.
+    const bool commits = commitsWithCopy_;
     if (failure == nullptr && taken && !committed && commits) {
         fail("cannot commit: the server rolled the transaction back");
     }
@@ -578,9 +758,17 @@ bool PostgresSink::endCopy(const char* failure) {
 // A dry run's end: the steps after the rows.
 bool PostgresSink::commitPreview() {
     if (!error_.empty()) return false;
-    if (!skipped_.empty() || ledger_.empty()) return true;
-    if (!recordFile()) return false;
-    target_.preview->add(LoadPreview::Kind::Statement, "COMMIT");
+    if (!skipped_.empty() || commitsWithCopy_) return true;
+    LoadPreview& preview = *target_.preview;
+    if (made_) {
+        for (std::string& sql :
+             keyStatements(SqlDialect::Postgresql, qualified_, target_.table, keys_, names_)) {
+            preview.add(LoadPreview::Kind::Statement, std::move(sql));
+        }
+    }
+    if (!ledger_.empty() && !recordFile()) return false;
+    for (const std::string& sql : target_.after) preview.add(LoadPreview::Kind::Statement, sql);
+    preview.add(LoadPreview::Kind::Statement, "COMMIT");
     return true;
 }
 
@@ -595,8 +783,8 @@ bool PostgresSink::commit() {
         return false;
     }
     if (binary_) BinaryCopyRows::appendTrailer(chunk_);
-    if (!ledger_.empty()) {
-        if (finishWithLedger()) return true;
+    if (!commitsWithCopy_) {
+        if (finishStepwise()) return true;
         rollback();
         return !skipped_.empty() && error_.empty();
     }

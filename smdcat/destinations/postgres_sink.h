@@ -13,6 +13,17 @@
 // --copy-format text, as text (pg_copy.h); the server stores the same
 // values either way.
 //
+// What the owner's options add, in the same transaction: --create-schema
+// the schema (under its own advisory lock) before the table's lock;
+// --before, after that lock, sent first and alone (each statement through
+// the extended protocol, which takes only one); --truncate a TRUNCATE after
+// the lookup; after the rows (then each its own statement, the COMMIT last)
+// the key and indexes of --pk and --index, when this load made the table,
+// and --after. The transaction must still be open after each statement of
+// the user's (checked), so that nothing of the file commits early. A --cast
+// to a type other than ours sends the rows as text COPY data, which the
+// server casts.
+//
 // With the load ledger (query/ledger.h) the transaction is longer: BEGIN,
 // the file's advisory lock and its lookup in the ledger first (a file the
 // ledger has as it is now goes no further), then the table's lock, CREATE
@@ -36,8 +47,10 @@
 
 #include "destinations/load_preview.h"
 #include "destinations/pg_connection.h"
+#include "formats/format_sql.h"
 #include "formats/pg_binary_copy.h"
 #include "formats/sink.h"
+#include "formats/table_keys.h"
 #include "ledger.h"
 #include "options.h"
 
@@ -56,6 +69,14 @@ struct PostgresTarget {
     std::string ledger;
     std::string path;
     bool reloadChanged = false;
+    bool truncate = false;  // as append, and an existing table emptied first
+    // --before and --after: statements run in the transaction, one at a
+    // time, after the table's lock and before it is made, and after the
+    // rows; --cast, --pk and --index as format_sql.h and table_keys.h say.
+    std::vector<std::string> before, after;
+    std::vector<ColumnCast> casts;
+    std::vector<std::string> primaryKey, indexes;
+    bool createSchema = false;  // the connection's schema made, when missing, in the transaction
     NameStyle names = NameStyle::Lower;  // of the file's column names (--names)
     // The table that the file's own name gives as it is (--names asis), when
     // the style gives another: an --append that finds no table refuses the
@@ -65,6 +86,17 @@ struct PostgresTarget {
     // --dry-run: the lookups run, and what would write goes here instead.
     LoadPreview* preview = nullptr;
 };
+
+// The statements of a load that surround its rows, as the sink sends them
+// (and as a dry run would show them). qualified is "schema"."table".
+std::string postgresCreateTableSql(const std::string& qualified,
+                                   const std::vector<std::string>& names,
+                                   const std::vector<std::string>& types);
+std::string postgresTruncateSql(const std::string& qualified);
+// The schema made when missing, under an advisory lock of its name (so that
+// two runs making it take turns) and without the server's notice that it
+// exists. schemaPrefix is "schema"., as PostgresConnection gives it.
+std::vector<std::string> postgresCreateSchemaSql(const std::string& schemaPrefix);
 
 // One table's load. begin() opens the transaction, makes the table (or
 // checks the one it appends to) and starts the COPY; rows go to the server
@@ -102,16 +134,20 @@ class PostgresSink final : public TableSink {
     void fail(std::string message);
     void refuse(std::string message);
     bool startCopy(const std::string& sql, const char* what, bool* duplicate = nullptr);
-    bool startLoad(const std::string& quoted);
-    bool startAppendOrReplace(const std::string& quoted);
-    // The steps after the lookup, sent (or with a preview put there).
-    bool startSteps(const std::vector<LoadPreview::Step>& steps);
+    bool startTable(const std::string& quoted);
+    bool startLoad(const std::string& quoted, std::vector<std::string> head);
+    bool startAppendOrReplace(const std::string& quoted, std::vector<std::string> head);
     bool commitPreview();
     bool refuseExisting(const std::string& quoted);
     bool asIsTableExists();
     bool takesTheRows(const pg_result* found, const std::string& quoted);
     std::string createStatement() const;
     std::string copyStatement() const;
+    std::vector<LoadPreview::Step> copySteps(std::vector<LoadPreview::Step> steps) const;
+    bool runCommand(const std::string& sql, const char* what);
+    bool runStatement(const std::string& sql, const char* what);
+    bool runAround(const std::vector<std::string>& statements, const char* option);
+    bool finishStepwise();
     bool sendChunk();
     bool endCopy(const char* failure);
     std::string resultError(const pg_result* r) const;
@@ -121,7 +157,6 @@ class PostgresSink final : public TableSink {
     bool makeLedger();
     bool lookUpFile();
     bool recordFile();
-    bool finishWithLedger();
     std::string rowsFailure(const pg_result* r) const;
 
     PostgresConnection& db_;
@@ -133,6 +168,11 @@ class PostgresSink final : public TableSink {
     std::string qualified_;                 // "schema"."table", as every statement names it
     std::vector<std::string> copyColumns_;  // appending: the table's column of each file column
     std::string sourceCell_;  // text COPY: the source column's cell: tab, escaped name, newline
+    std::vector<const std::string*> casts_;  // --cast of each of the file's columns, or null
+    TableKeys keys_;
+    bool made_ = false;  // this load makes the table (and so its key and indexes)
+    // The COMMIT goes with the COPY in one command: nothing runs after the rows.
+    bool commitsWithCopy_ = true;
     std::unique_ptr<BinaryCopyRows> binary_;  // binary COPY: the rows' encoder
     std::string chunk_;
     uint64_t rows_ = 0;

@@ -334,6 +334,10 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         fail(*refusal);
         return;
     }
+    if (auto refusal = tableKeys(options_.primaryKey, options_.indexes, columns, &keys_)) {
+        fail(*refusal);
+        return;
+    }
     if (!options_.sourceColumn.empty()) {
         if (const auto clash = sourceColumnClash(names, options_.sourceColumn)) {
             fail(*clash);
@@ -417,25 +421,23 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
         }
     }
 
-    std::string create = "CREATE TABLE main." + name + " (";
+    std::vector<std::string> declared;
     for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) create += ", ";
-        create += quoteIdentifier(names[i]);
-        create += ' ';
-        if (i < casts_.size() && casts_[i] != nullptr) {
-            create += *casts_[i];
-        } else {
-            create += sqlTypeName(SqlDialect::Sqlite,
-                                  i < types_.size() ? types_[i] : smdquery::SqlType::Text);
-        }
+        declared.emplace_back(i < casts_.size() && casts_[i] != nullptr
+                                  ? std::string_view(*casts_[i])
+                                  : sqlTypeName(SqlDialect::Sqlite, i < types_.size()
+                                                                        ? types_[i]
+                                                                        : smdquery::SqlType::Text));
     }
-    create += ')';
+    const std::string create = sqliteCreateTableSql("main." + name, names, declared, keys_);
     if (options_.preview != nullptr && options_.preview->action.empty())
         options_.preview->action = "create";
     if (!write(create, LoadPreview::Kind::MakeTable)) {
         fail(fmt::format("cannot make table {}: {}", name, sqliteError()));
         return;
     }
+    made_ = true;
+    names_ = names;
     prepareInsert(name, names.size());
 }
 
@@ -567,10 +569,53 @@ void SqliteSink::insert(SqliteRowBatch batch) {
     inserted_ += batch.taken;
 }
 
+namespace {
+
+// The SQL around the rows may do anything in the file's transaction but end
+// it (a COMMIT there would commit part of the file, or let the rest commit
+// row by row) or begin another: BEGIN, COMMIT and ROLLBACK are refused when
+// prepared. Savepoints stay inside the transaction.
+int refuseTransactionControl(void*, int action, const char*, const char*, const char*,
+                             const char*) {
+    return action == SQLITE_TRANSACTION ? SQLITE_DENY : SQLITE_OK;
+}
+
+}  // namespace
+
 bool SqliteSink::runAround(const std::vector<std::string>& statements, const char* option) {
+    sqlite3_set_authorizer(db_.handle(), &refuseTransactionControl, nullptr);
     for (const std::string& sql : statements) {
         if (!write(sql)) {
-            fail(fmt::format("{} {}: {}", option, values::visible(sql), sqliteError()));
+            const bool denied = sqlite3_errcode(db_.handle()) == SQLITE_AUTH;
+            fail(fmt::format("{} {}: {}", option, values::visible(sql),
+                             denied ? std::string(kEndsTheTransaction) : sqliteError()));
+            break;
+        }
+    }
+    sqlite3_set_authorizer(db_.handle(), nullptr, nullptr);
+    return error_.empty();
+}
+
+bool SqliteSink::nameTaken(const std::string& name) const {
+    sqlite3_stmt* find = nullptr;
+    bool taken = true;  // a name that cannot be looked up is not chosen
+    if (sqlite3_prepare_v2(db_.handle(),
+                           "SELECT 1 FROM main.sqlite_master WHERE name = ?1 COLLATE NOCASE", -1,
+                           &find, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(find, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        taken = sqlite3_step(find) != SQLITE_DONE;
+    }
+    sqlite3_finalize(find);
+    return taken;
+}
+
+bool SqliteSink::makeIndexes() {
+    if (!made_) return true;
+    const auto taken = [this](const std::string& name) { return nameTaken(name); };
+    for (const std::string& sql :
+         keyStatements(SqlDialect::Sqlite, quoteIdentifier(table_), table_, keys_, names_, taken)) {
+        if (!write(sql)) {
+            fail(fmt::format("cannot make the index ({}): {}", sql, sqliteError()));
             return false;
         }
     }
@@ -585,7 +630,7 @@ bool SqliteSink::commit() {
         rollback();
         return true;
     }
-    if (!open_ || !error_.empty()) {
+    if (!open_ || !error_.empty() || !makeIndexes()) {
         rollback();
         return false;
     }
@@ -619,6 +664,20 @@ void SqliteSink::rollback() {
     // A failed COMMIT may already have ended the transaction.
     if (open_ && sqlite3_get_autocommit(db_.handle()) == 0) exec("ROLLBACK");
     open_ = false;
+}
+
+std::string sqliteCreateTableSql(const std::string& table, const std::vector<std::string>& names,
+                                 const std::vector<std::string>& types, const TableKeys& keys) {
+    std::string create = "CREATE TABLE " + table + " (";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) create += ", ";
+        create += quoteIdentifier(names[i]);
+        create += ' ';
+        create += types[i];
+    }
+    if (!keys.primaryKey.empty()) create += ", " + sqlitePrimaryKeyClause(keys, names);
+    create += ")" + sqliteTableSuffix(keys);
+    return create;
 }
 
 std::string foldedTableName(std::string_view name) { return asciiFolded(name); }

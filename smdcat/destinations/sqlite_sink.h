@@ -26,6 +26,7 @@
 #include "destinations/sqlite_rows.h"
 #include "formats/format_sql.h"
 #include "formats/sink.h"
+#include "formats/table_keys.h"
 #include "ledger.h"
 
 struct sqlite3;
@@ -81,6 +82,8 @@ struct SqliteTableOptions {
     bool truncate = false;  // as append, and the rows in the table deleted first
     std::vector<std::string> before{}, after{};  // SQL around the rows, in the transaction
     std::vector<ColumnCast> casts{};             // --cast: a made table's own types
+    // --pk and --index (table_keys.h): a made table's key and indexes.
+    std::vector<std::string> primaryKey{}, indexes{};
     // --on-error rows: a row that the database refuses (a constraint of the
     // table, say) goes here instead of failing the import.
     RejectedRows* rejects = nullptr;
@@ -148,6 +151,9 @@ class SqliteSink final : public TableSink {
     bool checkExisting(const std::vector<std::string>& names);
     // --before or --after: false when one fails (said).
     bool runAround(const std::vector<std::string>& statements, const char* option);
+    // --index of a table that this import made, after its rows.
+    bool makeIndexes();
+    bool nameTaken(const std::string& name) const;
     // --on-error rows: a batch that broke a rule of the table at its taken-th
     // row goes in without that row, and then without each row that breaks one.
     void insertSettingAside(SqliteRowBatch batch, uint64_t firstRow);
@@ -169,6 +175,9 @@ class SqliteSink final : public TableSink {
     std::vector<smdquery::SqlType> types_;
     std::vector<const std::string*> casts_;   // --cast of each column, or null
     std::vector<std::string> insertColumns_;  // appending: the table's column of each file column
+    TableKeys keys_;
+    std::vector<std::string> names_;  // the table's columns, as the import names them
+    bool made_ = false;               // this import made the table
     std::string source_;
     SqliteRows batch_;
     bool open_ = false;
@@ -181,6 +190,12 @@ class SqliteSink final : public TableSink {
     std::string readyHash_;
     std::string skipped_;
 };
+
+// The CREATE TABLE of an import (and of a dry run that shows it): the
+// columns with their declared types (a --cast's, or ours) and the key of
+// --pk (table_keys.h). table is as the statement names it ("main"."t").
+std::string sqliteCreateTableSql(const std::string& table, const std::vector<std::string>& names,
+                                 const std::vector<std::string>& types, const TableKeys& keys);
 
 // The names of the database's tables, ASCII case folded as SQLite compares
 // them.

@@ -2,10 +2,12 @@
 #include "formats/format_sql.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 
+#include "formats/table_keys.h"
 #include "formats/values.h"
 #include "mysql_dialect.h"
 #include "pg_copy.h"
@@ -106,10 +108,14 @@ class SqlSink final : public TableSink {
         const bool mysql = dialect == SqlDialect::Mysql;
         copy_ = pg && !options_.inserts;
         // The path as given: standard input is "-", and so table stdin.
-        const std::string name = quoteName(
+        const std::string bareName = serverName(
             dialect,
-            serverName(dialect, smdquery::tableOf(options_.table, info.path, std::string::npos,
-                                                  options_.names)));
+            smdquery::tableOf(options_.table, info.path, std::string::npos, options_.names));
+        const std::string schema = pg && !options_.schema.empty()
+                                       ? quoteIdentifier(serverName(dialect, options_.schema))
+                                       : std::string();
+        const std::string name =
+            (schema.empty() ? "" : schema + ".") + quoteName(dialect, bareName);
         types_ = columnSqlTypes(info, columns, raw_);
         origin_ = info.dateOrigin;
         source_ = utf8FileName(info.path);
@@ -126,6 +132,13 @@ class SqlSink final : public TableSink {
             skip_ = true;
             return;
         }
+        TableKeys keys;
+        if (auto refusal = tableKeys(options_.primaryKey, options_.indexes, columns, &keys)) {
+            failure_ = *refusal;
+            skip_ = true;
+            return;
+        }
+        keysText_.clear();
         fileColumns_.clear();
         for (const Column& c : columns) fileColumns_.push_back(c.name);
         const bool sourceColumn = !options_.sourceColumn.empty();
@@ -155,6 +168,9 @@ class SqlSink final : public TableSink {
         const bool create = options_.table.empty() || info.firstInStream;
         // MySQL commits a CREATE TABLE at once: its transaction begins after it.
         if (!options_.ddl && !mysql) s += "BEGIN;\n";
+        if (create && options_.createSchema && !schema.empty()) {
+            s += "CREATE SCHEMA IF NOT EXISTS " + schema + ";\n";
+        }
         if (options_.replace && create && !options_.ddl) {
             s += "DROP TABLE IF EXISTS " + name + ";\n";
         }
@@ -177,11 +193,17 @@ class SqlSink final : public TableSink {
             list += column;
         }
         if (create) {
+            if (!pg && !keys.primaryKey.empty()) s += ",\n  " + sqlitePrimaryKeyClause(keys, names);
             s += names.empty() ? ")" : "\n)";
             if (mysql) s += " ENGINE=InnoDB CHARACTER SET utf8mb4 COLLATE utf8mb4_bin";
+            if (!pg) s += sqliteTableSuffix(keys);
             s += ";\n";
+            for (const std::string& k : keyStatements(dialect, name, bareName, keys, names)) {
+                keysText_ += k + ";\n";
+            }
         }
         if (options_.ddl) {
+            s += keysText_;
             out_.write(s);
             skip_ = true;
             return;
@@ -255,7 +277,8 @@ class SqlSink final : public TableSink {
 
     void finish(bool complete) override {
         if (!open_) return;
-        out_.write(complete && failure_.empty() ? "COMMIT;\n" : "ROLLBACK;\n" + dropOnRollback_);
+        const bool commits = complete && failure_.empty();
+        out_.write(commits ? keysText_ + "COMMIT;\n" : "ROLLBACK;\n" + dropOnRollback_);
         open_ = false;
     }
 
@@ -368,6 +391,7 @@ class SqlSink final : public TableSink {
     bool copy_ = false;
     bool open_ = false;                     // BEGIN written, COMMIT or ROLLBACK not yet
     std::string dropOnRollback_;            // mysql: undoes the CREATE TABLE of this file
+    std::string keysText_;                  // --pk and --index of a made table, after its rows
     std::vector<std::string> fileColumns_;  // the names of the file's columns, for messages
     uint64_t rows_ = 0;
     std::string source_;
@@ -380,6 +404,56 @@ class SqlSink final : public TableSink {
 };
 
 }  // namespace
+
+namespace {
+
+// The next word of a statement, upper-cased, after spaces and comments
+// (-- to the end of the line, /* ... */ nested); empty at anything else.
+std::string nextWord(std::string_view sql, size_t& at) {
+    for (;;) {
+        while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+        if (sql.substr(at, 2) == "--") {
+            at = std::min(sql.size(), sql.find('\n', at));
+        } else if (sql.substr(at, 2) == "/*") {
+            int depth = 0;
+            while (at < sql.size()) {
+                if (sql.substr(at, 2) == "/*") {
+                    ++depth;
+                    at += 2;
+                } else if (sql.substr(at, 2) == "*/") {
+                    at += 2;
+                    if (--depth == 0) break;
+                } else {
+                    ++at;
+                }
+            }
+        } else {
+            break;
+        }
+    }
+    std::string word;
+    while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at]))) {
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[at++])));
+    }
+    return word;
+}
+
+}  // namespace
+
+bool endsTheTransaction(std::string_view sql) {
+    size_t at = 0;
+    const std::string first = nextWord(sql, at);
+    if (first == "BEGIN" || first == "START" || first == "COMMIT" || first == "END" ||
+        first == "ABORT") {
+        return true;
+    }
+    std::string second = nextWord(sql, at);
+    if (first == "PREPARE") return second == "TRANSACTION";
+    if (first != "ROLLBACK") return false;
+    // ROLLBACK [WORK | TRANSACTION] TO [SAVEPOINT] name stays in the transaction.
+    if (second == "WORK" || second == "TRANSACTION") second = nextWord(sql, at);
+    return second != "TO";
+}
 
 std::optional<std::string> castTypes(const std::vector<ColumnCast>& casts,
                                      std::span<const Column> columns,

@@ -60,7 +60,7 @@ struct ColumnCast {
 
 struct SqlOptions {
     SqlDialect dialect = SqlDialect::Sqlite;
-    std::string table;     // the table's name; empty: sqlTableName(path of the table)
+    std::string table;  // the table's name; empty: sqlTableName(path of the table)
     // The style of the names that come from the files (not of --table or
     // --source-column, which the user typed).
     NameStyle names = NameStyle::AsIs;
@@ -73,6 +73,14 @@ struct SqlOptions {
     // is made or filled, and after its rows.
     std::vector<std::string> before, after;
     std::vector<ColumnCast> casts;
+    // --pk and --index: columns of the file (matched as --cast matches) that
+    // a made table gets its primary key (all of them, in this order) and an
+    // index each on, after its rows.
+    std::vector<std::string> primaryKey, indexes;
+    // PostgreSQL: the schema that the tables (and the ledger) go into; empty:
+    // the connection's current schema. createSchema makes it when missing.
+    std::string schema;
+    bool createSchema = false;
     bool inserts = false;  // postgresql: INSERT statements instead of a COPY block
     bool ddl = false;      // only the CREATE TABLE statements
     // Not empty: one more TEXT column of this name, holding the input's name
@@ -83,6 +91,16 @@ struct SqlOptions {
     size_t batchRows = 500;
     static constexpr size_t kBatchBytes = 1 << 18;
 };
+
+// --before and --after run in the file's transaction, which they must not
+// end or leave: a statement that begins, commits or rolls back a
+// transaction (savepoints aside) is refused, before anything is loaded
+// when it comes first in its SQL (endsTheTransaction, which reads only the
+// first words, after spaces and comments), else by the database.
+bool endsTheTransaction(std::string_view sql);
+inline constexpr const char* kEndsTheTransaction =
+    "BEGIN, COMMIT and ROLLBACK would end the file's transaction, in which --before and "
+    "--after run (savepoints may be used)";
 
 // The table name for an input, uncut (smdquery::tableName).
 inline std::string sqlTableName(std::string_view path, NameStyle style = NameStyle::AsIs) {

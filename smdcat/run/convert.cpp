@@ -391,13 +391,18 @@ class Run {
     }
 
     // --skip-existing: the input's table or -o file is there already.
+    // A table that an older smdcat named as the file has it counts too: the
+    // file went in then.
     bool destinationExists(const std::string& path, PostgresConnection* connection) const {
+        const std::string asIs = plan_.asIsTableName(path);
         switch (plan_.target()) {
             case Target::Sqlite:
-                return existingTables_.count(foldedTableName(plan_.tableName(path))) != 0;
+                return existingTables_.count(foldedTableName(plan_.tableName(path))) != 0 ||
+                       (!asIs.empty() && existingTables_.count(foldedTableName(asIs)) != 0);
             case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
-                return postgresTableExists(*connection, plan_.tableName(path));
+                return postgresTableExists(*connection, plan_.tableName(path)) ||
+                       (!asIs.empty() && postgresTableExists(*connection, asIs));
 #else
                 return false;
 #endif
@@ -719,7 +724,8 @@ bool openDatabase(const Plan& plan, unsigned workers, std::unique_ptr<SqliteData
         case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
         {
-            const PostgresSettings settings{options.postgresConninfo, options.lockTimeoutSeconds};
+            const PostgresSettings settings{options.postgresConninfo, options.lockTimeoutSeconds,
+                                            options.formatOptions.sql.schema};
             auto server = PostgresConnection::open(settings, &error);
             // Interrupted, the run goes on to reach no file and say so.
             if (server || interruption() != 0) {
