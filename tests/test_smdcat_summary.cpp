@@ -286,9 +286,13 @@ TEST_F(Summary, AnInterruptedRunSaysWhatItReachedAfterTheProgressBar) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            if (interrupt) kill(pid, SIGINT);
-            EXPECT_EQ(write(pipeFds[1], piped.data(), piped.size()),
-                      static_cast<ssize_t>(piped.size()));
+            // A signal ends the copy at once, and smdcat lets go of the pipe.
+            if (interrupt) {
+                kill(pid, SIGINT);
+            } else {
+                EXPECT_EQ(write(pipeFds[1], piped.data(), piped.size()),
+                          static_cast<ssize_t>(piped.size()));
+            }
             close(pipeFds[1]);
         };
         const Outcome r = onTerminal({"-j", "1", "-o", out, a, "-", later}, how);
