@@ -287,8 +287,8 @@ void writeTable(const Plan& plan, const Manifest& manifest, double seconds) {
         }
     }
     if (rest.files > 0) {
-        lines.push_back(tallyLine(fmt::format("... {} more {}", rest.files, files(rest.files)),
-                                  rest, ""));
+        lines.push_back(
+            tallyLine(fmt::format("... {} more {}", rest.files, files(rest.files)), rest, ""));
     }
     lines.push_back(tallyLine(fmt::format("total: {} {}", all.files, files(all.files)), all,
                               timeText(seconds)));
