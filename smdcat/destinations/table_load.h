@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
 #include "destinations/load_preview.h"
 #include "destinations/rejects.h"
 #include "formats/format_sql.h"
