@@ -665,7 +665,7 @@ class Run {
     // The database's writer: the recorded table of a file into the database,
     // as SqliteImport would have put it there.
     void finishRecorded(FileJob& job) {
-        SqliteTableOptions how = sqliteTableOptions(options_, sharedTable_);
+        SqliteTableOptions how = tableLoad(options_, sharedTable_);
         const std::unique_ptr<RejectedRows> rejects = rowRejects(options_, job.path);
         how.rejects = rejects.get();
         const ReplayEnd end =
