@@ -143,7 +143,7 @@ class DryRun final : public Destination {
     TableSink* begin(const Input& in) override {
         switch (plan_.target()) {
             case Target::Sqlite: {
-                SqliteTableOptions how = sqliteTableOptions(options_, shared_);
+                SqliteTableOptions how = tableLoad(options_, shared_);
                 how.preview = &preview_;
                 sqliteSink_ = std::make_unique<SqliteSink>(tableAsMade(), plan_.tableName(in.path),
                                                            how, options_.formatOptions.raw);

@@ -220,6 +220,13 @@ struct FileJob {
     Progress::File* bytes = nullptr;  // its part of the progress while it is worked on
 };
 
+// A file whose reading a signal stopped: nothing of it is kept.
+void noteInterrupted(FileJob& job, ManifestEntry& e) {
+    job.interrupted = true;
+    e.status = FileStatus::Failed;
+    e.reason = "interrupted: nothing of it was kept";
+}
+
 // Every file of one run: the work on each (on any thread), and its end in
 // the order of the files (on the run's own thread).
 class Run {
@@ -506,6 +513,10 @@ class Run {
         opened_.set(i, opened == SMDTABLE_OK);
         if (opened != SMDTABLE_OK) {
             job.status = kStatusDamaged;
+            if (cutShort(in)) {
+                noteInterrupted(job, e);
+                return;
+            }
             e.status = opened == SMDTABLE_NOTTABLE ? FileStatus::Refused : FileStatus::Failed;
             return;
         }
@@ -580,9 +591,7 @@ class Run {
             } else if (!converted) {
                 e.status = FileStatus::Failed;
             } else if (reading.read.interrupted) {
-                job.interrupted = true;
-                e.status = FileStatus::Failed;
-                e.reason = "interrupted: nothing of it was kept";
+                noteInterrupted(job, e);
             } else if (reading.readStatus != kStatusOk) {
                 e.status = FileStatus::Damaged;
                 if (!options_.outputDir.empty())
@@ -656,7 +665,7 @@ class Run {
     // The database's writer: the recorded table of a file into the database,
     // as SqliteImport would have put it there.
     void finishRecorded(FileJob& job) {
-        SqliteTableOptions how = sqliteTableOptions(options_, sharedTable_);
+        SqliteTableOptions how = tableLoad(options_, sharedTable_);
         const std::unique_ptr<RejectedRows> rejects = rowRejects(options_, job.path);
         how.rejects = rejects.get();
         const ReplayEnd end =
