@@ -23,12 +23,17 @@ using namespace sqltest;
 
 // Columns in another order than the designed tables' below, one name in
 // another letter case.
-SmdWriter orders() {
+SmdWriter orderColumns() {
     SmdWriter w;
     w.column("Note", format::kTypeText, 12)
         .column("amount", format::kTypeNumber, 8)
         .column("day", format::kTypeDate, 10)
         .column("qty", format::kTypeNumber, 8);
+    return w;
+}
+
+SmdWriter orders() {
+    SmdWriter w = orderColumns();
     w.record({W::text("first"), W::number(12.5), W::date(45000), W::number(3)});
     w.record({W::text("second"), W::number(0.1), W::date(45001), W::number(-7)});
     w.record({W::null(), W::null(), W::null(), W::null()});
@@ -36,11 +41,7 @@ SmdWriter orders() {
 }
 
 SmdWriter ordersWith(const std::string& note, double qty) {
-    SmdWriter w;
-    w.column("Note", format::kTypeText, 12)
-        .column("amount", format::kTypeNumber, 8)
-        .column("day", format::kTypeDate, 10)
-        .column("qty", format::kTypeNumber, 8);
+    SmdWriter w = orderColumns();
     w.record({W::text("fine"), W::number(1), W::date(45000), W::number(1)});
     w.record({W::text(note), W::number(2), W::date(45001), W::number(qty)});
     return w;
@@ -363,17 +364,8 @@ TEST(AppendRows, AValueThatIsNoWholeNumberIsNeverCutInAnIntegerColumn) {
     EXPECT_NE(text.find("(1),\n(0.5),\n(-2.75)"), std::string::npos) << text;
 }
 
-class AppendPostgres : public ServerSuite<true>, public ::testing::WithParamInterface<std::string> {
+class AppendPostgres : public PgLoadSuite {
   protected:
-    void SetUp() override {
-        ServerSuite::SetUp();
-        if (!ready()) return;
-        server().query("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
-    }
-    Outcome load(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"--postgres", server().conninfo(), "--copy-format", GetParam()});
-        return runSmdcat(args);
-    }
     TempDir dir;
 };
 
