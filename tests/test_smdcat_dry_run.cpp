@@ -142,6 +142,7 @@ TEST_F(DryRun, MakesNoDatabaseAndNoLogBesideOne) {
     const std::string inLocked = locked + "/in.db";
     ASSERT_EQ(runSmdcat({"--sqlite", inLocked, file}).status, 0);
     fs::permissions(inLocked, fs::perms::owner_read);
+    fs::create_symlink("gone/x.db", dir / "dangling.db");
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     struct Case {
         std::string db;
@@ -150,6 +151,7 @@ TEST_F(DryRun, MakesNoDatabaseAndNoLogBesideOne) {
     };
     const std::vector<Case> cases = {
         {dir / "no/such/dir/x.db", "the load could not make it in " + dir / "no/such/dir", true},
+        {dir / "dangling.db", "the load could not make it in " + dir / "gone", true},
         {inLocked, "the load could not write it", false},
         {locked + "/new.db", "the load could not make it in " + locked, false},
     };
@@ -209,6 +211,11 @@ TEST_F(DryRun, DamagedFilesAndTheLedger) {
     EXPECT_EQ(replaced.status, 0) << replaced.out;
     EXPECT_NE(replaced.out.find(u + ": append 2 rows to table \"all\""), std::string::npos)
         << replaced.out;
+    // Without --table each file finds its own table as it is.
+    Db(old).exec("CREATE TABLE t (x TEXT); CREATE TABLE u (x TEXT)");
+    const Outcome own = runSmdcat({"--dry-run", "-j", "1", "--sqlite", old, "--replace", t, u});
+    EXPECT_NE(own.out.find(t + ": replace table \"t\""), std::string::npos) << own.out;
+    EXPECT_NE(own.out.find(u + ": replace table \"u\""), std::string::npos) << own.out;
     // ... and files whose columns differ are refused before any is read.
     SmdWriter w;
     w.column("x", format::kTypeText, 8);

@@ -251,14 +251,15 @@ class DryRun final : public Destination {
             });
         }
         addLine(text_, fmt::format("{}: {}", in.name, headline(action, table, rows)));
+        const bool oneTable = !options_.formatOptions.sql.table.empty();
         for (const LoadPreview::Step& step : preview_.steps) {
             addStep(text_, step, rows);
-            if (step.kind == LoadPreview::Kind::MakeTable && !shared_.made) {
+            if (step.kind == LoadPreview::Kind::MakeTable && !shared_.made && oneTable) {
                 if (action == "replace") shared_.previewMade = step.text;
                 shared_.previewMadeByFirst = true;
             }
         }
-        if (!options_.formatOptions.sql.table.empty()) shared_.made = true;
+        if (oneTable) shared_.made = true;
         return kStatusOk;
     }
 

@@ -132,7 +132,13 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::openReadOnly(const std::string& 
 std::optional<std::string> SqliteDatabase::writeProblem(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path file = fs::exists(path, ec) ? fs::canonical(path, ec) : fs::path(path);
+    // A link, dangling too, names where the file is or would be made.
+    fs::path file = path;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(file, ec)); ++hops) {
+        const fs::path target = fs::read_symlink(file, ec);
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    if (fs::exists(file, ec)) file = fs::canonical(file, ec);
     if (ec) return fmt::format("cannot find the database file: {}", ec.message());
     const bool there = fs::exists(file, ec);
     if (there && ::access(file.c_str(), W_OK) != 0) {
