@@ -442,6 +442,18 @@ TEST_F(DryRunPostgres, TheStatementsAroundTheRowsAndTheSchema) {
               t + ": fails: cannot make the table: schema \"sales\" does not exist "
                   "(--create-schema makes it)");
 
+    // A --cast type that the server does not know fails as the load would.
+    const std::vector<std::string> badCast{"--postgres", server().conninfo(), "--cast",
+                                           "n=no_such_type", t};
+    const Outcome castLoad = runSmdcat(badCast);
+    std::vector<std::string> dryCast{"--dry-run"};
+    dryCast.insert(dryCast.end(), badCast.begin(), badCast.end());
+    const Outcome castDry = runSmdcat(dryCast);
+    EXPECT_EQ(castLoad.status, 1);
+    EXPECT_EQ(castDry.status, 1) << castDry.out;
+    EXPECT_EQ(castDry.out.substr(0, castDry.out.find('\n')),
+              t + ": fails: " + refusalOf(castLoad, "loaded"));
+
     ASSERT_EQ(runSmdcat({"--postgres", server().conninfo(), t}).status, 0);
     const Outcome truncate =
         runSmdcat({"--dry-run", "--postgres", server().conninfo(), "--truncate", t});

@@ -510,6 +510,18 @@ bool PostgresSink::mayDoAsPreviewed(const std::string& action) {
         denied = "permission denied for table " + table;
     }
     if (!denied.empty()) fail(fmt::format("cannot {}: {}", step, denied));
+    // The types of --cast in the CREATE TABLE: the server knows them or not.
+    for (size_t i = 0;
+         denied.empty() && (action == "create" || action == "replace") && i < casts_.size(); ++i) {
+        if (casts_[i] == nullptr) continue;
+        if (!execParams("SELECT to_regtype($1) IS NOT NULL", {*casts_[i]}, step, &results)) {
+            return false;
+        }
+        if (std::string_view(PQgetvalue(results.back().get(), 0, 0)) != "t") {
+            denied = fmt::format("type \"{}\" does not exist", *casts_[i]);
+            fail(fmt::format("cannot {}: {}", step, denied));
+        }
+    }
     return denied.empty();
 }
 
