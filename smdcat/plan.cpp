@@ -50,12 +50,10 @@ struct Asked {
         return SqlDialect::Sqlite;
     }
     // The style of the names from the files: --names, or the default of the
-    // server that takes them. PostgreSQL folds a name typed without quotes
-    // to lower case, so lower case names are the ones a person can type
-    // there; SQLite and MySQL compare column names without case anyway.
+    // server that takes them.
     NameStyle style() const {
         if (!a.names.empty()) return *smdquery::parseNameStyle(a.names);
-        return names() == SqlDialect::Postgresql ? NameStyle::Lower : NameStyle::AsIs;
+        return defaultNameStyle(names());
     }
 };
 

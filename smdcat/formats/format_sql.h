@@ -58,6 +58,14 @@ struct ColumnCast {
     std::string type;
 };
 
+// The style of the names from the files when --names does not say: the
+// server's. PostgreSQL folds a name typed without quotes to lower case, so
+// lower case names are the ones a person can type there; SQLite and MySQL
+// compare column names without case anyway.
+inline NameStyle defaultNameStyle(SqlDialect server) {
+    return server == SqlDialect::Postgresql ? NameStyle::Lower : NameStyle::AsIs;
+}
+
 struct SqlOptions {
     SqlDialect dialect = SqlDialect::Sqlite;
     std::string table;  // the table's name; empty: sqlTableName(path of the table)
