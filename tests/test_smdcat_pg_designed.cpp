@@ -111,6 +111,28 @@ TEST_F(PgDesigned, TruncateKeepsTheTableAndTheSqlAroundTheRowsRunsInItsTransacti
     EXPECT_EQ(query("SELECT count(*) FROM t"), Lines{"3"});
 }
 
+// The SQL around each file runs in a session as smdcat opened it, whatever
+// the SQL of the file before on the connection left there: a later file's
+// rows must not depend on which connection (-j) it got.
+TEST_F(PgDesigned, WhatTheSqlLeavesInTheSessionIsOfItsFileAlone) {
+    SmdWriter w;
+    w.column("s", format::kTypeText, 8);
+    w.record({W::text("M\x81nchen")});
+    fs::create_directories(dir / "a");
+    const std::string first = dir.put("a/x.smd", w), second = dir.put("a/y.smd", w);
+    query("CREATE TABLE seen (lock_timeout text, role text); CREATE ROLE reader");
+    const Outcome r = load(
+        {"-j", "1", "--lock-timeout", "3", "--before", "CREATE TEMP TABLE mine (n int)", "--before",
+         "INSERT INTO seen VALUES (current_setting('lock_timeout'), "
+         "current_user)",
+         "--after", "SET client_encoding = 'LATIN1'", "--after", "SET lock_timeout = 0", "--after",
+         "PREPARE p AS SELECT 1", "--after", "SET ROLE reader", first, second});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(query("SELECT s FROM x UNION ALL SELECT s FROM y"),
+              (Lines{"M\u00fcnchen", "M\u00fcnchen"}));
+    EXPECT_EQ(query("SELECT * FROM seen"), (Lines{"3s,postgres", "3s,postgres"}));
+}
+
 TEST_F(PgDesigned, CastGivesTheMadeTableTheOwnersTypesWhichTheServerChecks) {
     SmdWriter w;
     w.column("Amount", format::kTypeNumber, 8).column("code", format::kTypeText, 8);

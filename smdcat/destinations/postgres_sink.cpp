@@ -207,6 +207,7 @@ bool PostgresSink::runStatement(const std::string& sql, const char* what) {
 bool PostgresSink::runAround(const std::vector<std::string>& statements, const char* option) {
     for (const std::string& sql : statements) {
         const std::string said = fmt::format("{} {}", option, values::visible(sql));
+        db_.userSqlRuns();
         if (!db_.sendParams(sql.c_str(), {})) {
             fail(fmt::format("{}: {}", said, db_.error()));
             return false;
@@ -669,6 +670,10 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     }
     const auto start = [&] {
         copyColumns_.clear();
+        if (std::string why; !db_.freshSession(&why)) {
+            fail(std::move(why));
+            return false;
+        }
         if (!target_.ledger.empty() && (!makeLedger() || !lookUpFile())) return false;
         if (!skipped_.empty()) return true;
         return startTable(quoted);
