@@ -90,6 +90,9 @@ TEST_F(PgDesigned, TruncateKeepsTheTableAndTheSqlAroundTheRowsRunsInItsTransacti
          "smdcat: --after  /* done */ commit: BEGIN, COMMIT and ROLLBACK would end the file's "
          "transaction"},
         {{"--before", "rollback work", first}, 2, "would end the file's transaction"},
+        {{"--after", "; ;COMMIT AND CHAIN", "--after", "SELECT 1/0", first},
+         2,
+         "would end the file's transaction"},
         {{"--replace", first}, 2, "--truncate keeps the table and empties it"},
         {{cut}, 1, "not loaded"},
     };
