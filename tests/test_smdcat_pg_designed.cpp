@@ -294,6 +294,17 @@ TEST_F(PgDesigned, DbSchemaHoldsTheTablesTheLedgerAndTheLocks) {
         load({"--db-schema", "gone", "--create-schema", "--after", "SELECT 1/0", file}).status, 1);
     EXPECT_EQ(query("SELECT count(*) FROM pg_namespace WHERE nspname = 'gone'"), Lines{"0"});
     query("DROP SCHEMA \"Odd \"\"s\"\"\" CASCADE");
+
+    // A role that may make tables in the schema but no schemas: the schema
+    // is there, so --create-schema has nothing to make (the ledger's either).
+    const std::string loader = server().roleWithLimit("loader", 4);
+    query("DROP SCHEMA IF EXISTS given CASCADE; CREATE SCHEMA given; GRANT USAGE, CREATE ON "
+          "SCHEMA given TO loader");
+    const Outcome asLoader = runSmdcat({"--postgres", loader, "--db-schema", "given",
+                                        "--create-schema", "--append", "--table", "mine", file});
+    EXPECT_EQ(asLoader.status, 0) << asLoader.err;
+    EXPECT_EQ(query("SELECT count(*) FROM given.mine"), Lines{"2"});
+    query("DROP SCHEMA given CASCADE");
 }
 
 TEST_F(PgDesigned, TheSqlTextTakesTheSchemaAndTheKeysIntoTheServer) {

@@ -288,6 +288,20 @@ bool PostgresSink::refuseExisting(const std::string& quoted) {
     return false;
 }
 
+// --create-schema, and the schema is missing: CREATE SCHEMA, even with IF
+// NOT EXISTS, wants the right to make schemas in the database, which a role
+// that loads into a schema made for it need not have. A schema made after
+// the look (by a run beside this one) is what IF NOT EXISTS is for.
+bool PostgresSink::schemaToMake() {
+    if (!target_.createSchema || db_.schemaPrefix().empty()) return false;
+    const std::string& prefix = db_.schemaPrefix();
+    std::vector<PostgresResult> results;
+    const bool found = db_.sendParams("SELECT 1 FROM pg_namespace WHERE oid = to_regnamespace($1)",
+                                      {prefix.substr(0, prefix.size() - 1)}) &&
+                       db_.finish(&results) && PQntuples(results.back().get()) > 0;
+    return !found;
+}
+
 // The statements before the rows: the transaction begun (with the ledger
 // it is open already), the schema made, the table's lock, then (after the
 // --before SQL, which needs them done) what makes, empties or checks the
@@ -296,7 +310,7 @@ bool PostgresSink::refuseExisting(const std::string& quoted) {
 bool PostgresSink::startTable(const std::string& quoted) {
     std::vector<std::string> head;
     if (ledger_.empty()) head.emplace_back("BEGIN");
-    if (target_.createSchema && !db_.schemaPrefix().empty()) {
+    if (schemaToMake()) {
         for (std::string& s : postgresCreateSchemaSql(db_.schemaPrefix())) head.push_back(s);
     }
     head.push_back(lockStatement(ledger::tableLockKeys(qualified_)));
@@ -505,7 +519,7 @@ bool PostgresSink::makeLedger() {
         return true;
     }
     std::vector<std::string> statements{"BEGIN"};
-    if (target_.createSchema && !db_.schemaPrefix().empty()) {
+    if (schemaToMake()) {
         statements = postgresCreateSchemaSql(db_.schemaPrefix());
         statements.insert(statements.begin(), "BEGIN");
     }
