@@ -237,6 +237,15 @@ TEST_F(PgDesigned, DbSchemaHoldsTheTablesTheLedgerAndTheLocks) {
     EXPECT_EQ(missing.err, "smdcat: " + file +
                                ": not loaded: cannot make the table: schema \"legacy\" does not "
                                "exist (--create-schema makes it)\n");
+    // A dry run says so too, and so does the ledger's.
+    for (const std::string extra : {"--dry-run", "--append"}) {
+        const Outcome r = load({extra, "--db-schema", "legacy", file});
+        EXPECT_EQ(r.status, 1) << extra;
+        EXPECT_NE(
+            (r.out + r.err).find("schema \"legacy\" does not exist (--create-schema makes it)"),
+            std::string::npos)
+            << extra << r.out << r.err;
+    }
 
     // Several runs make the schema at once; each file goes in once, with the
     // ledger beside the table.
@@ -298,8 +307,9 @@ TEST_F(PgDesigned, DbSchemaHoldsTheTablesTheLedgerAndTheLocks) {
     // A role that may make tables in the schema but no schemas: the schema
     // is there, so --create-schema has nothing to make (the ledger's either).
     const std::string loader = server().roleWithLimit("loader", 4);
-    query("DROP SCHEMA IF EXISTS given CASCADE; CREATE SCHEMA given; GRANT USAGE, CREATE ON "
-          "SCHEMA given TO loader");
+    query(
+        "DROP SCHEMA IF EXISTS given CASCADE; CREATE SCHEMA given; GRANT USAGE, CREATE ON "
+        "SCHEMA given TO loader");
     const Outcome asLoader = runSmdcat({"--postgres", loader, "--db-schema", "given",
                                         "--create-schema", "--append", "--table", "mine", file});
     EXPECT_EQ(asLoader.status, 0) << asLoader.err;

@@ -41,6 +41,7 @@ bool stateIs(const pg_result* r, const char* sqlstate) {
 
 constexpr const char* kDuplicateTable = "42P07";
 constexpr const char* kNoSuchSchema = "3F000";
+constexpr const char* kMakesTheSchema = " (--create-schema makes it)";
 
 std::string joined(const std::vector<std::string>& statements) {
     std::string sql;
@@ -262,8 +263,8 @@ bool PostgresSink::startCopy(const std::string& sql, const char* what, bool* dup
         return false;
     }
     const bool noSchema = failed != nullptr && stateIs(failed, kNoSuchSchema);
-    fail(fmt::format("cannot {}: {}{}", what, resultError(failed),
-                     noSchema ? " (--create-schema makes it)" : ""));
+    fail(
+        fmt::format("cannot {}: {}{}", what, resultError(failed), noSchema ? kMakesTheSchema : ""));
     return false;
 }
 
@@ -292,9 +293,12 @@ bool PostgresSink::refuseExisting(const std::string& quoted) {
 // NOT EXISTS, wants the right to make schemas in the database, which a role
 // that loads into a schema made for it need not have. A schema made after
 // the look (by a run beside this one) is what IF NOT EXISTS is for.
-bool PostgresSink::schemaToMake() {
-    if (!target_.createSchema || db_.schemaPrefix().empty()) return false;
+bool PostgresSink::schemaToMake() { return target_.createSchema && schemaMissing(); }
+
+// The schema of the tables is not there (a failed look says so too).
+bool PostgresSink::schemaMissing() {
     const std::string& prefix = db_.schemaPrefix();
+    if (prefix.empty()) return false;
     std::vector<PostgresResult> results;
     const bool found = db_.sendParams("SELECT 1 FROM pg_namespace WHERE oid = to_regnamespace($1)",
                                       {prefix.substr(0, prefix.size() - 1)}) &&
@@ -530,8 +534,9 @@ bool PostgresSink::makeLedger() {
     std::vector<PostgresResult> results;
     open_ = true;
     if (!db_.send(sql) || !db_.finish(&results)) {
-        fail("cannot make the ledger: " +
-             (results.empty() ? db_.error() : resultError(results.back().get())));
+        const pg_result* failed = results.empty() ? nullptr : results.back().get();
+        fail("cannot make the ledger: " + (failed == nullptr ? db_.error() : resultError(failed)) +
+             (failed != nullptr && stateIs(failed, kNoSuchSchema) ? kMakesTheSchema : ""));
         return false;
     }
     open_ = false;
@@ -686,6 +691,13 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
         copyColumns_.clear();
         if (std::string why; !db_.freshSession(&why)) {
             fail(std::move(why));
+            return false;
+        }
+        // The load would fail at its first statement: a dry run says so.
+        if (target_.preview != nullptr && !target_.createSchema && schemaMissing()) {
+            const std::string& prefix = db_.schemaPrefix();
+            fail(fmt::format("cannot make the table: schema {} does not exist{}",
+                             prefix.substr(0, prefix.size() - 1), kMakesTheSchema));
             return false;
         }
         if (!target_.ledger.empty() && (!makeLedger() || !lookUpFile())) return false;

@@ -135,6 +135,7 @@ class PostgresSink final : public TableSink {
     void refuse(std::string message);
     bool startCopy(const std::string& sql, const char* what, bool* duplicate = nullptr);
     bool schemaToMake();
+    bool schemaMissing();
     bool startTable(const std::string& quoted);
     bool startLoad(const std::string& quoted, std::vector<std::string> head);
     bool startAppendOrReplace(const std::string& quoted, std::vector<std::string> head);
