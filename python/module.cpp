@@ -613,9 +613,16 @@ PYBIND11_MODULE(_smdfilter, m) {
                 std::string sourceColumn, const py::bytes& path, std::string ledger,
                 bool reloadChanged, const std::string& names) {
                  const std::string file = path;
-                 return r.toSqlite({std::move(database), std::move(table), append,
-                                    std::move(sourceColumn), smdquery::utf8FileName(file), file,
-                                    std::move(ledger), reloadChanged, nameStyle(names), {}});
+                 return r.toSqlite({std::move(database),
+                                    std::move(table),
+                                    append,
+                                    std::move(sourceColumn),
+                                    smdquery::utf8FileName(file),
+                                    file,
+                                    std::move(ledger),
+                                    reloadChanged,
+                                    nameStyle(names),
+                                    {}});
              })
 #ifdef SMDPY_POSTGRES
         .def("_to_postgres",

@@ -107,7 +107,7 @@ size_t keptInSnake(std::string_view s) {
     if (n != 2) return n;
     const auto next = static_cast<unsigned char>(s[1]);
     const bool latin1Sign = (c == 0xC2 && next >= 0xA0 && next != 0xAA && next != 0xB5 &&
-                             next != 0xBA) ||                       // no-break space to ¿
+                             next != 0xBA) ||                               // no-break space to ¿
                             (c == 0xC3 && (next == 0x97 || next == 0xB7));  // × and ÷
     return latin1Sign ? 0 : n;
 }

@@ -398,10 +398,9 @@ const Rule kRules[] = {
      "--reject is for --on-error rows, which sets refused rows aside"},
     {[](const Asked& q) { return q.given.reject && q.o.rejectDir.empty(); },
      "--reject needs a directory"},
-    // The load into PostgreSQL sends its rows and its COMMIT as one command:
-    // nothing can go between them yet.
-    {[](const Asked& q) { return q.given.postgres && q.a.onError == "rows"; },
-     "--on-error rows is for --sqlite in this smdcat; --postgres takes --on-error stop or file"},
+    {[](const Asked& q) { return !q.a.nul.empty() && !q.given.postgres && !q.postgresqlText(); },
+     "--nul is for --postgres and --format sql --dialect postgresql: PostgreSQL cannot store a "
+     "NUL byte in a text, the other outputs keep it"},
     {nullptr, nullptr, &aroundSqlEndsTheTransaction},
     {[](const Asked& q) { return q.given.keys && !q.sql; },
      "--pk and --index are for --sqlite, --postgres and --format sql, which make tables"},
@@ -513,6 +512,9 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
     o.onError = a.onError == "stop"   ? OnError::Stop
                 : a.onError == "rows" ? OnError::Rows
                                       : OnError::File;
+    o.nul = a.nul == "strip"     ? NulBytes::Strip
+            : a.nul == "replace" ? NulBytes::Replace
+                                 : NulBytes::Keep;
     for (const std::string& c : a.casts) {
         const size_t eq = c.find('=');
         o.formatOptions.sql.casts.push_back({c.substr(0, eq), c.substr(eq + 1)});
@@ -553,6 +555,12 @@ size_t Plan::nameBytes() const { return smdquery::nameBytes(dialect_); }
 std::string Plan::tableName(const std::string& input) const {
     const SqlOptions& sql = options_.formatOptions.sql;
     return serverName(dialect_, smdquery::tableOf(sql.table, input, std::string::npos, sql.names));
+}
+
+std::string Plan::asIsTableName(const std::string& input) const {
+    if (!options_.formatOptions.sql.table.empty()) return {};
+    std::string asIs = serverName(dialect_, smdquery::tableName(input));
+    return asIs == tableName(input) ? std::string() : asIs;
 }
 
 std::string Plan::outputPath(const std::string& input) const {

@@ -51,6 +51,7 @@ struct Arguments {
     std::string copyFormat;          // --copy-format as given; empty: none
     double lockTimeout = 0;          // --lock-timeout, in seconds
     std::string onError;             // --on-error as given; empty: none
+    std::string nul;                 // --nul as given; empty: none
     std::vector<std::string> casts;  // --cast COLUMN=TYPE as given
     std::string summary;             // --summary's choice as given; empty: none
     bool noSummary = false;
@@ -81,7 +82,7 @@ struct Arguments {
         bool truncate = false;
         bool aroundTheRows = false;  // --before or --after
         bool summary = false;
-        bool keys = false;           // --pk or --index
+        bool keys = false;  // --pk or --index
         bool dbSchema = false;
         bool createSchema = false;
         bool names = false;
@@ -114,6 +115,11 @@ class Plan {
     // The table of an input: --table, or the input's own name in the style
     // of --names, as the dialect's server takes it (serverName).
     std::string tableName(const std::string& input) const;
+    // The table of an input named as its file has it (--names asis) when
+    // the style names it otherwise, else empty: one that an older smdcat
+    // may have made, which --skip-existing counts and --append does not
+    // pass by.
+    std::string asIsTableName(const std::string& input) const;
     // -o: DIR/NAME.EXT of an input.
     std::string outputPath(const std::string& input) const;
     // What the manifest names as where an input went: its table, its -o

@@ -72,8 +72,14 @@ std::vector<Case> contract() {
         const std::vector<std::string> fields = split(line, " | ");
         if (fields.size() != 6) throw std::runtime_error("not a case: " + line);
         const auto given = [](const std::string& f) { return f == "-" ? "" : f; };
-        Case c{unescaped(fields[0]), given(fields[1]), given(fields[2]), fields[3], fields[4],
-               fields[5], line, {}};
+        Case c{unescaped(fields[0]),
+               given(fields[1]),
+               given(fields[2]),
+               fields[3],
+               fields[4],
+               fields[5],
+               line,
+               {}};
         if (c.path.starts_with(kColumnsCase)) {
             c.columns = split(c.path.substr(kColumnsCase.size()), kColumnSeparator);
             c.path = "columns.smd";
@@ -209,6 +215,37 @@ TEST(Naming, SqlTextAndSqliteGiveTheTableOfTheContract) {
     }
 }
 
+// Files of one --table are the same table when their columns' names come
+// out the same in the style: "Cust Name" and "CUST_NAME" are cust_name.
+TEST(Naming, FilesOfOneTableAreComparedByTheirStyledNames) {
+    const TempDir dir;
+    const auto file = [&](const std::string& name, const std::string& column, double n) {
+        SmdWriter w;
+        w.column(column, format::kTypeNumber, 8).record({W::number(n)});
+        return dir.put(name, w);
+    };
+    const std::string a = file("a.smd", "Cust Name", 1), b = file("b.smd", "CUST_NAME", 2);
+    const std::string db = dir / "one.db";
+    const Outcome asIs = runSmdcat({"--sqlite", db, "--table", "t", a, b});
+    EXPECT_NE(asIs.status, 0);
+    const Outcome snake = runSmdcat({"--sqlite", db, "--table", "t", "--names", "snake", a, b});
+    ASSERT_EQ(snake.status, 0) << snake.err;
+    EXPECT_EQ(Db(db).columns("t"), std::vector<std::string>{"cust_name INTEGER"});
+    // --skip-existing finds the table that an older smdcat named as the file
+    // has it, as SQLite compares names: "Cust Name" is there, not cust_name.
+    const std::string old = dir / "old.db", legacy = file("Cust Name.smd", "n", 3);
+    ASSERT_EQ(runSmdcat({"--sqlite", old, legacy}).status, 0);
+    EXPECT_EQ(runSmdcat({"--sqlite", old, "--names", "snake", "--skip-existing", legacy}).status,
+              0);
+    EXPECT_EQ(Db(old).tables(), std::vector<std::string>{"Cust Name"});
+    const Outcome sql = runSmdcat({"--format", "sql", "--table", "t", "--names", "snake", a, b});
+    EXPECT_EQ(sql.status, 0) << sql.err;
+    // --cast names the column as the file has it, whatever the style.
+    const Outcome cast = runSmdcat(
+        {"--format", "sql", "--ddl", "--names", "snake", "--cast", "cust name=numeric(10,2)", a});
+    EXPECT_EQ(cast.out, "CREATE TABLE \"a\" (\n  \"cust_name\" numeric(10,2)\n);\n") << cast.err;
+}
+
 class PgNaming : public ServerSuite<true> {};
 
 TEST_F(PgNaming, PostgresAndItsManifestGiveTheTableOfTheContract) {
@@ -224,9 +261,10 @@ TEST_F(PgNaming, PostgresAndItsManifestGiveTheTableOfTheContract) {
         const std::vector<std::string> tables =
             server().query("SELECT tablename FROM pg_tables WHERE schemaname = 'public'");
         if (!c.columns.empty()) {
-            EXPECT_EQ(joined(server().query("SELECT column_name FROM information_schema.columns "
-                                            "WHERE table_schema = 'public' ORDER BY ordinal_position")),
-                      c.postgresql);
+            EXPECT_EQ(
+                joined(server().query("SELECT column_name FROM information_schema.columns "
+                                      "WHERE table_schema = 'public' ORDER BY ordinal_position")),
+                c.postgresql);
             continue;
         }
         EXPECT_EQ(tables, std::vector<std::string>{c.postgresql});
@@ -257,6 +295,9 @@ TEST_F(PgNaming, AppendingFindsNoLowerCaseTableBesideTheOneNamedAsTheFile) {
                              ": not loaded: there is no table \"legacy\" to append to, but a "
                              "table \"LEGACY\", named as the file has it: --names asis appends "
                              "to that one\n");
+    // Resuming a run: the file went in, under the old name.
+    const Outcome resumed = load({"--skip-existing"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
     const Outcome asIs = load({"--append", "--names", "asis"});
     EXPECT_EQ(asIs.status, 0) << asIs.err;
     EXPECT_EQ(server().query("SELECT tablename FROM pg_tables WHERE schemaname = 'public'"),

@@ -499,7 +499,8 @@ TEST_F(SmdcatSqlite, UsageAndDatabaseErrors) {
         {{"--format", "sql", "--table", "pg_class", a}, 0, ""},
         // --names: for the outputs that make tables; two files whose names
         // come out alike in the style are refused before anything is written.
-        {{"--names", "snake", a}, 2,
+        {{"--names", "snake", a},
+         2,
          "smdcat: --names is for --sqlite, --postgres and --format sql, which make tables\n"},
         {{"--names", "upper", "--sqlite", db, a}, 2, ""},
         {{"--names", "snake", "--sqlite", db, dir.put("x y.smd", numbered(1, 1)),

@@ -318,7 +318,8 @@ class Run {
                 goOn = false;
             }
         }
-        if (options_.dryRun && !job.interrupted) sayDryRun(job);
+        // A dry run whose reader went away has no one to tell the rest to.
+        if (options_.dryRun && !job.interrupted && !sayDryRun(job)) goOn = false;
         // Standard output keeps no table after one that was cut short.
         if (job.interrupted) cut_ = true;
         // --on-error stop: no file after the first that failed.
@@ -366,8 +367,9 @@ class Run {
     std::string encodingName() const { return encodingOf(options_); }
 
     // --dry-run: the file's account to standard output, in the order of the
-    // files (an input not reached says nothing).
-    void sayDryRun(FileJob& job) {
+    // files (an input not reached says nothing). False when standard output
+    // failed.
+    bool sayDryRun(FileJob& job) {
         if (job.dryRun.empty()) {
             if (job.entry.status == FileStatus::Skipped && !job.entry.reason.empty()) {
                 job.dryRun = dryRunSkip(job.name, job.entry.reason);
@@ -378,19 +380,27 @@ class Run {
             }
         }
         if (job.status != kStatusOk) ++failing_;
-        if (std::fwrite(job.dryRun.data(), 1, job.dryRun.size(), stdout) != job.dryRun.size()) {
+        if (std::fwrite(job.dryRun.data(), 1, job.dryRun.size(), stdout) != job.dryRun.size() ||
+            std::fflush(stdout) != 0) {
             stdoutFailed_ = true;
+            return false;
         }
+        return true;
     }
 
     // --skip-existing: the input's table or -o file is there already.
+    // A table that an older smdcat named as the file has it counts too: the
+    // file went in then.
     bool destinationExists(const std::string& path, PostgresConnection* connection) const {
+        const std::string asIs = plan_.asIsTableName(path);
         switch (plan_.target()) {
             case Target::Sqlite:
-                return existingTables_.count(foldedTableName(plan_.tableName(path))) != 0;
+                return existingTables_.count(foldedTableName(plan_.tableName(path))) != 0 ||
+                       (!asIs.empty() && existingTables_.count(foldedTableName(asIs)) != 0);
             case Target::Postgresql:
 #ifdef SMDCAT_POSTGRES
-                return postgresTableExists(*connection, plan_.tableName(path));
+                return postgresTableExists(*connection, plan_.tableName(path)) ||
+                       (!asIs.empty() && postgresTableExists(*connection, asIs));
 #else
                 return false;
 #endif
@@ -516,7 +526,8 @@ class Run {
         }
         OutputBuffer out(spool != nullptr ? spool : stdout);
         Reading reading;
-        uint64_t rejected = 0;  // rows set aside by --on-error rows
+        uint64_t rejected = 0;     // rows set aside by --on-error rows
+        bool keptDamaged = false;  // --on-error rows committed what was read of a damaged file
         int status;
         bool hadRoom = true;  // the destination took the table
         TableInfo info;
@@ -555,6 +566,8 @@ class Run {
             const std::optional<int> converted = convertTable(
                 plan_, in, *destination, info, progress_, *job.bytes, &reading, shared);
             rejected = destination->rowsRejected();
+            keptDamaged = destination->keptDamaged();
+            e.nulBytes = destination->nulBytes();
             status = converted.value_or(kStatusDamaged);
             hadRoom = converted.has_value();
             if (!reading.refusal.empty()) {
@@ -595,7 +608,7 @@ class Run {
         job.status = status;
         // An import of a damaged file is rolled back; standard output and -o
         // keep what was read of it.
-        takeFacts(in, reading, e, database_ == nullptr && server_ == nullptr);
+        takeFacts(in, reading, e, (database_ == nullptr && server_ == nullptr) || keptDamaged);
         e.rowsRejected = rejected;
         e.recordsWritten -= std::min(e.recordsWritten, rejected);
     }
@@ -904,6 +917,11 @@ int convertAll(const Plan& plan, std::unique_ptr<Pager> pager) {
     if (document && run.wholeOutput()) {
         std::fwrite(kJsonDocumentClose.data(), 1, kJsonDocumentClose.size(), stdout);
     }
+    if (options.dryRun && interruption() == 0) {
+        run.sayNotReached(finished);
+        const std::string total = dryRunTotal(options.files.size(), run.failing());
+        std::fwrite(total.data(), 1, total.size(), stdout);
+    }
     if (std::fflush(stdout) != 0) {
         const int error = errno;
         if (error == EPIPE && !quitPager(error)) {
@@ -914,15 +932,6 @@ int convertAll(const Plan& plan, std::unique_ptr<Pager> pager) {
         }
     }
     progress.clear();
-    if (options.dryRun && interruption() == 0) {
-        run.sayNotReached(finished);
-        const std::string total = dryRunTotal(options.files.size(), run.failing());
-        std::fwrite(total.data(), 1, total.size(), stdout);
-        if (std::fflush(stdout) != 0 && status == kStatusOk) {
-            message(fmt::format("cannot write to standard output: {}", std::strerror(errno)));
-            status = kStatusDamaged;
-        }
-    }
     const int signal = interruption();
     if (signal != 0) status = interruptedStatus(signal);
     if (options.manifestPath.empty() && options.summary == Summary::None) return status;
