@@ -207,6 +207,8 @@ TEST_F(PgDesigned, KeysAndIndexesComeAfterTheRowsAndADuplicateFailsTheFile) {
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("duplicate key value violates unique constraint"), std::string::npos)
         << again.err;
+    EXPECT_NE(again.err.find("; Key (id, part)=(1, p) already exists."), std::string::npos)
+        << again.err;
     EXPECT_EQ(query("SELECT count(*) FROM " + table), Lines{"3"});
 
     // A duplicate key or a null in it fails the file, which leaves no table.

@@ -118,6 +118,17 @@ void PostgresSink::refuse(std::string message) {
 
 std::string PostgresSink::resultError(const pg_result* r) const { return db_.resultError(r); }
 
+// resultError and the server's detail, which names what a constraint found
+// (the duplicated key, the failing row, its values cut short by the server).
+std::string PostgresSink::resultErrorAndDetail(const pg_result* r) const {
+    std::string why = resultError(r);
+    if (const char* detail =
+            r != nullptr ? PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL) : nullptr) {
+        why += "; " + db_.redact(oneLine(detail));
+    }
+    return why;
+}
+
 // Why the rows did not go in: the server's refusal, or the connection lost
 // under them (a server that ends it, saying FATAL or PANIC, refused nothing).
 std::string PostgresSink::rowsFailure(const pg_result* r) const {
@@ -127,7 +138,7 @@ std::string PostgresSink::rowsFailure(const pg_result* r) const {
                                                std::string_view(severity) == "PANIC");
     const bool lost = ended || PQstatus(db_.handle()) == CONNECTION_BAD;
     return (lost ? "the connection to the server was lost: " : "the server refused the rows: ") +
-           resultError(r);
+           resultErrorAndDetail(r);
 }
 
 std::string PostgresSink::createStatement() const {
@@ -180,18 +191,13 @@ bool PostgresSink::runCommand(const std::string& sql, const char* what) {
     return false;
 }
 
-// One statement of ours after the rows (a key, an index): the server's
-// detail (the duplicated key) said too.
+// One statement of ours after the rows (a key, an index), said with the
+// server's detail (the duplicated key).
 bool PostgresSink::runStatement(const std::string& sql, const char* what) {
     std::vector<PostgresResult> results;
     if (db_.send(sql) && db_.finish(&results)) return true;
     const pg_result* r = results.empty() ? nullptr : results.back().get();
-    std::string why = resultError(r);
-    if (const char* detail =
-            r != nullptr ? PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL) : nullptr) {
-        why += "; " + db_.redact(oneLine(detail));
-    }
-    fail(fmt::format("cannot {} ({}): {}", what, sql, why));
+    fail(fmt::format("cannot {} ({}): {}", what, sql, resultErrorAndDetail(r)));
     return false;
 }
 

@@ -160,6 +160,7 @@ class PostgresSink final : public TableSink {
     bool sendChunk();
     bool endCopy(const char* failure);
     std::string resultError(const pg_result* r) const;
+    std::string resultErrorAndDetail(const pg_result* r) const;
     bool execParams(const std::string& sql, const std::vector<std::string>& params,
                     const char* what, std::vector<PostgresResult>* results = nullptr);
     bool takeLock(smdquery::ledger::LockKeys keys, const char* what);
