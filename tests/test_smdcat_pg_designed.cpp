@@ -78,6 +78,9 @@ TEST_F(PgDesigned, TruncateKeepsTheTableAndTheSqlAroundTheRowsRunsInItsTransacti
          "not loaded: --after INSERT INTO nowhere VALUES (1): relation \"nowhere\" does not "
          "exist\n"},
         {{"--before", "SELECT 1/0", first}, 1, "--before SELECT 1/0: division by zero\n"},
+        {{"--before", "SET client_encoding = 'LATIN1'", first},
+         1,
+         "--before set client_encoding to LATIN1: smdcat sends the rows as UTF-8"},
         {{"--after", "SELECT 1; COMMIT", first},
          1,
          "--after SELECT 1; COMMIT: cannot insert multiple commands into a prepared statement\n"},

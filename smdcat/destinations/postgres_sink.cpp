@@ -317,6 +317,19 @@ bool PostgresSink::refuseExisting(const std::string& quoted) {
     return false;
 }
 
+// The rows go as UTF-8 (smdcat decodes each file's code page itself): SQL
+// of the user's that sets another client_encoding would have the server
+// take every byte as that, and store other characters than the file's.
+bool PostgresSink::stillUtf8(const char* option) {
+    const char* encoding = PQparameterStatus(db_.handle(), "client_encoding");
+    if (encoding != nullptr && std::string_view(encoding) == "UTF8") return true;
+    fail(
+        fmt::format("{} set client_encoding to {}: smdcat sends the rows as UTF-8, the file's "
+                    "code page decoded (--encoding names it)",
+                    option, encoding != nullptr ? encoding : "?"));
+    return false;
+}
+
 // --create-schema, and the schema is missing: CREATE SCHEMA, even with IF
 // NOT EXISTS, wants the right to make schemas in the database, which a role
 // that loads into a schema made for it need not have. A schema made after
@@ -353,7 +366,7 @@ bool PostgresSink::startTable(const std::string& quoted) {
     if (!target_.before.empty()) {
         open_ = true;
         if (!runCommand(joined(head), "start the transaction") ||
-            !runAround(target_.before, "--before")) {
+            !runAround(target_.before, "--before") || !stillUtf8("--before")) {
             return false;
         }
         head.clear();

@@ -140,6 +140,7 @@ class PostgresSink final : public TableSink {
     void fail(std::string message);
     void refuse(std::string message);
     bool startCopy(const std::string& sql, const char* what, bool* duplicate = nullptr);
+    bool stillUtf8(const char* option);
     bool schemaToMake();
     bool schemaMissing();
     bool startTable(const std::string& quoted);
