@@ -104,7 +104,8 @@ struct SqlOptions {
 // end or leave: a statement that begins, commits or rolls back a
 // transaction (savepoints aside) is refused, before anything is loaded
 // when it comes first in its SQL (endsTheTransaction, which reads only the
-// first words, after spaces and comments), else by the database.
+// first words, after spaces, comments and empty statements), else by the
+// database.
 bool endsTheTransaction(std::string_view sql);
 inline constexpr const char* kEndsTheTransaction =
     "BEGIN, COMMIT and ROLLBACK would end the file's transaction, in which --before and "
