@@ -30,6 +30,9 @@ _smdcat() {
         --copy-format)
             COMPREPLY=($(compgen -W 'binary text' -- "$cur"))
             return ;;
+        --nul)
+            COMPREPLY=($(compgen -W 'strip replace' -- "$cur"))
+            return ;;
         --summary)
             # Only as --summary=WHAT: a word after --summary alone is a FILE.
             if [[ ${COMP_WORDS[COMP_CWORD - 1]} == = ]]; then
@@ -65,7 +68,7 @@ _smdcat() {
             --source-column --no-infer --on-error --reject --truncate --before --after --cast
             --names --inserts --ddl --wide --no-pager -j --jobs --manifest --skip-existing --ledger
             --no-ledger --reload-changed --dry-run --summary --no-summary
-            --pk --index --db-schema --create-schema' -- "$cur"))
+            --pk --index --db-schema --create-schema --nul' -- "$cur"))
         return
     fi
     _smdcat_inputs "$cur"

@@ -27,6 +27,10 @@ enum class Mode { Data, Schema, Info, Stats };
 // takes and sets the others aside.
 enum class OnError { Stop, File, Rows };
 
+// What a NUL byte in a text, which PostgreSQL cannot store, becomes (--nul):
+// Keep it (the row fails), Strip it, or Replace it by U+FFFD.
+enum class NulBytes { Keep, Strip, Replace };
+
 // How --postgres sends the rows (--copy-format).
 enum class CopyFormat { Binary, Text };
 
@@ -55,7 +59,8 @@ struct Options {
     std::string ledger;
     bool reloadChanged = false;
     OnError onError = OnError::File;
-    std::string rejectDir;  // --reject: where the rows set aside go; empty: counted only
+    std::string rejectDir;          // --reject: where the rows set aside go; empty: counted only
+    NulBytes nul = NulBytes::Keep;  // --nul (--postgres, --format sql --dialect postgresql)
     // --postgres: load into this server instead (see postgres_sink.h)
     std::string postgresConninfo;
     CopyFormat copyFormat = CopyFormat::Binary;

@@ -418,10 +418,9 @@ const Rule kRules[] = {
      "--reject is for --on-error rows, which sets refused rows aside"},
     {[](const Asked& q) { return q.given.reject && q.o.rejectDir.empty(); },
      "--reject needs a directory"},
-    // The load into PostgreSQL sends its rows and its COMMIT as one command:
-    // nothing can go between them yet.
-    {[](const Asked& q) { return q.given.postgres && q.a.onError == "rows"; },
-     "--on-error rows is for --sqlite in this smdcat; --postgres takes --on-error stop or file"},
+    {[](const Asked& q) { return !q.a.nul.empty() && !q.given.postgres && !q.postgresqlText(); },
+     "--nul is for --postgres and --format sql --dialect postgresql: PostgreSQL cannot store a "
+     "NUL byte in a text, the other outputs keep it"},
     {nullptr, nullptr, &aroundSqlEndsTheTransaction},
     {[](const Asked& q) { return q.given.keys && !q.sql; },
      "--pk and --index are for --sqlite, --postgres and --format sql, which make tables"},
@@ -534,6 +533,9 @@ std::variant<Plan, std::string> Plan::from(const Arguments& a, const TerminalFac
     o.onError = a.onError == "stop"   ? OnError::Stop
                 : a.onError == "rows" ? OnError::Rows
                                       : OnError::File;
+    o.nul = a.nul == "strip"     ? NulBytes::Strip
+            : a.nul == "replace" ? NulBytes::Replace
+                                 : NulBytes::Keep;
     for (const std::string& c : a.casts) {
         const size_t eq = c.find('=');
         o.formatOptions.sql.casts.push_back({c.substr(0, eq), c.substr(eq + 1)});

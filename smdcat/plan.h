@@ -51,6 +51,7 @@ struct Arguments {
     std::string copyFormat;          // --copy-format as given; empty: none
     double lockTimeout = 0;          // --lock-timeout, in seconds
     std::string onError;             // --on-error as given; empty: none
+    std::string nul;                 // --nul as given; empty: none
     std::vector<std::string> casts;  // --cast COLUMN=TYPE as given
     std::string summary;             // --summary's choice as given; empty: none
     bool noSummary = false;

@@ -342,6 +342,12 @@ int main(int argc, char** argv) {
     auto* createSchemaFlag =
         app.add_flag("--create-schema", options.formatOptions.sql.createSchema,
                      "make the --db-schema when it is missing, in each file's transaction");
+    auto* nulOption = app.add_option("--nul", arguments.nul,
+                                     "--postgres, --format sql --dialect postgresql: strip a NUL "
+                                     "byte of a text, or replace it by U+FFFD (PostgreSQL cannot "
+                                     "store one)")
+                          ->check(oneOf({"strip", "replace"}, "a way"))
+                          ->type_name("HOW");
     auto* rejectOption = app.add_option("--reject", options.rejectDir,
                                         "--on-error rows: write each file's refused rows to "
                                         "DIR/NAME.reject.csv and their reasons to NAME.reject.log")
@@ -385,7 +391,7 @@ int main(int argc, char** argv) {
           tableOption,  replaceFlag,    appendFlag,       sourceOption,      noInferFlag,
           insertsFlag,  ddlFlag,        onErrorOption,    rejectOption,      truncateFlag,
           beforeOption, afterOption,    castOption,       namesOption,       pkOption,
-          indexOption,  dbSchemaOption, createSchemaFlag}) {
+          indexOption,  dbSchemaOption, createSchemaFlag, nulOption}) {
         o->group(kIntoADatabase);
     }
     for (CLI::Option* o : {jobsOption, manifestOption, skipFlag, summaryFlag, noSummaryFlag}) {

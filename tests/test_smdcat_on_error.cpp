@@ -146,11 +146,6 @@ TEST_F(OnError, IsRefusedWhereItHasNoPlace) {
           b},
          a + " and " + b + " would both set their refused rows aside in a.reject.csv"},
     };
-#ifdef SMDCAT_POSTGRES
-    cases.push_back({{"--postgres", "host=127.0.0.1", "--on-error", "rows", a},
-                     "--on-error rows is for --sqlite in this smdcat; --postgres takes "
-                     "--on-error stop or file"});
-#endif
     for (const Case& c : cases) {
         const Outcome r = runSmdcat(c.args);
         EXPECT_EQ(r.status, 2) << c.message;

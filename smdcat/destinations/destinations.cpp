@@ -52,19 +52,47 @@ std::string ledgerRefusal(const std::string& ledgerSkip, const Options& options)
 
 namespace {
 
+// --nul: the texts of the rows mended before sink takes them (the sink
+// returned in place of it), as each input's destination keeps it.
+class NulMending {
+  public:
+    TableSink* wrap(TableSink* sink, const Options& options) {
+        mending_.reset();
+        count_ = 0;
+        if (sink == nullptr || options.nul == NulBytes::Keep) return sink;
+        mending_ = std::make_unique<NulMendingSink>(*sink, options.nul);
+        return mending_.get();
+    }
+    // At the input's end: how many were mended, said as a note.
+    void end(const Input& in) {
+        if (mending_ && mending_->mended() > 0) {
+            count_ = mending_->mended();
+            problem(in.name, mending_->note());
+        }
+        mending_.reset();
+    }
+    uint64_t count() const { return count_; }
+
+  private:
+    std::unique_ptr<NulMendingSink> mending_;
+    uint64_t count_ = 0;
+};
+
 // A table to standard output (through the input's spool in a parallel run).
 class StandardOutput final : public Destination {
   public:
     StandardOutput(OutputBuffer& out, const Plan& plan) : out_(out), options_(plan.options()) {}
     TableSink* begin(const Input&) override {
         sink_ = makeSink(options_.format, out_, options_.formatOptions);
-        return sink_.get();
+        return nul_.wrap(sink_.get(), options_);
     }
     int end(const Input& in, int status) override {
+        nul_.end(in);
         status = finishText(*sink_, in, status);
         sink_.reset();
         return status;
     }
+    uint64_t nulBytes() const override { return nul_.count(); }
     // What went out of the table stays out: SQL text ends its transaction
     // with ROLLBACK, so that a client running the text keeps none of it.
     void abandon() override {
@@ -76,6 +104,7 @@ class StandardOutput final : public Destination {
     OutputBuffer& out_;
     const Options& options_;
     std::unique_ptr<TableSink> sink_;
+    NulMending nul_;
 };
 
 // The part that an earlier run wrote of a file now written whole; a
@@ -105,9 +134,10 @@ class OutputDirectory final : public Destination {
         }
         buffer_ = std::make_unique<OutputBuffer>(file_->file());
         sink_ = makeSink(options_.format, *buffer_, options_.formatOptions);
-        return sink_.get();
+        return nul_.wrap(sink_.get(), options_);
     }
     int end(const Input& in, int status) override {
+        nul_.end(in);
         status = finishText(*sink_, in, status);
         sink_.reset();
         const bool written = buffer_->flush();
@@ -137,6 +167,7 @@ class OutputDirectory final : public Destination {
         buffer_.reset();
         file_.reset();  // the temporary file goes with it
     }
+    uint64_t nulBytes() const override { return nul_.count(); }
 
   private:
     const Plan& plan_;
@@ -146,6 +177,7 @@ class OutputDirectory final : public Destination {
     std::unique_ptr<OutputFile> file_;
     std::unique_ptr<OutputBuffer> buffer_;
     std::unique_ptr<TableSink> sink_;
+    NulMending nul_;
 };
 
 // --sqlite, one file at a time: the table into the database in one
@@ -170,6 +202,7 @@ class SqliteImport final : public Destination {
         status = ledgerEnd(sink_->skipped(), in.name, status, options_, &skipped_, &refused_);
         shared_.made = shared_.made || status == kStatusOk || committed;
         rejected_ = committed ? rejects_->count() : 0;
+        keptDamaged_ = committed && status != kStatusOk;
         sink_.reset();
         rejects_.reset();
         return status;
@@ -181,6 +214,7 @@ class SqliteImport final : public Destination {
     bool refused() const override { return refused_; }
     const std::string& skipped() const override { return skipped_; }
     uint64_t rowsRejected() const override { return rejected_; }
+    bool keptDamaged() const override { return keptDamaged_; }
 
   private:
     SqliteDatabase& db_;
@@ -192,6 +226,7 @@ class SqliteImport final : public Destination {
     std::unique_ptr<RejectedRows> rejects_;
     bool refused_ = false;
     uint64_t rejected_ = 0;
+    bool keptDamaged_ = false;
 };
 
 // --sqlite with several files at once: the reading records its table into
@@ -216,20 +251,37 @@ class PostgresLoad final : public Destination {
     PostgresLoad(PostgresConnection& db, const Plan& plan, SharedTable& shared)
         : db_(db), plan_(plan), options_(plan.options()), shared_(shared) {}
     TableSink* begin(const Input& in) override {
-        sink_ = std::make_unique<PostgresSink>(db_, postgresTarget(plan_, in.path, shared_));
-        return sink_.get();
+        PostgresTarget target = postgresTarget(plan_, in.path, shared_);
+        rejects_ = rowRejects(options_, in.path);
+        target.rejects = rejects_.get();
+        target.firstRecord = options_.offset + 1;
+        sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
+        return nul_.wrap(sink_.get(), options_);
     }
     int end(const Input& in, int status) override {
+        nul_.end(in);
         refused_ = sink_->refused();
-        status = finishTransaction(*sink_, in.name, status, "loaded");
+        bool committed = false;
+        status = finishTransaction(*sink_, in.name, status, "loaded", rejects_.get(), &committed);
         status = ledgerEnd(sink_->skipped(), in.name, status, options_, &skipped_, &refused_);
+        rejected_ = committed ? rejects_->count() : 0;
+        keptDamaged_ = committed && status != kStatusOk;
         sink_.reset();
-        if (status == kStatusOk && !options_.formatOptions.sql.table.empty()) shared_.made = true;
+        rejects_.reset();
+        if ((status == kStatusOk || committed) && !options_.formatOptions.sql.table.empty()) {
+            shared_.made = true;
+        }
         return status;
     }
-    void abandon() override { sink_.reset(); }
+    void abandon() override {
+        sink_.reset();
+        rejects_.reset();
+    }
     bool refused() const override { return refused_; }
     const std::string& skipped() const override { return skipped_; }
+    uint64_t rowsRejected() const override { return rejected_; }
+    bool keptDamaged() const override { return keptDamaged_; }
+    uint64_t nulBytes() const override { return nul_.count(); }
 
   private:
     PostgresConnection& db_;
@@ -237,8 +289,12 @@ class PostgresLoad final : public Destination {
     const Options& options_;
     SharedTable& shared_;
     std::unique_ptr<PostgresSink> sink_;
+    NulMending nul_;
+    std::unique_ptr<RejectedRows> rejects_;
     std::string skipped_;
     bool refused_ = false;
+    uint64_t rejected_ = 0;
+    bool keptDamaged_ = false;
 };
 #endif
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "destinations/sqlite_sink.h"
+#include "formats/nul_bytes.h"
 #include "formats/output_buffer.h"
 #include "formats/sink.h"
 #include "plan.h"
@@ -40,6 +41,12 @@ class Destination {
     // --on-error rows: the rows that the database refused and that were set
     // aside while the rest went in; known after end().
     virtual uint64_t rowsRejected() const { return 0; }
+    // --on-error rows: what was read of a damaged file went in; known
+    // after end().
+    virtual bool keptDamaged() const { return false; }
+    // --nul strip or replace: the NUL bytes taken out of the input's texts;
+    // known after end().
+    virtual uint64_t nulBytes() const { return 0; }
     // --dry-run: the rows that a load would hand the sink, which the dry
     // run does not read twice; before end().
     virtual void rowsToCome(uint64_t /*rows*/) {}

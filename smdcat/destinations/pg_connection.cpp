@@ -221,6 +221,17 @@ std::string PostgresConnection::redact(std::string text) const {
     return text;
 }
 
+std::string PostgresConnection::resultError(const pg_result* r) const {
+    if (r == nullptr) return error();
+    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    if (primary == nullptr) return redact(oneLine(PQresultErrorMessage(r)));
+    std::string text = primary;
+    if (const char* context = PQresultErrorField(r, PG_DIAG_CONTEXT)) {
+        text += fmt::format(" ({})", oneLine(context));
+    }
+    return redact(std::move(text));
+}
+
 void PostgresConnection::onNotice(void* self, const pg_result* notice) {
     auto& db = *static_cast<PostgresConnection*>(self);
     // A trigger may speak for every row: the messages of a file stay few.

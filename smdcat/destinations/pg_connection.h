@@ -66,6 +66,9 @@ class PostgresConnection {
     std::string error() const;
     // text with every occurrence of the password replaced.
     std::string redact(std::string text) const;
+    // The server's words for a failed statement: the message and, when it
+    // says where (a COPY's line and column), that too; error() without r.
+    std::string resultError(const pg_result* r) const;
 
     // "schema"., as a table's name in the schema of CREATE TABLE begins:
     // the settings' schema, or else the current one (empty when no schema

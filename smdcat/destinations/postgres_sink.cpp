@@ -113,18 +113,7 @@ void PostgresSink::refuse(std::string message) {
     fail(std::move(message));
 }
 
-// The server's words for a failed statement: the message and, when it says
-// where (a COPY's line and column), that too.
-std::string PostgresSink::resultError(const pg_result* r) const {
-    if (r == nullptr) return db_.error();
-    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    if (primary == nullptr) return db_.redact(oneLine(PQresultErrorMessage(r)));
-    std::string text = primary;
-    if (const char* context = PQresultErrorField(r, PG_DIAG_CONTEXT)) {
-        text += fmt::format(" ({})", oneLine(context));
-    }
-    return db_.redact(std::move(text));
-}
+std::string PostgresSink::resultError(const pg_result* r) const { return db_.resultError(r); }
 
 // Why the rows did not go in: the server's refusal, or the connection lost
 // under them (a server that ends it, saying FATAL or PANIC, refused nothing).
@@ -167,6 +156,10 @@ std::string PostgresSink::copyStatement() const {
 // The steps of the command that starts the COPY, the COPY last, and its
 // COMMIT when nothing runs after the rows.
 std::vector<LoadPreview::Step> PostgresSink::copySteps(std::vector<LoadPreview::Step> steps) const {
+    // --on-error rows: the first batch's savepoint (pg_row_batches.h).
+    if (target_.rejects != nullptr) {
+        steps.push_back({LoadPreview::Kind::Statement, PostgresRowBatches::kSavepoint});
+    }
     steps.push_back({LoadPreview::Kind::Rows, copyStatement()});
     if (commitsWithCopy_) steps.push_back({LoadPreview::Kind::Statement, "COMMIT"});
     return steps;
@@ -249,7 +242,17 @@ bool PostgresSink::startCopy(const std::string& sql, const char* what, bool* dup
     std::vector<PostgresResult> results;
     const bool ok = db_.finish(&results);
     if (ok && !results.empty() && PQresultStatus(results.back().get()) == PGRES_COPY_IN) {
-        copying_ = true;
+        if (target_.rejects == nullptr) {
+            copying_ = true;
+            return true;
+        }
+        batches_ = std::make_unique<PostgresRowBatches>(
+            db_, copyStatement(), binary_ != nullptr,
+            std::string(utf8Prefix(target_.table, kPostgresqlNameBytes)),
+            [this](uint64_t record, std::string_view row, const std::string& reason) {
+                return setAsideSent(record, row, reason);
+            });
+        batches_->copyStarted();
         return true;
     }
     const pg_result* failed = nullptr;
@@ -579,17 +582,20 @@ bool PostgresSink::recordFile() {
         case ledger::Outcome::Commit:
             break;
     }
-    return execParams(ledger::recordSql(ledger::Dialect::Postgres, ledger_),
-                      {table, target_.sourceName, std::to_string(stamp_->size),
-                       std::to_string(stamp_->mtimeNs), digest, std::to_string(rows_)},
-                      "record the file in the ledger");
+    return execParams(
+        ledger::recordSql(ledger::Dialect::Postgres, ledger_),
+        {table, target_.sourceName, std::to_string(stamp_->size), std::to_string(stamp_->mtimeNs),
+         digest, std::to_string(rows_ - (target_.rejects ? target_.rejects->count() : 0))},
+        "record the file in the ledger");
 }
 
-// The end of a load that runs statements after its rows: the COPY ended,
-// the key and indexes of a table it made, the ledger's row, the --after
-// SQL, then COMMIT (which a failed transaction answers with ROLLBACK).
+// The end of a load that runs statements after its rows: the rows ended
+// (the COPY, or the last batch of --on-error rows), the key and indexes of
+// a table it made, the ledger's row, the --after SQL, the rows set aside
+// written out, then COMMIT (which a failed transaction answers with
+// ROLLBACK).
 bool PostgresSink::finishStepwise() {
-    if (!sendChunk() || !endCopy(nullptr)) return false;
+    if (!endRows()) return false;
     if (made_) {
         for (const std::string& sql :
              keyStatements(SqlDialect::Postgresql, qualified_, target_.table, keys_, names_)) {
@@ -597,7 +603,7 @@ bool PostgresSink::finishStepwise() {
         }
     }
     if (!ledger_.empty() && !recordFile()) return false;
-    if (!runAround(target_.after, "--after")) return false;
+    if (!runAround(target_.after, "--after") || !writeSetAside()) return false;
     std::vector<PostgresResult> results;
     if (!db_.send("COMMIT") || !db_.finish(&results) ||
         std::string_view(PQcmdStatus(results.back().get())) != "COMMIT") {
@@ -619,6 +625,8 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     rows_ = 0;
 
     names_ = sqlColumnNames(columns, kPostgresqlNameBytes, target_.names);
+    fileColumns_ = columns.size();
+    if (target_.rejects != nullptr) target_.rejects->begin(names_, types_, origin_);
     if (auto refusal = castTypes(target_.casts, columns, &casts_)) {
         refuse(*refusal);
         return;
@@ -635,7 +643,8 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
             format = CopyFormat::Text;
         }
     }
-    commitsWithCopy_ = target_.ledger.empty() && target_.after.empty() && keys_.empty();
+    commitsWithCopy_ = target_.ledger.empty() && target_.after.empty() && keys_.empty() &&
+                       target_.rejects == nullptr;
     shown_.clear();
     std::vector<BinaryType> binaryTypes;
     for (const SqlType t : types_) {
@@ -691,24 +700,61 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
 }
 
 void PostgresSink::row(std::span<const Cell> cells) {
-    if (!copying_ || !error_.empty()) return;
+    if ((!copying_ && !batches_) || !error_.empty()) return;
     ++rows_;
     if (!ledger_.empty()) hash_.addRow(cells);
+    std::string& out = batches_ ? batches_->rowBytes() : chunk_;
     if (binary_) {
         size_t column = 0;
-        if (!binary_->appendRow(chunk_, cells, &column)) {
-            fail(fmt::format("row {}, column {}: {}", rows_, quoteIdentifier(names_[column]),
-                             binary_->refusal(cells[column], column)));
+        if (!binary_->appendRow(out, cells, &column)) {
+            const std::string why = fmt::format("column {}: {}", quoteIdentifier(names_[column]),
+                                                binary_->refusal(cells[column], column));
+            if (batches_) {
+                setAsideHere(target_.firstRecord + rows_ - 1, cells, why);
+            } else {
+                fail(fmt::format("row {}, {}", rows_, why));
+            }
             return;
         }
     } else {
-        smdquery::appendCopyRow(chunk_, cells, types_, origin_);
+        smdquery::appendCopyRow(out, cells, types_, origin_);
         if (!sourceCell_.empty()) {
-            chunk_.pop_back();
-            chunk_ += sourceCell_;
+            out.pop_back();
+            out += sourceCell_;
         }
     }
-    if (chunk_.size() >= kChunkBytes) sendChunk();
+    if (batches_) {
+        if (!batches_->added(target_.firstRecord + rows_ - 1)) fail(batches_->error());
+    } else if (chunk_.size() >= kChunkBytes) {
+        sendChunk();
+    }
+}
+
+// --on-error rows: a row that the server refused, as it was sent.
+bool PostgresSink::setAsideSent(uint64_t record, std::string_view row, const std::string& reason) {
+    RejectedRows& rejects = *target_.rejects;
+    bool kept = false;
+    if (!binary_) {
+        kept = rejects.addCopyLine(record, row, reason);
+    } else if (binary_->cellsOf(row, fileColumns_, &rejectedCells_)) {
+        kept = rejects.add(record, rejectedCells_, reason);
+    } else {
+        fail(fmt::format("record {}: the row as sent cannot be read back", record));
+        return false;
+    }
+    if (!kept) fail(rejects.error());
+    return kept;
+}
+
+// --on-error rows: a row that cannot be sent as its columns' types, set
+// aside after the rows before it.
+void PostgresSink::setAsideHere(uint64_t record, std::span<const Cell> cells,
+                                const std::string& reason) {
+    if (!batches_->flush()) {
+        fail(batches_->error());
+    } else if (!target_.rejects->add(record, cells, reason)) {
+        fail(target_.rejects->error());
+    }
 }
 
 bool PostgresSink::sendChunk() {
@@ -748,12 +794,32 @@ bool PostgresSink::endCopy(const char* failure) {
             committed = true;
         }
     }
-    // With the ledger (or --after, or keys), the COMMIT is sent later.
+    // With the ledger (or --after, or keys, or --on-error rows), the COMMIT
+    // is sent later.
     const bool commits = commitsWithCopy_;
     if (failure == nullptr && taken && !committed && commits) {
         fail("cannot commit: the server rolled the transaction back");
     }
     return taken && (committed || !commits);
+}
+
+// The rows' end: the COPY ended (which commits, when the command holds
+// the COMMIT), or the last batch of --on-error rows in.
+bool PostgresSink::endRows() {
+    if (batches_) {
+        if (batches_->end()) return true;
+        fail(batches_->error());
+        return false;
+    }
+    if (binary_) BinaryCopyRows::appendTrailer(chunk_);
+    return sendChunk() && endCopy(nullptr);
+}
+
+// --on-error rows: the rows set aside written out, before the COMMIT.
+bool PostgresSink::writeSetAside() {
+    if (target_.rejects == nullptr || target_.rejects->commit()) return true;
+    fail(target_.rejects->error());
+    return false;
 }
 
 // A dry run's end: the steps after the rows.
@@ -779,17 +845,16 @@ bool PostgresSink::commit() {
         rollback();
         return true;
     }
-    if (!open_ || !error_.empty() || !copying_) {
+    if (!open_ || !error_.empty() || (!copying_ && !batches_)) {
         rollback();
         return false;
     }
-    if (binary_) BinaryCopyRows::appendTrailer(chunk_);
     if (!commitsWithCopy_) {
         if (finishStepwise()) return true;
         rollback();
         return !skipped_.empty() && error_.empty();
     }
-    if (!sendChunk() || !endCopy(nullptr)) {
+    if (!endRows()) {
         rollback();
         return false;
     }
@@ -801,11 +866,14 @@ void PostgresSink::rollback() {
     chunk_.clear();
     if (PQstatus(db_.handle()) != CONNECTION_OK) {
         copying_ = open_ = false;
+        batches_.reset();
         return;
     }
     // A COPY that fails skips the COMMIT after it; the transaction is left
     // to ROLLBACK.
     if (copying_) endCopy("the file is not loaded");
+    if (batches_) batches_->abandon();
+    batches_.reset();
     if (open_ || PQtransactionStatus(db_.handle()) != PQTRANS_IDLE) {
         std::vector<PostgresResult> results;
         if (db_.send("ROLLBACK")) db_.finish(&results);

@@ -47,6 +47,8 @@
 
 #include "destinations/load_preview.h"
 #include "destinations/pg_connection.h"
+#include "destinations/pg_row_batches.h"
+#include "destinations/rejects.h"
 #include "formats/format_sql.h"
 #include "formats/pg_binary_copy.h"
 #include "formats/sink.h"
@@ -69,7 +71,11 @@ struct PostgresTarget {
     std::string ledger;
     std::string path;
     bool reloadChanged = false;
-    bool truncate = false;  // as append, and an existing table emptied first
+    // --on-error rows: the rows go in batches, each a COPY in a savepoint,
+    // and a row that the server refuses goes here (pg_row_batches.h).
+    RejectedRows* rejects = nullptr;
+    uint64_t firstRecord = 1;  // the record number of the first row
+    bool truncate = false;     // as append, and an existing table emptied first
     // --before and --after: statements run in the transaction, one at a
     // time, after the table's lock and before it is made, and after the
     // rows; --cast, --pk and --index as format_sql.h and table_keys.h say.
@@ -158,6 +164,11 @@ class PostgresSink final : public TableSink {
     bool lookUpFile();
     bool recordFile();
     std::string rowsFailure(const pg_result* r) const;
+    // The end of the rows; --on-error rows: the rows set aside.
+    bool endRows();
+    bool writeSetAside();
+    bool setAsideSent(uint64_t record, std::string_view row, const std::string& reason);
+    void setAsideHere(uint64_t record, std::span<const Cell> cells, const std::string& reason);
 
     PostgresConnection& db_;
     const PostgresTarget target_;
@@ -185,6 +196,9 @@ class PostgresSink final : public TableSink {
     bool copying_ = false;
     std::string error_;
     bool refused_ = false;
+    std::unique_ptr<PostgresRowBatches> batches_;  // --on-error rows, once its COPY runs
+    size_t fileColumns_ = 0;                       // the table's columns of the file
+    std::vector<Cell> rejectedCells_;
     bool ledgerThere_ = true;  // a dry run's ledger exists (a load makes it)
 };
 

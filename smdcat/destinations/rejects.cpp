@@ -25,6 +25,19 @@ std::string oneLine(std::string_view message) {
 
 }  // namespace
 
+// A value of a text COPY line as add() writes the cell it was made of: a
+// raw column's bytes in hex without their \x, the special doubles as
+// smdcat spells them everywhere.
+std::string_view RejectedRows::asAdded(std::string_view text, size_t field) const {
+    const smdquery::SqlType type = field < types_.size() ? types_[field] : smdquery::SqlType::Text;
+    if (type == smdquery::SqlType::Blob && text.substr(0, 2) == "\\x") return text.substr(2);
+    if (type == smdquery::SqlType::Text) return text;
+    if (text == "NaN") return "nan";
+    if (text == "Infinity") return "inf";
+    if (text == "-Infinity") return "-inf";
+    return text;
+}
+
 RejectedRows::RejectedRows(std::string dir, const std::string& input)
     : dir_(std::move(dir)), base_(sqlTableName(input)) {}
 
@@ -71,7 +84,7 @@ bool RejectedRows::addCopyLine(uint64_t record, std::string_view line, std::stri
     if (!ready()) return error_.empty();
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     std::string text;
-    for (size_t field = 0;; ++field) {
+    for (size_t field = 0; field < names_.size(); ++field) {
         const size_t tab = line.find('\t');
         const std::string_view value = line.substr(0, tab);
         if (field > 0) csvOut_->put(',');
@@ -85,7 +98,7 @@ bool RejectedRows::addCopyLine(uint64_t record, std::string_view line, std::stri
                 const char e = value[++i];
                 text += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e;
             }
-            detail::writeCsvText(*csvOut_, text, "");
+            detail::writeCsvText(*csvOut_, asAdded(text, field), "");
         }
         if (tab == std::string_view::npos) break;
         line.remove_prefix(tab + 1);

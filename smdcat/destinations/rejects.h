@@ -60,6 +60,7 @@ class RejectedRows {
   private:
     bool open();
     bool ready();  // the files are open, or nothing is to be written
+    std::string_view asAdded(std::string_view text, size_t field) const;
 
     std::string dir_, base_;
     std::vector<std::string> names_;

@@ -234,6 +234,7 @@ class SqlSink final : public TableSink {
     void row(std::span<const Cell> cells) override {
         if (skip_) return;
         ++rows_;
+        if (options_.dialect == SqlDialect::Postgresql && holdsNul(cells)) return;
         if (copy_) {
             copyRow(cells);
             return;
@@ -321,6 +322,24 @@ class SqlSink final : public TableSink {
                 break;
         }
         appendSqliteText(out, text);
+    }
+
+    // PostgreSQL stores no NUL byte in a text, and psql would read the
+    // script's line cut at it: the table is refused (--nul mends the texts
+    // before they come here), and the row is not written.
+    bool holdsNul(std::span<const Cell> cells) {
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (cells[i].type != CellType::Text ||
+                cells[i].text.find('\0') == std::string_view::npos) {
+                continue;
+            }
+            failure_ = "row " + std::to_string(rows_) + ", column " +
+                       quoteIdentifier(fileColumns_[i]) +
+                       ": a text holds a NUL byte, which PostgreSQL cannot store (--nul strip or "
+                       "replace mends it); the table is rolled back";
+            return true;
+        }
+        return false;
     }
 
     // MySQL has no NaN and no infinity: the table is refused.

@@ -26,6 +26,12 @@ char* putBigEndian(char* p, uint64_t v, int bytes) {
     return p;
 }
 
+uint64_t getBigEndian(const char* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
 char* putLength(char* p, int32_t n) { return putBigEndian(p, static_cast<uint32_t>(n), 4); }
 
 // A field of these bytes: its length, then them.
@@ -97,6 +103,43 @@ size_t fieldBound(const Cell& cell) {
             break;
     }
     return 4 + values::kMaxValueChars + 4;
+}
+
+// The cell that a field of that type was made of.
+Cell cellOf(std::string_view bytes, BinaryType type, uint32_t origin) {
+    if (type == BinaryType::Text) return Cell::fromText(bytes);
+    Cell cell;
+    if (bytes.size() != (type == BinaryType::Date ? 4u : 8u)) return Cell::fromText(bytes);
+    const uint64_t v = getBigEndian(bytes.data(), static_cast<int>(bytes.size()));
+    switch (type) {
+        case BinaryType::Bytea:
+            cell.type = CellType::Raw8;
+            std::memcpy(cell.raw.data(), bytes.data(), 8);
+            return cell;
+        case BinaryType::Float8: {
+            double d;
+            std::memcpy(&d, &v, sizeof d);
+            return Cell::fromNumber(d);
+        }
+        case BinaryType::Int8:
+            return Cell::fromNumber(static_cast<double>(static_cast<int64_t>(v)));
+        case BinaryType::Date: {
+            // Day 0 of the origin as the field counts it: the rest follows.
+            uint64_t zero = 0;
+            eightBytes(Cell::fromNumber(0), BinaryType::Date, origin, &zero);
+            const auto days = static_cast<int32_t>(static_cast<uint32_t>(v));
+            return Cell::fromNumber(static_cast<double>(days) -
+                                    static_cast<double>(static_cast<int64_t>(zero)));
+        }
+        case BinaryType::Time: {
+            // Whole seconds, as appendRow wrote them.
+            const int64_t seconds = static_cast<int64_t>(v) / kMicrosecondsPerSecond;
+            return Cell::fromNumber(static_cast<double>(seconds) / 86400.0);
+        }
+        case BinaryType::Text:
+            break;
+    }
+    return Cell::fromText(bytes);
 }
 
 }  // namespace
@@ -219,6 +262,25 @@ std::string BinaryCopyRows::refusal(const Cell& cell, size_t column) const {
         smdquery::appendCopyCell(value, cell, SqlType::Real, origin_);
     }
     return fmt::format("{} is not a value of type {}", value, binaryTypeName(type));
+}
+
+bool BinaryCopyRows::cellsOf(std::string_view row, size_t count, std::vector<Cell>* cells) const {
+    cells->clear();
+    size_t at = 2;  // the number of fields
+    for (size_t i = 0; i < count; ++i) {
+        if (row.size() < at + 4) return false;
+        const auto length = static_cast<int32_t>(getBigEndian(row.data() + at, 4));
+        at += 4;
+        if (length < 0) {
+            cells->emplace_back();
+            continue;
+        }
+        if (row.size() - at < static_cast<size_t>(length)) return false;
+        const BinaryType type = i < columns_.size() ? columns_[i] : BinaryType::Float8;
+        cells->push_back(cellOf(row.substr(at, static_cast<size_t>(length)), type, origin_));
+        at += static_cast<size_t>(length);
+    }
+    return true;
 }
 
 }  // namespace smdcat

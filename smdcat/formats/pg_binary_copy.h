@@ -60,6 +60,11 @@ class BinaryCopyRows {
     // The sentence for a refused cell: its value and the column's type.
     std::string refusal(const Cell& cell, size_t column) const;
 
+    // The first count cells of a row that appendRow wrote, as cells that
+    // the text path would send as the same values (texts are views of
+    // row). False when the bytes are not such a row.
+    bool cellsOf(std::string_view row, size_t count, std::vector<Cell>* cells) const;
+
   private:
     std::vector<BinaryType> columns_;
     uint32_t origin_;

@@ -521,7 +521,8 @@ class Run {
         }
         OutputBuffer out(spool != nullptr ? spool : stdout);
         Reading reading;
-        uint64_t rejected = 0;  // rows set aside by --on-error rows
+        uint64_t rejected = 0;     // rows set aside by --on-error rows
+        bool keptDamaged = false;  // --on-error rows committed what was read of a damaged file
         int status;
         bool hadRoom = true;  // the destination took the table
         TableInfo info;
@@ -560,6 +561,8 @@ class Run {
             const std::optional<int> converted = convertTable(
                 plan_, in, *destination, info, progress_, *job.bytes, &reading, shared);
             rejected = destination->rowsRejected();
+            keptDamaged = destination->keptDamaged();
+            e.nulBytes = destination->nulBytes();
             status = converted.value_or(kStatusDamaged);
             hadRoom = converted.has_value();
             if (!reading.refusal.empty()) {
@@ -600,7 +603,7 @@ class Run {
         job.status = status;
         // An import of a damaged file is rolled back; standard output and -o
         // keep what was read of it.
-        takeFacts(in, reading, e, database_ == nullptr && server_ == nullptr);
+        takeFacts(in, reading, e, (database_ == nullptr && server_ == nullptr) || keptDamaged);
         e.rowsRejected = rejected;
         e.recordsWritten -= std::min(e.recordsWritten, rejected);
     }

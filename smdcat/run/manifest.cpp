@@ -51,6 +51,7 @@ nlohmann::ordered_json entryJson(const ManifestEntry& e) {
     j["records_read"] = e.recordsRead;
     j["records_written"] = e.recordsWritten;
     j["rows_rejected"] = e.rowsRejected;
+    j["nul_bytes"] = e.nulBytes;
     j["warnings"] = e.warnings;
     j["destination"] = e.destination;
     j["encoding"] = e.encoding;

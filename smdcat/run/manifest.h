@@ -42,6 +42,7 @@ struct ManifestEntry {
     uint64_t recordsRead = 0;  // read from the file, also those an offset passed over
     uint64_t recordsWritten = 0;
     uint64_t rowsRejected = 0;  // --on-error rows: set aside, not in recordsWritten
+    uint64_t nulBytes = 0;      // --nul: NUL bytes taken out of texts
     std::vector<std::string> warnings;
     std::string destination;  // the output file, the table, or "standard output"
     std::string encoding;

@@ -60,7 +60,8 @@ expect "--no-header
 --no-pager
 --no-summary" smdcat --no
 expect "--names" smdcat --na
-expect "--null" smdcat --nu
+expect "--nul
+--null" smdcat --nu
 expect "json" smdcat --format j
 expect "json" smdcat --summary = j
 expect "cp437" smdcat --encoding cp43
