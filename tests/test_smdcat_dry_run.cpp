@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,6 +171,14 @@ TEST_F(DryRun, DamagedFilesAndTheLedger) {
     EXPECT_NE(shared.out.find(t + ": create table \"all\" (3 rows)"), std::string::npos);
     EXPECT_NE(shared.out.find(u + ": append 2 rows to table \"all\""), std::string::npos);
     EXPECT_EQ(shared.out.find("CREATE TABLE"), shared.out.rfind("CREATE TABLE"));
+    // With --replace the files after the first find the table that the first makes.
+    const std::string old = dir / "old.db";
+    Db(old).exec("CREATE TABLE \"all\" (x TEXT)");
+    const Outcome replaced =
+        runSmdcat({"--dry-run", "--sqlite", old, "--table", "all", "--replace", t, u});
+    EXPECT_EQ(replaced.status, 0) << replaced.out;
+    EXPECT_NE(replaced.out.find(u + ": append 2 rows to table \"all\""), std::string::npos)
+        << replaced.out;
     // ... and files whose columns differ are refused before any is read.
     SmdWriter w;
     w.column("x", format::kTypeText, 8);
@@ -318,6 +327,59 @@ TEST_F(DryRunPostgres, OnlyAsksTheServer) {
 
     EXPECT_EQ(relations(), before);  // no table, no ledger
     EXPECT_EQ(server().query("SELECT count(*) FROM t"), std::vector<std::string>{"3"});
+}
+
+TEST_F(DryRunPostgres, TheStatementsAroundTheRowsAndTheSchema) {
+    const std::string t = dir.put("t.smd", numbered(1, 3));
+    const std::vector<std::string> before = relations();
+    const Outcome r = runSmdcat(
+        {"--dry-run", "--postgres", server().conninfo(), "--db-schema", "sales", "--create-schema",
+         "--pk", "n", "--index", "s", "--before", "SET LOCAL work_mem = '64MB'", "--after",
+         "COMMENT ON TABLE sales.t IS 'x'", "--cast", "n=numeric(10,2)", t});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = lines(r.out);
+    const auto at = [&](const std::string& line) {
+        return std::find(out.begin(), out.end(), line) - out.begin();
+    };
+    const auto schema = at("    CREATE SCHEMA IF NOT EXISTS \"sales\";");
+    const auto work = at("    SET LOCAL work_mem = '64MB';");
+    const auto create = at("    CREATE TABLE \"sales\".\"t\" (\"n\" numeric(10,2), \"s\" TEXT);");
+    const auto key = at("    ALTER TABLE \"sales\".\"t\" ADD PRIMARY KEY (\"n\");");
+    const auto index = at("    CREATE INDEX ON \"sales\".\"t\" (\"s\");");
+    const auto comment = at("    COMMENT ON TABLE sales.t IS 'x';");
+    EXPECT_LT(schema, work) << r.out;
+    EXPECT_LT(work, create);
+    EXPECT_LT(create, key);
+    EXPECT_LT(key, index);
+    EXPECT_LT(index, comment);
+    EXPECT_LT(comment, static_cast<long>(out.size())) << r.out;
+    EXPECT_EQ(server().query("SELECT count(*) FROM pg_namespace WHERE nspname = 'sales'"),
+              std::vector<std::string>{"0"});
+
+    // Without --create-schema the load would fail on the missing schema.
+    const Outcome missing =
+        runSmdcat({"--dry-run", "--postgres", server().conninfo(), "--db-schema", "sales", t});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out.substr(0, missing.out.find('\n')),
+              t + ": fails: cannot make the table: schema \"sales\" does not exist "
+                  "(--create-schema makes it)");
+
+    ASSERT_EQ(runSmdcat({"--postgres", server().conninfo(), t}).status, 0);
+    const Outcome truncate =
+        runSmdcat({"--dry-run", "--postgres", server().conninfo(), "--truncate", t});
+    EXPECT_EQ(truncate.status, 0) << truncate.err;
+    EXPECT_NE(truncate.out.find(t + ": empty table \"t\" and fill it (3 rows)\n"),
+              std::string::npos)
+        << truncate.out;
+    EXPECT_NE(truncate.out.find("    TRUNCATE TABLE \"public\".\"t\";\n"), std::string::npos);
+    EXPECT_EQ(server().query("SELECT count(*) FROM t"), std::vector<std::string>{"3"});
+
+    // --on-error rows: its savepoint shown, no file of --reject made.
+    const Outcome rows = runSmdcat({"--dry-run", "--postgres", server().conninfo(), "--on-error",
+                                    "rows", "--reject", dir / "rejects", "--table", "r", t});
+    EXPECT_EQ(rows.status, 0) << rows.err;
+    EXPECT_NE(rows.out.find("    SAVEPOINT smdcat_rows;\n    COPY"), std::string::npos) << rows.out;
+    EXPECT_FALSE(fs::exists(dir / "rejects"));
 }
 
 }  // namespace

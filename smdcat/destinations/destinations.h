@@ -68,6 +68,9 @@ std::string ledgerRefusal(const std::string& ledgerSkip, const Options& options)
 // the others go into it without dropping it again.
 struct SharedTable {
     bool made = false;  // a file went into it
+    // --dry-run into SQLite: the CREATE TABLE that the first file would run
+    // (making or replacing the table), which the others would find.
+    std::string previewMade;
 };
 
 // How a file's SQLite table is made: --replace, --append and the source

@@ -2,6 +2,7 @@
 #include "destinations/dry_run.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -136,8 +137,8 @@ class DryRun final : public Destination {
             case Target::Sqlite: {
                 SqliteTableOptions how = sqliteTableOptions(options_, shared_);
                 how.preview = &preview_;
-                sqliteSink_ = std::make_unique<SqliteSink>(*sqlite_, plan_.tableName(in.path), how,
-                                                           options_.formatOptions.raw);
+                sqliteSink_ = std::make_unique<SqliteSink>(tableAsMade(), plan_.tableName(in.path),
+                                                           how, options_.formatOptions.raw);
                 return sqliteSink_.get();
             }
             case Target::Postgresql:
@@ -145,6 +146,10 @@ class DryRun final : public Destination {
             {
                 PostgresTarget target = postgresTarget(plan_, in.path, shared_);
                 target.preview = &preview_;
+                // --on-error rows has steps of its own; no row is set aside,
+                // so no file of --reject is made.
+                rejects_ = rowRejects(options_, in.path);
+                target.rejects = rejects_.get();
                 postgresSink_ = std::make_unique<PostgresSink>(*server_, std::move(target));
                 return postgresSink_.get();
             }
@@ -207,11 +212,13 @@ class DryRun final : public Destination {
     template <class Sink>
     int endLoad(const Input& in, Sink& sink, uint64_t rows) {
         const std::string table = plan_.tableName(in.path);
-        int status = kStatusOk;
         if (sink.error().empty() && sink.skipped().empty()) sink.commit();
         if (!sink.error().empty()) {
+            // PostgreSQL tells a refusal from a server that failed to answer.
             refused_ = true;
-            addLine(text_, fmt::format("{}: refused: {}", in.name, sink.error()));
+            if constexpr (requires { sink.refused(); }) refused_ = sink.refused();
+            addLine(text_, fmt::format("{}: {}: {}", in.name, refused_ ? "refused" : "fails",
+                                       sink.error()));
             return kStatusDamaged;
         }
         if (!sink.skipped().empty()) {
@@ -235,9 +242,30 @@ class DryRun final : public Destination {
             });
         }
         addLine(text_, fmt::format("{}: {}", in.name, headline(action, table, rows)));
-        for (const LoadPreview::Step& step : preview_.steps) addStep(text_, step, rows);
+        for (const LoadPreview::Step& step : preview_.steps) {
+            addStep(text_, step, rows);
+            if (step.kind == LoadPreview::Kind::MakeTable && action == "replace" && !shared_.made) {
+                shared_.previewMade = step.text;
+            }
+        }
         if (!options_.formatOptions.sql.table.empty()) shared_.made = true;
-        return status;
+        return kStatusOk;
+    }
+
+    // The database as the file would find it: for a file of --table after
+    // a first that would replace the table, the table that the first would
+    // make (not the one that it would drop), in a database in memory of just
+    // that table (--replace keeps no ledger).
+    SqliteDatabase& tableAsMade() {
+        if (shared_.previewMade.empty()) return *sqlite_;
+        std::string error;
+        made_ = SqliteDatabase::openInMemory(options_.sqlitePath, &error);
+        if (!made_ || sqlite3_exec(made_->handle(), shared_.previewMade.c_str(), nullptr, nullptr,
+                                   nullptr) != SQLITE_OK) {
+            made_.reset();
+            return *sqlite_;
+        }
+        return *made_;
     }
 
     int endSqlite(const Input& in, uint64_t rows) {
@@ -306,8 +334,10 @@ class DryRun final : public Destination {
     std::string* text_;
     LoadPreview preview_;
     uint64_t rows_ = 0;
+    std::unique_ptr<SqliteDatabase> made_;  // tableAsMade()
     std::unique_ptr<SqliteSink> sqliteSink_;
 #ifdef SMDCAT_POSTGRES
+    std::unique_ptr<RejectedRows> rejects_;  // before the sink that holds it
     std::unique_ptr<PostgresSink> postgresSink_;
 #endif
     std::unique_ptr<SqlPreviewSink> sqlSink_;

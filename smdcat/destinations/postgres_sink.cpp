@@ -269,6 +269,23 @@ bool PostgresSink::startCopy(const std::string& sql, const char* what, bool* dup
     return false;
 }
 
+// A dry run: the schema of --db-schema is there or made (--create-schema);
+// false (said as the load's first statement into it would say it) when not.
+bool PostgresSink::schemaThere() {
+    const std::string& prefix = db_.schemaPrefix();
+    if (target_.createSchema || prefix.empty()) return true;
+    const std::string schema = prefix.substr(0, prefix.size() - 1);
+    std::vector<PostgresResult> results;
+    if (!execParams("SELECT 1 FROM pg_namespace WHERE oid = to_regnamespace($1)", {schema},
+                    "look for the schema", &results)) {
+        return false;
+    }
+    if (PQntuples(results.back().get()) > 0) return true;
+    fail(fmt::format("cannot {}: schema {} does not exist (--create-schema makes it)",
+                     target_.ledger.empty() ? "make the table" : "make the ledger", schema));
+    return false;
+}
+
 // The sentence for a table that exists where the load would make one.
 bool PostgresSink::refuseExisting(const std::string& quoted) {
     rollback();
@@ -679,6 +696,7 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     }
     const auto start = [&] {
         copyColumns_.clear();
+        if (target_.preview != nullptr && !schemaThere()) return false;
         if (!target_.ledger.empty() && (!makeLedger() || !lookUpFile())) return false;
         if (!skipped_.empty()) return true;
         return startTable(quoted);

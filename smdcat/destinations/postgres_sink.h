@@ -144,6 +144,7 @@ class PostgresSink final : public TableSink {
     bool startLoad(const std::string& quoted, std::vector<std::string> head);
     bool startAppendOrReplace(const std::string& quoted, std::vector<std::string> head);
     bool commitPreview();
+    bool schemaThere();
     bool refuseExisting(const std::string& quoted);
     bool asIsTableExists();
     bool takesTheRows(const pg_result* found, const std::string& quoted);

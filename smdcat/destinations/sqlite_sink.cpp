@@ -106,14 +106,20 @@ std::string immutableUri(const std::string& path) {
 
 }  // namespace
 
+std::unique_ptr<SqliteDatabase> SqliteDatabase::openInMemory(const std::string& path,
+                                                             std::string* error) {
+    sqlite3* db = openDatabase(":memory:", path, SQLITE_OPEN_READWRITE, error);
+    if (db == nullptr) return nullptr;
+    return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, path));
+}
+
 std::unique_ptr<SqliteDatabase> SqliteDatabase::openReadOnly(const std::string& path, bool* missing,
                                                              std::string* error) {
     struct stat st;
     *missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    if (*missing) return openInMemory(path, error);
     sqlite3* db = nullptr;
-    if (*missing) {
-        db = openDatabase(":memory:", path, SQLITE_OPEN_READWRITE, error);
-    } else if (walWithoutLog(path)) {
+    if (walWithoutLog(path)) {
         db = openDatabase(immutableUri(path), path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error);
     } else {
         db = openDatabase(fileName(path), path, SQLITE_OPEN_READONLY, error);

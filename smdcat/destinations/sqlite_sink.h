@@ -47,6 +47,9 @@ class SqliteDatabase {
     // would find it once made.
     static std::unique_ptr<SqliteDatabase> openReadOnly(const std::string& path, bool* missing,
                                                         std::string* error);
+    // An empty database in memory, which messages call path.
+    static std::unique_ptr<SqliteDatabase> openInMemory(const std::string& path,
+                                                        std::string* error);
     // The sentence that refuses a name that SQLite takes as other than a file
     // (":memory:", a "file:" URI), which open would store as a file of that
     // name; nothing for another name.

@@ -318,7 +318,8 @@ class Run {
                 goOn = false;
             }
         }
-        if (options_.dryRun && !job.interrupted) sayDryRun(job);
+        // A dry run whose reader went away has no one to tell the rest to.
+        if (options_.dryRun && !job.interrupted && !sayDryRun(job)) goOn = false;
         // Standard output keeps no table after one that was cut short.
         if (job.interrupted) cut_ = true;
         // --on-error stop: no file after the first that failed.
@@ -366,8 +367,9 @@ class Run {
     std::string encodingName() const { return encodingOf(options_); }
 
     // --dry-run: the file's account to standard output, in the order of the
-    // files (an input not reached says nothing).
-    void sayDryRun(FileJob& job) {
+    // files (an input not reached says nothing). False when standard output
+    // failed.
+    bool sayDryRun(FileJob& job) {
         if (job.dryRun.empty()) {
             if (job.entry.status == FileStatus::Skipped && !job.entry.reason.empty()) {
                 job.dryRun = dryRunSkip(job.name, job.entry.reason);
@@ -378,9 +380,12 @@ class Run {
             }
         }
         if (job.status != kStatusOk) ++failing_;
-        if (std::fwrite(job.dryRun.data(), 1, job.dryRun.size(), stdout) != job.dryRun.size()) {
+        if (std::fwrite(job.dryRun.data(), 1, job.dryRun.size(), stdout) != job.dryRun.size() ||
+            std::fflush(stdout) != 0) {
             stdoutFailed_ = true;
+            return false;
         }
+        return true;
     }
 
     // --skip-existing: the input's table or -o file is there already.
@@ -912,6 +917,11 @@ int convertAll(const Plan& plan, std::unique_ptr<Pager> pager) {
     if (document && run.wholeOutput()) {
         std::fwrite(kJsonDocumentClose.data(), 1, kJsonDocumentClose.size(), stdout);
     }
+    if (options.dryRun && interruption() == 0) {
+        run.sayNotReached(finished);
+        const std::string total = dryRunTotal(options.files.size(), run.failing());
+        std::fwrite(total.data(), 1, total.size(), stdout);
+    }
     if (std::fflush(stdout) != 0) {
         const int error = errno;
         if (error == EPIPE && !quitPager(error)) {
@@ -922,15 +932,6 @@ int convertAll(const Plan& plan, std::unique_ptr<Pager> pager) {
         }
     }
     progress.clear();
-    if (options.dryRun && interruption() == 0) {
-        run.sayNotReached(finished);
-        const std::string total = dryRunTotal(options.files.size(), run.failing());
-        std::fwrite(total.data(), 1, total.size(), stdout);
-        if (std::fflush(stdout) != 0 && status == kStatusOk) {
-            message(fmt::format("cannot write to standard output: {}", std::strerror(errno)));
-            status = kStatusDamaged;
-        }
-    }
     const int signal = interruption();
     if (signal != 0) status = interruptedStatus(signal);
     if (options.manifestPath.empty() && options.summary == Summary::None) return status;
