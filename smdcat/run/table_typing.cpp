@@ -15,9 +15,9 @@
 namespace smdcat {
 
 struct TableTyping::File {
-    bool opened = false;              // the first look found its columns
-    bool typed = false;               // the pass read it whole
-    std::vector<std::string> folded;  // its columns' SQL names, ASCII case folded
+    bool opened = false;                // the first look found its columns
+    bool typed = false;                 // the pass read it whole
+    std::vector<std::string> compared;  // its columns' SQL names, as compared (comparedNames)
     std::vector<int> kinds;
     std::vector<size_t> into;     // each of its columns' place among the table's
     std::vector<uint64_t> stray;  // per column: its values that are no date (time)
@@ -25,10 +25,14 @@ struct TableTyping::File {
 
 namespace {
 
-// The names the table's columns get (in the style of --names), folded.
-std::vector<std::string> foldedNames(const std::vector<Column>& columns, NameStyle style) {
+// The names the table's columns get (in the style of --names), ASCII case
+// folded unless the case matters.
+std::vector<std::string> comparedNames(const std::vector<Column>& columns, NameStyle style,
+                                       bool caseMatters) {
     std::vector<std::string> names = sqlColumnNames(columns, std::string::npos, style);
-    for (std::string& n : names) n = smdquery::asciiFolded(n);
+    if (!caseMatters) {
+        for (std::string& n : names) n = smdquery::asciiFolded(n);
+    }
     return names;
 }
 
@@ -82,21 +86,31 @@ bool TableTyping::wanted(const Plan& plan) {
 std::optional<std::string> TableTyping::difference(size_t i, bool raw) {
     File& f = files_[i];
     f.into.clear();
-    for (size_t c = 0; c < f.folded.size(); ++c) {
-        const auto at = std::find(names_.begin(), names_.end(), f.folded[c]) - names_.begin();
+    for (size_t c = 0; c < f.compared.size(); ++c) {
+        const std::string& name = f.compared[c];
+        const auto at = std::find(names_.begin(), names_.end(), name) - names_.begin();
         if (static_cast<size_t>(at) == names_.size()) {
-            return fmt::format("has a column {}, which {} has not", quoteIdentifier(f.folded[c]),
+            const auto inOtherCase = std::find_if(names_.begin(), names_.end(), [&](auto& n) {
+                return smdquery::asciiFolded(n) == smdquery::asciiFolded(name);
+            });
+            if (inOtherCase != names_.end()) {
+                return fmt::format(
+                    "has a column {}, which {} has as {} (PostgreSQL tells them apart; --names "
+                    "lower makes them one)",
+                    quoteIdentifier(name), firstName_, quoteIdentifier(*inOtherCase));
+            }
+            return fmt::format("has a column {}, which {} has not", quoteIdentifier(name),
                                firstName_);
         }
         if (!kindsFit(kinds_[at], f.kinds[c], raw)) {
             return fmt::format("holds {} in column {}, {} {}", kindWords(f.kinds[c]),
-                               quoteIdentifier(f.folded[c]), firstName_, kindWords(kinds_[at]));
+                               quoteIdentifier(name), firstName_, kindWords(kinds_[at]));
         }
         if (kinds_[at] == SMDTABLE_KIND_NONE) kinds_[at] = f.kinds[c];
         f.into.push_back(static_cast<size_t>(at));
     }
     for (const std::string& name : names_) {
-        if (std::find(f.folded.begin(), f.folded.end(), name) == f.folded.end()) {
+        if (std::find(f.compared.begin(), f.compared.end(), name) == f.compared.end()) {
             return fmt::format("has no column {}, which {} has", quoteIdentifier(name), firstName_);
         }
     }
@@ -108,7 +122,7 @@ std::optional<std::string> TableTyping::difference(size_t i, bool raw) {
 bool TableTyping::takeColumns(size_t i, smdtable* table) {
     File& f = files_[i];
     const std::vector<Column> columns = columnsOf(table);
-    f.folded = foldedNames(columns, style_);
+    f.compared = comparedNames(columns, style_, caseMatters_);
     f.kinds.clear();
     for (const Column& c : columns) f.kinds.push_back(static_cast<int>(c.kind));
     f.opened = true;
@@ -163,11 +177,15 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
     const Options& options = plan.options();
     const bool raw = options.formatOptions.raw;
     style_ = options.formatOptions.sql.names;
+    // SQL text names each file's own columns in its COPY or INSERT, and
+    // PostgreSQL takes "Cust Name" and "cust name" for two. A load looks
+    // the table's columns up instead.
+    caseMatters_ = plan.dialect() == SqlDialect::Postgresql && plan.target() != Target::Postgresql;
     files_.assign(options.files.size(), File{});
     for (size_t i = 0; i < files_.size() && firstName_.empty() && !interrupted(); ++i) {
         const TablePtr table = openQuietly(options.files[i], tables);
         if (!table || !takeColumns(i, table.get())) continue;
-        names_ = files_[i].folded;
+        names_ = files_[i].compared;
         kinds_ = files_[i].kinds;
         firstName_ = displayName(options.files[i]);
     }
@@ -191,7 +209,9 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
             smdquery::ColumnTyper typer(table.get(), raw);
             const bool whole = typeRows(table.get(), options, typer, differs);
             File& f = files_[i];
-            for (size_t c = 0; c < f.folded.size(); ++c) f.stray.push_back(typer.strayValues(c));
+            for (size_t c = 0; c < f.compared.size(); ++c) {
+                f.stray.push_back(typer.strayValues(c));
+            }
             const std::lock_guard<std::mutex> hold(shared);
             // What a damaged file gave counts too: the types fit more, never less.
             all.merge(typer, f.into);
@@ -216,7 +236,7 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
 std::optional<SqlTyping> TableTyping::typingOf(size_t i, const std::vector<Column>& columns) const {
     if (i >= files_.size() || !files_[i].typed) return std::nullopt;
     const File& f = files_[i];
-    if (foldedNames(columns, style_) != f.folded) return std::nullopt;
+    if (comparedNames(columns, style_, caseMatters_) != f.compared) return std::nullopt;
     SqlTyping typing;
     for (const size_t at : f.into) typing.types.push_back(types_[at]);
     typing.strayValues = f.stray;

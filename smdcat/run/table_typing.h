@@ -5,7 +5,8 @@
 // whose values are fractions in another file is REAL (DOUBLE PRECISION) in
 // all, a date or time column with a value that is no date (time) in any
 // file keeps its numbers in all. Files whose columns differ (in their
-// names, ASCII case ignored, their number or their kinds) are refused
+// names, ASCII case ignored but in PostgreSQL's SQL text, their number or
+// their kinds) are refused
 // before anything is written; their order may differ, as the rows go into
 // the table's columns by name. Each file is opened and read once for this,
 // N at a time, in memory that does not grow with the rows. A table that is
@@ -62,7 +63,8 @@ class TableTyping {
                          const std::atomic<bool>& stop);
 
     NameStyle style_ = NameStyle::AsIs;  // --names
-    std::vector<std::string> names_;     // the table's columns, ASCII case folded
+    bool caseMatters_ = false;           // names that differ in case alone differ
+    std::vector<std::string> names_;     // the table's columns, as compared
     std::vector<int> kinds_;             // SMDTABLE_KIND_* of each
     std::string firstName_;              // the file that gave them, as messages name it
     std::vector<smdquery::SqlType> types_;
