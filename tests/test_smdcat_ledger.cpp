@@ -315,6 +315,8 @@ TEST_F(SqliteLedger, OptionsThatDoNotGoWithIt) {
         {{"--sqlite", db, "--append", capitals}, "which is the load ledger"},
         {{"--sqlite", db, "--table", "Loads", "--ledger=LOADS", "--append", a},
          "which is the load ledger"},
+        {{"--sqlite", db, "--append", "-"}, "standard input has no name"},
+        {{"--sqlite", db, "--ledger=loads", a, "-"}, "standard input has no name"},
     };
 #ifdef SMDCAT_POSTGRES
     cases.push_back({{"--postgres", "host=127.0.0.1 port=1", "--append", capitals},

@@ -330,36 +330,4 @@ TEST_F(PgNaming, AppendingFindsNoLowerCaseTableBesideTheOneNamedAsTheFile) {
               std::vector<std::string>{"7,Ada"});
 }
 
-// PostgreSQL tells "Cust Name" from "cust name": in SQL text, whose COPY
-// names each file's own columns, files of one --table whose names differ
-// in case alone are refused under --names asis, and are one in lower case.
-TEST_F(PgNaming, SqlTextRefusesFilesOfOneTableWhoseNamesDifferInCaseUnderAsIs) {
-    const TempDir dir;
-    const auto file = [&](const std::string& name, const std::string& column) {
-        SmdWriter w;
-        w.column(column, format::kTypeNumber, 8).record({W::number(1)});
-        return dir.put(name, w);
-    };
-    const std::string a = file("a.smd", "Cust Name"), b = file("b.smd", "cust name");
-    const Outcome asIs = runSmdcat(
-        {"--format", "sql", "--dialect", "postgresql", "--names", "asis", "--table", "t", a, b});
-    EXPECT_EQ(asIs.status, 1);
-    EXPECT_EQ(asIs.out, "");
-    EXPECT_EQ(asIs.err, "smdcat: " + b +
-                            ": the files of table \"t\" must have the same columns, and this one "
-                            "has a column \"cust name\", which " +
-                            a +
-                            " has as \"Cust Name\" (PostgreSQL tells them apart; --names "
-                            "lower makes them one); nothing was written\n");
-    server().query("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
-    const Outcome lower =
-        runSmdcat({"--format", "sql", "--dialect", "postgresql", "--table", "t", a, b});
-    ASSERT_EQ(lower.status, 0) << lower.err;
-    const std::string script =
-        dir.put("t.sql", std::vector<uint8_t>(lower.out.begin(), lower.out.end()));
-    const Outcome ran = server().psql({"-f", script});
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(server().query("SELECT count(\"cust name\") FROM t"), std::vector<std::string>{"2"});
-}
-
 }  // namespace

@@ -5,8 +5,7 @@
 // whose values are fractions in another file is REAL (DOUBLE PRECISION) in
 // all, a date or time column with a value that is no date (time) in any
 // file keeps its numbers in all. Files whose columns differ (in their
-// names, ASCII case ignored but in PostgreSQL's SQL text, their number or
-// their kinds) are refused
+// names, ASCII case ignored, their number or their kinds) are refused
 // before anything is written; their order may differ, as the rows go into
 // the table's columns by name. Each file is opened and read once for this,
 // N at a time, in memory that does not grow with the rows. A table that is
@@ -53,6 +52,11 @@ class TableTyping {
     // then types itself).
     std::optional<SqlTyping> typingOf(size_t file, const std::vector<Column>& columns) const;
 
+    // No file before file i was read whole and without a warning by the
+    // pass, so none before it commits: SQL text makes the table in file i's
+    // transaction too. False when there was no pass.
+    bool noneCommitsBefore(size_t file) const;
+
   private:
     struct File;
     std::optional<std::string> difference(size_t file, bool raw);
@@ -63,9 +67,10 @@ class TableTyping {
                          const std::atomic<bool>& stop);
 
     NameStyle style_ = NameStyle::AsIs;  // --names
-    bool caseMatters_ = false;           // names that differ in case alone differ
-    std::vector<std::string> names_;     // the table's columns, as compared
+    std::vector<std::string> names_;     // the table's columns, ASCII case folded
+    std::vector<std::string> spelled_;   // and as the first file spells them
     std::vector<int> kinds_;             // SMDTABLE_KIND_* of each
+    std::vector<Column> columns_;        // of the first file, which name the table's
     std::string firstName_;              // the file that gave them, as messages name it
     std::vector<smdquery::SqlType> types_;
     std::vector<File> files_;
