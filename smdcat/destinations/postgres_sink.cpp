@@ -601,8 +601,9 @@ bool PostgresSink::lookUpFile() {
     if (!execParams("BEGIN", {}, "start a transaction") ||
         !takeLock(ledger::lockKeys(ledger_, table, target_.sourceName),
                   "take the file's lock in the ledger") ||
-        (ledgerThere_ && !execParams(ledger::lookupSql(ledger_), {table, target_.sourceName},
-                                     "look the file up in the ledger", &results))) {
+        (ledgerThere_ &&
+         !execParams(ledger::lookupSql(ledger::Dialect::Postgres, ledger_),
+                     {table, target_.sourceName}, "look the file up in the ledger", &results))) {
         return false;
     }
     const pg_result* r = ledgerThere_ ? results.back().get() : nullptr;
@@ -958,7 +959,8 @@ bool postgresLedgerHas(PostgresConnection& db, const std::string& ledger, const 
     if (!stamp) return false;
     const std::string name(utf8Prefix(ledger, kPostgresqlNameBytes));
     const std::string target(utf8Prefix(table, kPostgresqlNameBytes));
-    const std::string sql = ledger::lookupSql(db.schemaPrefix() + quoteIdentifier(name));
+    const std::string sql =
+        ledger::lookupSql(ledger::Dialect::Postgres, db.schemaPrefix() + quoteIdentifier(name));
     std::vector<PostgresResult> results;
     if (!db.sendParams(sql.c_str(), {target, utf8FileName(path)}) || !db.finish(&results) ||
         PQntuples(results.back().get()) == 0) {
