@@ -165,6 +165,7 @@ class PostgresSink final : public TableSink {
     bool lookUpFile();
     bool recordFile();
     std::string rowsFailure(const pg_result* r) const;
+    std::string statementError(const pg_result* r) const;
     // The end of the rows; --on-error rows: the rows set aside.
     bool endRows();
     bool writeSetAside();
