@@ -135,6 +135,29 @@ TEST_F(OnError, FileRollsBackAndStopEndsTheRun) {
     EXPECT_EQ(Db(dir / "go.db").tables(), (std::vector<std::string>{"a", "c"}));
 }
 
+// The reject files of an earlier run are replaced both, or, when one may
+// not be (read-only), neither, and the file is not loaded.
+TEST_F(OnError, RejectFilesReplaceAnEarlierRunsBothOrNeither) {
+    const std::string file = dir.put("t.smd", rows());
+    const std::string rejects = dir / "rejects", csv = rejects + "/t.reject.csv",
+                      log = rejects + "/t.reject.log";
+    fs::create_directory(rejects);
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly);
+        writeFile(csv, "earlier csv\n");
+        writeFile(log, "earlier log\n");
+        if (readOnly) fs::permissions(log, fs::perms::owner_read);
+        const std::string db = designed(readOnly ? "ro" : "rw");
+        const Outcome r = runSmdcat(
+            {"--sqlite", db, "--append", "--on-error", "rows", "--reject", rejects, file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(readFile(csv) == "earlier csv\n", readOnly);
+        EXPECT_EQ(readFile(log) == "earlier log\n", readOnly);
+        EXPECT_EQ(Db(db).rows("t").size(), readOnly ? 0u : 2u);
+        fs::permissions(log, fs::perms::owner_all);
+    }
+}
+
 TEST_F(OnError, IsRefusedWhereItHasNoPlace) {
     const std::string a = dir.put("a.smd", numbered(1, 1));
     const std::string other = (dir.path() / "x").string();

@@ -158,7 +158,9 @@ bool RejectedRows::commit() {
     logOut_.reset();
     std::string why;
     const std::string stem = dir_ + "/" + base_ + ".reject.";
-    if (!csv_->commit(&why)) {
+    // Both files replace those of an earlier run, or neither does.
+    if (!mayReplace(stem + "csv", &why) || !mayReplace(stem + "log", &why) ||
+        !csv_->commit(&why)) {
         error_ = "cannot write the rejected rows: " + why;
         return false;
     }
