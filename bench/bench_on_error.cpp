@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pg_server.h"
 #include "bench/processes.h"
 #include "bench/tables.h"
 
@@ -32,24 +33,14 @@ extern char** environ;
 namespace {
 
 using smdbench::run;
+using smdbench::writeFile;
 
 constexpr uint32_t kRecords = 65535;
 
 struct Setup {
     std::filesystem::path dir, clean, oneBad;
-    std::string serverDir, port, bin;
+    smdbench::PgServer server;
 };
-
-void fail(const char* what) {
-    std::fprintf(stderr, "bench_on_error: %s\n", what);
-    std::exit(1);
-}
-
-void write(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
 
 // Shape (a), with one record in the middle whose n0 is -1 when bad.
 std::vector<uint8_t> numbers(bool bad) {
@@ -75,45 +66,28 @@ std::vector<uint8_t> numbers(bool bad) {
 Setup& setup() {
     static Setup* s = [] {
         auto* s = new Setup;
-        char dirTemplate[] = "/tmp/bench_on_error.XXXXXX";
-        if (mkdtemp(dirTemplate) == nullptr) std::abort();
-        s->dir = dirTemplate;
-        write(s->clean = s->dir / "clean.smd", numbers(false));
-        write(s->oneBad = s->dir / "one_bad.smd", numbers(true));
-        const std::filesystem::path started = s->dir / "server.txt";
-        if (run({SMD_SOURCE_DIR "/scripts/pg_test_server", "start", std::to_string(getpid())},
-                started.c_str()) != 0) {
-            fail("the server did not start");
-        }
-        std::ifstream in(started);
-        for (std::string line; std::getline(in, line);) {
-            const std::string value = line.substr(line.find('=') + 1);
-            if (line.rfind("dir=", 0) == 0) s->serverDir = value;
-            if (line.rfind("port=", 0) == 0) s->port = value;
-            if (line.rfind("bin=", 0) == 0) s->bin = value;
-        }
+        s->dir = smdbench::temporaryDirectory("bench_on_error");
+        writeFile(s->clean = s->dir / "clean.smd", numbers(false));
+        writeFile(s->oneBad = s->dir / "one_bad.smd", numbers(true));
+        s->server = smdbench::startPgServer(s->dir, "bench_on_error");
         return s;
     }();
     return *s;
 }
 
-std::string conninfo() {
-    return "host=127.0.0.1 port=" + setup().port + " user=postgres dbname=postgres";
-}
-
 bool freshTable() {
-    const Setup& s = setup();
     std::string sql = "DROP TABLE IF EXISTS t; CREATE TABLE t (";
     for (int i = 0; i < 10; ++i) sql += (i > 0 ? ", n" : "n") + std::to_string(i) + " float8";
     sql += ", CHECK (n0 >= 0))";
-    return run({s.bin + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
-                s.port, "-U", "postgres", "-d", "postgres", "-c", sql},
-               "/dev/null", "/dev/null") == 0;
+    std::vector<std::string> args = setup().server.psqlArgs();
+    args.insert(args.end(), {"-c", sql});
+    return run(args, "/dev/null", "/dev/null") == 0;
 }
 
 void load(benchmark::State& state, const std::filesystem::path& file, bool rows) {
-    std::vector<std::string> args{SMDCAT_PATH, "--postgres", conninfo(),   "--table",
-                                  "t",         "--append",   "--no-ledger"};
+    std::vector<std::string> args{SMDCAT_PATH,  "--postgres", setup().server.conninfo(),
+                                  "--table",    "t",          "--append",
+                                  "--no-ledger"};
     if (rows) args.insert(args.end(), {"--on-error", "rows"});
     args.push_back(file.string());
     for (auto _ : state) {
@@ -133,32 +107,6 @@ void load(benchmark::State& state, const std::filesystem::path& file, bool rows)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRecords));
 }
 
-// The medians (or the only runs) of each benchmark, and the goals' ratios.
-class Ratios : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (median || (r.run_type == Run::RT_Iteration && r.repetitions <= 1)) {
-                seconds_[r.run_name.function_name] = r.GetAdjustedRealTime();
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto ratio = [&](const char* a, const char* b, const char* goal) {
-            if (seconds_.count(a) == 0 || seconds_.count(b) == 0) return;
-            std::printf("%-14s / %-14s %.3f (goal: %s)\n", a, b, seconds_[a] / seconds_[b], goal);
-        };
-        ratio("rows/clean", "plain/clean", "at most 1.05");
-        ratio("rows/one_bad", "plain/clean", "at most 1.3");
-    }
-
-  private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,10 +119,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     setup();
-    Ratios reporter;
+    smdbench::GoalRatios reporter({{"rows/clean", "plain/clean", "at most 1.05"},
+                                   {"rows/one_bad", "plain/clean", "at most 1.3"}},
+                                  14, 3);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    run({SMD_SOURCE_DIR "/scripts/pg_test_server", "stop", setup().serverDir}, "/dev/null");
+    setup().server.stop();
     std::filesystem::remove_all(setup().dir);
     return 0;
 }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pg_server.h"
 #include "bench/processes.h"
 #include "bench/tables.h"
 
@@ -38,6 +39,7 @@ namespace {
 
 using smdbench::run;
 using smdbench::Shape;
+using smdbench::writeFile;
 
 constexpr int kManyFiles = 200;
 constexpr uint32_t kRecordsPerFile = 100;
@@ -49,22 +51,16 @@ struct Setup {
     std::vector<std::string> files;  // the many small ones
     std::filesystem::path script;    // psql's load of them
     std::filesystem::path csv;
-    std::string serverDir, port, bin;
+    smdbench::PgServer server;
 };
 
 Setup* made = nullptr;  // set before it is filled, for the helpers below
 
 Setup& setup();
 
-std::string conninfo() {
-    return "host=127.0.0.1 port=" + made->port + " user=postgres dbname=postgres";
-}
+std::string conninfo() { return made->server.conninfo(); }
 
-std::vector<std::string> psqlArgs() {
-    const Setup& s = *made;
-    return {s.bin + "/psql", "-X", "-q",       "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
-            s.port,          "-U", "postgres", "-d", "postgres"};
-}
+std::vector<std::string> psqlArgs() { return made->server.psqlArgs(); }
 
 int psql(const std::vector<std::string>& more) {
     std::vector<std::string> args = psqlArgs();
@@ -72,35 +68,13 @@ int psql(const std::vector<std::string>& more) {
     return run(args, "/dev/null", "/dev/null");
 }
 
-void write(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
-void fail(const char* what) {
-    std::fprintf(stderr, "bench_postgres: %s\n", what);
-    std::exit(1);
-}
+void fail(const char* what) { smdbench::fail("bench_postgres", what); }
 
 Setup& setup() {
     static Setup* s = [] {
         auto* s = made = new Setup;
-        char dirTemplate[] = "/tmp/bench_postgres.XXXXXX";
-        if (mkdtemp(dirTemplate) == nullptr) std::abort();
-        s->dir = dirTemplate;
-        const std::filesystem::path started = s->dir / "server.txt";
-        if (run({SMD_SOURCE_DIR "/scripts/pg_test_server", "start", std::to_string(getpid())},
-                started.c_str()) != 0) {
-            fail("the server did not start");
-        }
-        std::ifstream in(started);
-        for (std::string line; std::getline(in, line);) {
-            const std::string value = line.substr(line.find('=') + 1);
-            if (line.rfind("dir=", 0) == 0) s->serverDir = value;
-            if (line.rfind("port=", 0) == 0) s->port = value;
-            if (line.rfind("bin=", 0) == 0) s->bin = value;
-        }
+        s->dir = smdbench::temporaryDirectory("bench_postgres");
+        s->server = smdbench::startPgServer(s->dir, "bench_postgres");
         // Each shape loaded once into the schema tmpl, whose tables give
         // psql its columns (CREATE TABLE ... LIKE) and its binary files.
         if (psql({"-c", "CREATE SCHEMA tmpl"}) != 0) fail("psql failed");
@@ -110,7 +84,7 @@ Setup& setup() {
             const std::vector<uint8_t> bytes = smdbench::table(shape);
             s->tables[shape] = s->dir / (name + ".smd");
             s->binaries[shape] = s->dir / (name + ".bin");
-            write(s->tables[shape], bytes);
+            writeFile(s->tables[shape], bytes);
             s->bytes[shape] = bytes.size();
             s->records[shape] = shape == Shape::Texts ? 20000 : 65535;
             if (run({SMDCAT_PATH, "--postgres", intoTmpl, s->tables[shape].string()},
@@ -126,7 +100,7 @@ Setup& setup() {
         for (int i = 0; i < kManyFiles; ++i) {
             const std::string name = "f" + std::to_string(i);
             s->files.push_back((s->dir / (name + ".smd")).string());
-            write(s->files.back(), smdbench::numbersTable(kRecordsPerFile));
+            writeFile(s->files.back(), smdbench::numbersTable(kRecordsPerFile));
             const std::string binary = (s->dir / (name + ".bin")).string();
             copyOut += "\\copy tmpl." + name + " TO '" + binary + "' (FORMAT binary)\n";
             script << "BEGIN;\nCREATE TABLE " << name << " (LIKE tmpl." << name << ");\n\\copy "
@@ -240,39 +214,6 @@ void BM_ManyFilesScript(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kManyFiles));
 }
 
-// The medians (or the only runs) of each benchmark, and the goals' ratios.
-class Ratios : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (median || (r.run_type == Run::RT_Iteration && r.repetitions <= 1)) {
-                seconds_[r.run_name.function_name] = r.GetAdjustedRealTime();
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto ratio = [&](const char* a, const char* b, const char* goal) {
-            if (seconds_.count(a) == 0 || seconds_.count(b) == 0) return;
-            std::printf("%-22s / %-22s %.2f (goal: %s)\n", a, b, seconds_[a] / seconds_[b], goal);
-        };
-        ratio("load/numbers/binary", "psql_binary/numbers", "at most 1.15");
-        ratio("load/mixed/binary", "psql_binary/mixed", "at most 1.15");
-        ratio("load/texts/binary", "sql_pipe/texts", "at most 1.0");
-        ratio("load/numbers/text", "load/numbers/binary", "");
-        ratio("load/mixed/text", "load/mixed/binary", "");
-        ratio("load/texts/text", "load/texts/binary", "");
-        ratio("load/numbers/binary", "csv_then_copy/numbers", "at most 1.2");
-        ratio("files/smdcat_j1", "files/psql_script", "at most 1.1");
-        ratio("files/smdcat", "files/psql_script", "");
-    }
-
-  private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,10 +240,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     setup();
-    Ratios reporter;
+    smdbench::GoalRatios reporter({{"load/numbers/binary", "psql_binary/numbers", "at most 1.15"},
+                                   {"load/mixed/binary", "psql_binary/mixed", "at most 1.15"},
+                                   {"load/texts/binary", "sql_pipe/texts", "at most 1.0"},
+                                   {"load/numbers/text", "load/numbers/binary", ""},
+                                   {"load/mixed/text", "load/mixed/binary", ""},
+                                   {"load/texts/text", "load/texts/binary", ""},
+                                   {"load/numbers/binary", "csv_then_copy/numbers", "at most 1.2"},
+                                   {"files/smdcat_j1", "files/psql_script", "at most 1.1"},
+                                   {"files/smdcat", "files/psql_script", ""}},
+                                  22, 2);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    run({SMD_SOURCE_DIR "/scripts/pg_test_server", "stop", setup().serverDir}, "/dev/null");
+    setup().server.stop();
     std::filesystem::remove_all(setup().dir);
     return 0;
 }

@@ -88,11 +88,17 @@ namespace {
 std::optional<size_t> tableColumnOf(const std::string& name, const std::vector<TableColumn>& table,
                                     std::string_view quotedTable, std::string* refusal) {
     std::vector<size_t> folded;
+    const auto given = [&](size_t i) -> std::optional<size_t> {
+        if (!table[i].generated) return i;
+        *refusal = "table " + std::string(quotedTable) + " computes column " +
+                   quoteIdentifier(table[i].name) + " (a generated column), which the file has";
+        return std::nullopt;
+    };
     for (size_t i = 0; i < table.size(); ++i) {
-        if (table[i].name == name) return i;
+        if (table[i].name == name) return given(i);
         if (asciiFolded(table[i].name) == asciiFolded(name)) folded.push_back(i);
     }
-    if (folded.size() == 1) return folded[0];
+    if (folded.size() == 1) return given(folded[0]);
     if (folded.empty()) {
         *refusal = "table " + std::string(quotedTable) + " has no column " + quoteIdentifier(name) +
                    ", which the file has";

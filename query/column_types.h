@@ -84,6 +84,7 @@ struct TableColumn {
     std::string name;
     std::string type;
     bool required = false;
+    bool generated = false;  // the database computes its value
 };
 
 // Appending matches columns by name, not by position: each of the file's

@@ -168,6 +168,9 @@ bool notUtf8(const std::string& name) { return utf8FileName(name) != name; }
 bool sharedTable(const Asked& q) { return q.given.table && q.o.files.size() > 1; }
 bool partialLoad(const Asked& q) { return q.given.limit || q.o.offset > 0; }
 bool tableEmptied(const Asked& q) { return q.given.replace || q.given.truncate; }
+bool readsStandardInput(const Asked& q) {
+    return std::find(q.o.files.begin(), q.o.files.end(), "-") != q.o.files.end();
+}
 bool ledgerKept(const Asked& q) {
     if (q.given.ledger) return true;
     return q.database && !q.a.noLedger && !tableEmptied(q) && !partialLoad(q) &&
@@ -386,12 +389,13 @@ const Rule kRules[] = {
      "--schema does not take --format sql; --ddl writes the CREATE TABLE statements"},
     {[](const Asked& q) { return q.given.table && q.o.formatOptions.sql.table.empty(); },
      "--table needs a name"},
-    {[](const Asked& q) {
-         return q.sql && sharedTable(q) &&
-                std::find(q.o.files.begin(), q.o.files.end(), "-") != q.o.files.end();
-     },
+    {[](const Asked& q) { return q.sql && sharedTable(q) && readsStandardInput(q); },
      "--table over several files reads each once for the types of all before any is written, "
      "and standard input cannot be read twice: save it to a file and name that"},
+    {[](const Asked& q) { return ledgerKept(q) && readsStandardInput(q); },
+     "the ledger (on with --append) records each file by its name, size and time, and standard "
+     "input has no name to look up again: give --no-ledger, or save it to a file and name "
+     "that"},
     {[](const Asked& q) { return !q.a.onError.empty() && !q.database; },
      "--on-error is for --sqlite and --postgres, which load each file in a transaction"},
     {[](const Asked& q) { return q.given.reject && q.a.onError != "rows"; },

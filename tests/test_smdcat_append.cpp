@@ -83,6 +83,9 @@ TEST_F(AppendSqlite, TheFilesColumnsGoIntoTheDesignedTablesByName) {
         "CREATE TABLE strict_orders (note TEXT, amount REAL, day TEXT, qty INTEGER, "
         "owner TEXT NOT NULL)");
     Db(db).exec("CREATE TABLE narrow (note TEXT, amount REAL, day TEXT)");
+    Db(db).exec(
+        "CREATE TABLE computed (note TEXT, amount REAL, day TEXT, qty INTEGER GENERATED ALWAYS "
+        "AS (1) VIRTUAL)");
     const struct {
         std::string table, refusal;
     } refused[] = {
@@ -90,6 +93,8 @@ TEST_F(AppendSqlite, TheFilesColumnsGoIntoTheDesignedTablesByName) {
          "table \"strict_orders\" needs a value in column \"owner\" (NOT NULL without a default), "
          "which the file does not have"},
         {"narrow", "table \"narrow\" has no column \"qty\", which the file has"},
+        {"computed",
+         "table \"computed\" computes column \"qty\" (a generated column), which the file has"},
     };
     for (const auto& c : refused) {
         const Outcome no = runSmdcat({"--sqlite", db, "--table", c.table, "--append", file});
@@ -97,6 +102,17 @@ TEST_F(AppendSqlite, TheFilesColumnsGoIntoTheDesignedTablesByName) {
         EXPECT_EQ(no.err, "smdcat: " + file + ": not imported: " + c.refusal + "\n");
         EXPECT_EQ(Db(db).query("SELECT count(*) FROM " + c.table), Rows{{"int:0"}});
     }
+    // A file without columns has none to go into the table.
+    const std::string none = dir.put("none.smd", [] {
+        SmdWriter w;
+        w.record({});
+        return w;
+    }());
+    const Outcome empty = runSmdcat({"--sqlite", db, "--table", "narrow", "--append", none});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "smdcat: " + none +
+                             ": not imported: the file has no columns to go into table "
+                             "\"narrow\"\n");
 }
 
 TEST_F(AppendSqlite, AValueAStrictTableRefusesRollsTheFileBackWithItsRecordAndColumn) {
@@ -165,11 +181,18 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
         w.record({W::number(3), W::text("y")});
         return w;
     }());
+    const std::string cut = dir.put("cut.smd", [] {
+        std::vector<uint8_t> b =
+            pair("k", "n", format::kTypeNumber, {W::number(7), W::number(8)}).build();
+        b.resize(b.size() - 4);  // the last record cut short
+        return b;
+    }());
     struct Case {
         std::string name;
         std::vector<std::string> files;
         std::vector<std::string> columns;
         Rows rows;
+        int status = 0;
     };
     const Case cases[] = {
         {"wider",
@@ -188,6 +211,12 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
          {wholes, swapped},
          {"k TEXT", "n INTEGER"},
          Rows{{"text:x", "int:1"}, {"text:x", "int:2"}, {"text:y", "int:3"}}},
+        // The first file rolls back, and the next one makes the table.
+        {"damaged first",
+         {cut, wholes},
+         {"k TEXT", "n INTEGER"},
+         Rows{{"text:x", "int:1"}, {"text:x", "int:2"}},
+         1},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -199,19 +228,22 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
                 args.insert(args.begin(), {"--format", "sql"});
                 args.insert(args.end(), c.files.begin(), c.files.end());
                 r = runSmdcat(args);
-                ASSERT_EQ(r.status, 0) << c.name << r.err;
+                ASSERT_EQ(r.status, c.status) << c.name << r.err;
                 const Outcome loaded = shell(db, r.out);
                 EXPECT_EQ(loaded.status, 0) << c.name << loaded.err;
             } else {
                 args.insert(args.begin(), {"--sqlite", db, "-j", way == "jobs" ? "4" : "1"});
                 args.insert(args.end(), c.files.begin(), c.files.end());
                 r = runSmdcat(args);
-                EXPECT_EQ(r.status, 0) << c.name << " " << way << r.err;
+                EXPECT_EQ(r.status, c.status) << c.name << " " << way << r.err;
             }
             EXPECT_EQ(Db(db).columns("t"), c.columns) << c.name << " " << way;
             EXPECT_EQ(Db(db).rows("t"), c.rows) << c.name << " " << way;
         }
     }
+    // --ddl makes the table once, whatever the rows of the first file.
+    const Outcome ddl = runSmdcat({"--ddl", "--table", "t", cut, wholes});
+    EXPECT_EQ(ddl.out, "CREATE TABLE \"t\" (\n  \"k\" TEXT,\n  \"n\" INTEGER\n);\n");
     // Names that --names makes alike are one column.
     const std::string spaced =
         dir.put("spaced.smd", pair("Cust Name", "n", format::kTypeNumber, {W::number(0.25)}));
@@ -237,21 +269,22 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
 TEST_F(AppendSqlite, FilesOfOneTableWhoseColumnsDifferAreRefusedBeforeAnythingIsWritten) {
     const std::string a =
         dir.put("a.smd", pair("k", "n", format::kTypeNumber, {W::number(1), W::number(2)}));
-    const std::string renamed = dir.put("renamed.smd", pair("k", "m", format::kTypeNumber, {}));
+    // Names in messages as the files spell them.
+    const std::string renamed = dir.put("renamed.smd", pair("k", "M", format::kTypeNumber, {}));
     const std::string texts = dir.put("texts.smd", pair("k", "n", format::kTypeText, {}));
     const std::string wider = dir.put("wider.smd", [] {
         SmdWriter w;
         w.column("k", format::kTypeText, 8)
             .column("n", format::kTypeNumber, 8)
-            .column("more", format::kTypeText, 8);
+            .column("More", format::kTypeText, 8);
         return w;
     }());
     const struct {
         std::string file, difference;
     } cases[] = {
-        {renamed, "has a column \"m\", which " + a + " has not"},
+        {renamed, "has a column \"M\", which " + a + " has not"},
         {texts, "holds texts in column \"n\", " + a + " numbers"},
-        {wider, "has a column \"more\", which " + a + " has not"},
+        {wider, "has a column \"More\", which " + a + " has not"},
     };
     for (const auto& c : cases) {
         const std::string message = "smdcat: " + c.file +
@@ -279,7 +312,7 @@ TEST_F(AppendSqlite, FilesOfOneTableWhoseColumnsDifferAreRefusedBeforeAnythingIs
     EXPECT_EQ(fewer.status, 1);
     EXPECT_EQ(fewer.err, "smdcat: " + a +
                              ": the files of table \"t\" must have the same columns, and this one "
-                             "has no column \"more\", which " +
+                             "has no column \"More\", which " +
                              wider + " has; nothing was written\n");
     // A table that is there takes each file it has columns for, whatever the others have.
     const std::string designed = dir / "designed.db";
@@ -380,6 +413,15 @@ TEST_P(AppendPostgres, TheServerCastsEachValueIntoTheDesignedTypes) {
     EXPECT_EQ(owned.err, "smdcat: " + file +
                              ": not loaded: table \"owned\" needs a value in column \"owner\" "
                              "(NOT NULL without a default), which the file does not have\n");
+    // A column that the server computes takes no value from the file.
+    server().query(
+        "CREATE TABLE computed (note text, amount real, day date, qty bigint GENERATED ALWAYS "
+        "AS (1) STORED)");
+    const Outcome computed = load({"--table", "computed", "--append", file});
+    EXPECT_EQ(computed.status, 1);
+    EXPECT_EQ(computed.err, "smdcat: " + file +
+                                ": not loaded: table \"computed\" computes column \"qty\" (a "
+                                "generated column), which the file has\n");
 }
 
 // The ledger's --reload-changed finds the file's old rows by the source
@@ -435,6 +477,20 @@ TEST_P(AppendPostgres, SeveralFilesOfOneTableGetTheTypesOfAllAndDifferentOnesAre
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(server().query("SELECT n FROM v ORDER BY ctid"),
               (std::vector<std::string>{"0.5", "1", "2"}));
+
+    // With --names asis the later files name the columns as the table has
+    // them, since PostgreSQL tells "K" from "k".
+    const std::string capitals =
+        dir.put("capitals.smd", pair("K", "N", format::kTypeNumber, {W::number(3)}));
+    const Outcome asis = runSmdcat({"--format", "sql", "--dialect", "postgresql", "--names", "asis",
+                                    "--table", "w", capitals, wholes});
+    ASSERT_EQ(asis.status, 0) << asis.err;
+    const std::string asisScript =
+        dir.put("w.sql", std::vector<uint8_t>(asis.out.begin(), asis.out.end()));
+    const Outcome asisRan = server().psql({"-f", asisScript});
+    EXPECT_EQ(asisRan.status, 0) << asisRan.err;
+    EXPECT_EQ(server().query("SELECT \"N\" FROM w ORDER BY ctid"),
+              (std::vector<std::string>{"3", "1", "2"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(CopyFormats, AppendPostgres, ::testing::Values("binary", "text"),

@@ -240,6 +240,16 @@ TEST_F(DryRun, OutputDirectoryAndSqlText) {
                            "    );\n"
                            "    COMMIT;\n"
                            "dry run: 1 file would go as shown; nothing was written\n");
+    // One table over several files, the first damaged: the next one makes the table.
+    const Outcome several = runSmdcat({"--dry-run", "--format", "sql", "--table", "all", cut, t});
+    EXPECT_EQ(several.status, 1) << several.err;
+    EXPECT_NE(several.out.find(cut + ": fails: it is damaged: its SQL text would end in ROLLBACK"),
+              std::string::npos)
+        << several.out;
+    EXPECT_NE(several.out.find(t + ": write SQL text to standard output (3 rows)"),
+              std::string::npos);
+    EXPECT_NE(several.out.find("    BEGIN;\n    CREATE TABLE \"all\""), std::string::npos)
+        << several.out;
 
     for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
              {"--dry-run", t},

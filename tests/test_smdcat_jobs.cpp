@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -800,6 +801,68 @@ TEST_F(SmdcatJobs, AnInterruptedImportKeepsOnlyWholeTables) {
     EXPECT_LT(converted.size(), names.size());
     EXPECT_EQ(tables, converted);
     for (const std::string& t : tables) EXPECT_EQ(Db(db).rows(t).size(), 65535u) << t;
+}
+
+// Standard input from a pipe is copied whole before it is read, and a read
+// restarts after a signal: the first signal must still end the run, with a
+// producer that has written all of a table, or part of its header, and keeps
+// the pipe open.
+TEST_F(SmdcatJobs, ASignalEndsTheCopyOfStandardInput) {
+    const std::vector<uint8_t> table = numbered(1, 2000).build();
+    const std::vector<uint8_t> headerPart(table.begin(), table.begin() + 100);
+    struct Case {
+        const char* name;
+        int signal;
+        const std::vector<uint8_t>& written;
+        std::vector<std::string> target;
+    };
+    const std::string db = dir / "d.db";
+    const Case cases[] = {
+        {"whole table into -o", SIGINT, table, {"-o", dir / "o"}},
+        {"part of a header into SQLite", SIGTERM, headerPart, {"--sqlite", db}},
+        {"whole table into SQLite", SIGTERM, table, {"--sqlite", db}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "o");
+        fs::remove(db);
+        fs::remove(dir / "in.fifo");
+        ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+        // Open for reading and writing, so that the open does not wait for a reader.
+        const int producer = ::open((dir / "in.fifo").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(producer, 0);
+        std::vector<std::string> args = c.target;
+        args.insert(args.end(), {"--manifest", dir / "m.json", "-"});
+        BackgroundSmdcat run(dir, args, "bg", dir / "in.fifo");
+        ASSERT_TRUE(run.running());
+        ASSERT_EQ(::write(producer, c.written.data(), c.written.size()),
+                  static_cast<ssize_t>(c.written.size()));
+        // Signalled once smdcat has taken all that was written and waits for more.
+        int unread = 1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::ioctl(producer, FIONREAD, &unread) == 0 && unread > 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        run.signal(c.signal);
+        const Outcome ended = run.wait(10);
+        ::close(producer);
+        EXPECT_EQ(ended.status, 128 + c.signal) << ended.err;
+        EXPECT_EQ(ended.err.find("(standard input)"), std::string::npos) << ended.err;
+        ASSERT_TRUE(fs::exists(dir / "m.json"));
+        const json m = manifestOf(dir / "m.json");
+        EXPECT_EQ(m["exit_status"], 128 + c.signal);
+        ASSERT_EQ(m["files"].size(), 1u);
+        EXPECT_EQ(m["files"][0]["status"], "failed");
+        EXPECT_EQ(m["files"][0]["reason"], "interrupted: nothing of it was kept");
+        EXPECT_EQ(m["files"][0]["records_written"], 0);
+        if (c.target[0] == "-o") {
+            EXPECT_TRUE(listing(dir / "o").empty());
+        } else if (fs::exists(db)) {
+            EXPECT_TRUE(tablesOf(db).empty());
+        }
+    }
 }
 
 }  // namespace

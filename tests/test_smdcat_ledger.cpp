@@ -306,6 +306,8 @@ TEST_F(SqliteLedger, OptionsThatDoNotGoWithIt) {
          "needs the ledger and --source-column"},
         {{"--sqlite", db, "--table", "t", "--no-ledger", "--skip-existing", a, a},
          "cannot tell which"},
+        {{"--sqlite", db, "--append", "-"}, "standard input has no name"},
+        {{"--sqlite", db, "--ledger=loads", a, "-"}, "standard input has no name"},
     };
     for (const auto& c : cases) {
         const Outcome r = runSmdcat(c.args);

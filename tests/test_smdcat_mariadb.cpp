@@ -285,6 +285,12 @@ TEST_F(MariaMigration, SeveralFilesGoIntoOneTableAndDdlIsTheCreateAlone) {
     EXPECT_EQ(rows("all"), (Rows{{"int:1", "text:r1", "text:" + a},
                                  {"int:2", "text:r2", "text:" + a},
                                  {"int:3", "text:r3", "text:" + b}}));
+    // A damaged first file, dropped after its ROLLBACK, leaves the table to the next one.
+    const Outcome later =
+        runSmdcat({"--format", "sql", "--dialect", "mysql", "--table", "later", cut, a});
+    EXPECT_EQ(later.status, 1);
+    ASSERT_EQ(load(later.out).status, 0);
+    EXPECT_EQ(rows("later"), (Rows{{"int:1", "text:r1"}, {"int:2", "text:r2"}}));
 
     // The table's types are those of all its files: a fraction in the second makes n DOUBLE.
     SmdWriter half;

@@ -254,6 +254,14 @@ TEST_F(Summary, ManyFilesKeepTheirOrderAndTheRestShareALine) {
     EXPECT_EQ(fields(got[52]), (Words{"... 10 more files", "20", "20", "converted"}));
     EXPECT_TRUE(got[53].starts_with("total: 60 files ")) << got[53];
     EXPECT_EQ(got[54], "58 converted, 2 failed");
+
+    // One file past the lines is one file.
+    args.resize(args.size() - 9);
+    const Outcome one = runSmdcat(args);
+    const std::vector<std::string> oneMore = summaryLines(one.err);
+    ASSERT_EQ(oneMore.size(), 2u + 50 + 2) << one.err;  // all converted: no counts
+    EXPECT_EQ(fields(oneMore[52]), (Words{"... 1 more file", "2", "2", "converted"}));
+    EXPECT_TRUE(oneMore[53].starts_with("total: 51 files ")) << oneMore[53];
 }
 
 TEST_F(Summary, AnInterruptedRunSaysWhatItReachedAfterTheProgressBar) {
@@ -278,9 +286,13 @@ TEST_F(Summary, AnInterruptedRunSaysWhatItReachedAfterTheProgressBar) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            if (interrupt) kill(pid, SIGINT);
-            EXPECT_EQ(write(pipeFds[1], piped.data(), piped.size()),
-                      static_cast<ssize_t>(piped.size()));
+            // A signal ends the copy at once, and smdcat lets go of the pipe.
+            if (interrupt) {
+                kill(pid, SIGINT);
+            } else {
+                EXPECT_EQ(write(pipeFds[1], piped.data(), piped.size()),
+                          static_cast<ssize_t>(piped.size()));
+            }
             close(pipeFds[1]);
         };
         const Outcome r = onTerminal({"-j", "1", "-o", out, a, "-", later}, how);

@@ -187,7 +187,7 @@ class SqliteImport final : public Destination {
     SqliteImport(SqliteDatabase& db, const Plan& plan, SharedTable& shared)
         : db_(db), plan_(plan), options_(plan.options()), shared_(shared) {}
     TableSink* begin(const Input& in) override {
-        SqliteTableOptions how = sqliteTableOptions(options_, shared_);
+        SqliteTableOptions how = tableLoad(options_, shared_);
         rejects_ = rowRejects(options_, in.path);
         how.rejects = rejects_.get();
         sink_ = std::make_unique<SqliteSink>(db_, plan_.tableName(in.path), how,
@@ -254,7 +254,6 @@ class PostgresLoad final : public Destination {
         PostgresTarget target = postgresTarget(plan_, in.path, shared_);
         rejects_ = rowRejects(options_, in.path);
         target.rejects = rejects_.get();
-        target.firstRecord = options_.offset + 1;
         sink_ = std::make_unique<PostgresSink>(db_, std::move(target));
         return nul_.wrap(sink_.get(), options_);
     }
@@ -305,53 +304,41 @@ std::unique_ptr<RejectedRows> rowRejects(const Options& options, const std::stri
     return std::make_unique<RejectedRows>(options.rejectDir, input);
 }
 
-SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable& shared) {
+TableLoad tableLoad(const Options& options, const SharedTable& shared) {
     const SqlOptions& sql = options.formatOptions.sql;
-    SqliteTableOptions table;
-    table.replace = sql.replace;
-    table.append = sql.append;
-    table.sourceColumn = sql.sourceColumn;
-    table.ledger = options.ledger;
-    table.reloadChanged = options.reloadChanged;
-    table.firstRecord = options.offset + 1;
-    table.truncate = sql.truncate;
-    table.before = sql.before;
-    table.after = sql.after;
-    table.casts = sql.casts;
-    table.primaryKey = sql.primaryKey;
-    table.indexes = sql.indexes;
-    table.names = sql.names;
+    TableLoad load;
+    load.replace = sql.replace;
+    load.append = sql.append;
+    load.truncate = sql.truncate;
+    load.sourceColumn = sql.sourceColumn;
+    load.names = sql.names;
+    load.ledger = options.ledger;
+    load.reloadChanged = options.reloadChanged;
+    load.before = sql.before;
+    load.after = sql.after;
+    load.casts = sql.casts;
+    load.primaryKey = sql.primaryKey;
+    load.indexes = sql.indexes;
+    load.firstRecord = options.offset + 1;
     if (!sql.table.empty() && shared.made) {
-        table.replace = table.truncate = false;
-        table.append = true;
+        load.replace = load.truncate = false;
+        load.append = true;
     }
-    return table;
+    return load;
 }
 
 #ifdef SMDCAT_POSTGRES
 PostgresTarget postgresTarget(const Plan& plan, const std::string& input,
                               const SharedTable& shared) {
     const Options& options = plan.options();
-    const SqlOptions& sql = options.formatOptions.sql;
     PostgresTarget target;
+    static_cast<TableLoad&>(target) = tableLoad(options, shared);
     target.table = plan.tableName(input);
-    target.replace = sql.replace && !shared.made;
-    target.append = sql.append || shared.made;
     target.raw = options.formatOptions.raw;
-    target.sourceColumn = sql.sourceColumn;
     target.sourceName = utf8FileName(input);
     target.format = options.copyFormat;
-    target.ledger = options.ledger;
     target.path = input;
-    target.reloadChanged = options.reloadChanged;
-    target.truncate = sql.truncate && !shared.made;
-    target.before = sql.before;
-    target.after = sql.after;
-    target.casts = sql.casts;
-    target.primaryKey = sql.primaryKey;
-    target.indexes = sql.indexes;
-    target.createSchema = sql.createSchema;
-    target.names = sql.names;
+    target.createSchema = options.formatOptions.sql.createSchema;
     target.asIsTable = plan.asIsTableName(input);
     return target;
 }

@@ -73,9 +73,10 @@ struct SharedTable {
     std::string previewMade;
 };
 
-// How a file's SQLite table is made: --replace, --append and the source
-// column, and appending once the shared table of --table is made.
-SqliteTableOptions sqliteTableOptions(const Options& options, const SharedTable& shared);
+// What a file's load takes (table_load.h; all of SQLite's): --replace,
+// --append, --truncate and the rest, and appending once the shared table of
+// --table is made.
+TableLoad tableLoad(const Options& options, const SharedTable& shared);
 
 // With --on-error rows, where an input's refused rows go; else null.
 std::unique_ptr<RejectedRows> rowRejects(const Options& options, const std::string& input);
@@ -94,8 +95,8 @@ std::unique_ptr<Destination> sqliteImport(SqliteDatabase& db, const Plan& plan,
 // with the ledger's content hash, made on the reading's thread).
 std::unique_ptr<Destination> recordedImport(OutputBuffer& out, bool raw, bool hashContent);
 #ifdef SMDCAT_POSTGRES
-// How an input goes into its PostgreSQL table: --replace, --append and the
-// source column, and appending once the shared table of --table is made.
+// How an input goes into its PostgreSQL table: tableLoad() and what is
+// PostgreSQL's own.
 PostgresTarget postgresTarget(const Plan& plan, const std::string& input,
                               const SharedTable& shared);
 // --postgres: one transaction per file on the connection.

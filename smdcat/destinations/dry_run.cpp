@@ -66,24 +66,32 @@ std::string headline(const std::string& action, const std::string& table, uint64
 // its statements there.
 class TextOutput {
   public:
-    TextOutput() : file_(::open_memstream(&bytes_, &size_)), buffer_(file_) {}
-    ~TextOutput() {
-        if (file_ != nullptr) std::fclose(file_);
-        std::free(bytes_);
-    }
+    TextOutput() : buffer_(stream_.file) {}
     TextOutput(const TextOutput&) = delete;
     TextOutput& operator=(const TextOutput&) = delete;
-    bool usable() const { return file_ != nullptr; }
+    bool usable() const { return stream_.file != nullptr; }
     OutputBuffer& buffer() { return buffer_; }
     std::string text() {
         buffer_.flush();
-        return std::string(bytes_ != nullptr ? bytes_ : "", size_);
+        return std::string(stream_.bytes != nullptr ? stream_.bytes : "", stream_.size);
     }
 
   private:
-    char* bytes_ = nullptr;
-    size_t size_ = 0;
-    std::FILE* file_;
+    // Closed after the buffer's last flush into it, which the buffer's
+    // destructor makes.
+    struct MemoryStream {
+        char* bytes = nullptr;
+        size_t size = 0;
+        std::FILE* file = ::open_memstream(&bytes, &size);
+        MemoryStream() = default;
+        MemoryStream(const MemoryStream&) = delete;
+        MemoryStream& operator=(const MemoryStream&) = delete;
+        ~MemoryStream() {
+            if (file != nullptr) std::fclose(file);
+            std::free(bytes);
+        }
+    };
+    MemoryStream stream_;
     OutputBuffer buffer_;
 };
 
@@ -135,7 +143,7 @@ class DryRun final : public Destination {
     TableSink* begin(const Input& in) override {
         switch (plan_.target()) {
             case Target::Sqlite: {
-                SqliteTableOptions how = sqliteTableOptions(options_, shared_);
+                SqliteTableOptions how = tableLoad(options_, shared_);
                 how.preview = &preview_;
                 sqliteSink_ = std::make_unique<SqliteSink>(tableAsMade(), plan_.tableName(in.path),
                                                            how, options_.formatOptions.raw);

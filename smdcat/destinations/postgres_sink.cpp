@@ -360,17 +360,18 @@ bool PostgresSink::startLoad(const std::string& quoted, std::vector<std::string>
 }
 
 // The table found (its columns, one a row: kind, name, type, whether a row
-// must give it) against the file's: each file column goes into the table's
-// of its name (matchAppendColumns). The rows go in binary only while every
-// column has the file's own type (or is a double that takes whole numbers);
-// otherwise as text, which the server casts to each column's type, value by
-// value, refusing what it cannot take.
+// must give it, whether it is generated) against the file's: each file
+// column goes into the table's of its name (matchAppendColumns). The rows go
+// in binary only while every column has the file's own type (or is a double
+// that takes whole numbers); otherwise as text, which the server casts to
+// each column's type, value by value, refusing what it cannot take.
 bool PostgresSink::takesTheRows(const pg_result* found, const std::string& quoted) {
     std::vector<smdquery::TableColumn> table;
     if (!PQgetisnull(found, 0, 1)) {
         for (int row = 0; row < PQntuples(found); ++row) {
             table.push_back({PQgetvalue(found, row, 1), PQgetvalue(found, row, 2),
-                             std::string_view(PQgetvalue(found, row, 3)) == "t"});
+                             std::string_view(PQgetvalue(found, row, 3)) == "t",
+                             std::string_view(PQgetvalue(found, row, 4)) == "t"});
         }
     }
     // A COPY without a list of columns would want all of them.
@@ -416,7 +417,8 @@ bool PostgresSink::startAppendOrReplace(const std::string& quoted, std::vector<s
     const size_t expected = head.size() + 1;
     head.push_back(fmt::format(
         "SELECT c.relkind, a.attname, format_type(a.atttypid, a.atttypmod), "
-        "a.attnotnull AND NOT a.atthasdef AND a.attidentity = '' FROM pg_class c "
+        "a.attnotnull AND NOT a.atthasdef AND a.attidentity = '', a.attgenerated <> '' "
+        "FROM pg_class c "
         "LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
         "WHERE c.oid = to_regclass({}) ORDER BY a.attnum",
         literal));

@@ -49,6 +49,7 @@
 #include "destinations/pg_connection.h"
 #include "destinations/pg_row_batches.h"
 #include "destinations/rejects.h"
+#include "destinations/table_load.h"
 #include "formats/format_sql.h"
 #include "formats/pg_binary_copy.h"
 #include "formats/sink.h"
@@ -58,39 +59,21 @@
 
 namespace smdcat {
 
-struct PostgresTarget {
-    std::string table;         // cut to 63 bytes by the sink
-    bool replace = false;      // drop an existing table of that name first
-    bool append = false;       // add to an existing table whose columns match
-    bool raw = false;          // 8-byte cells as BYTEA
-    std::string sourceColumn;  // empty: none; else a last TEXT column of sourceName
+// Besides what both loads take (table_load.h): the source column is a TEXT
+// column of sourceName; --before runs after the table's lock; with rejects,
+// the rows go in batches, each a COPY in a savepoint (pg_row_batches.h).
+struct PostgresTarget : TableLoad {
+    std::string table;  // cut to 63 bytes by the sink
+    bool raw = false;   // 8-byte cells as BYTEA
     std::string sourceName;
     CopyFormat format = CopyFormat::Binary;
-    // The load ledger (query/ledger.h): its table, empty for none; the file
-    // to stat; whether a changed file replaces its old rows (by sourceColumn).
-    std::string ledger;
-    std::string path;
-    bool reloadChanged = false;
-    // --on-error rows: the rows go in batches, each a COPY in a savepoint,
-    // and a row that the server refuses goes here (pg_row_batches.h).
-    RejectedRows* rejects = nullptr;
-    uint64_t firstRecord = 1;  // the record number of the first row
-    bool truncate = false;     // as append, and an existing table emptied first
-    // --before and --after: statements run in the transaction, one at a
-    // time, after the table's lock and before it is made, and after the
-    // rows; --cast, --pk and --index as format_sql.h and table_keys.h say.
-    std::vector<std::string> before, after;
-    std::vector<ColumnCast> casts;
-    std::vector<std::string> primaryKey, indexes;
+    std::string path;           // the file that the ledger stats
     bool createSchema = false;  // the connection's schema made, when missing, in the transaction
-    NameStyle names = NameStyle::Lower;  // of the file's column names (--names)
     // The table that the file's own name gives as it is (--names asis), when
     // the style gives another: an --append that finds no table refuses the
     // file when this one exists (made by an older smdcat) instead of making a
     // second table beside it.
     std::string asIsTable;
-    // --dry-run: the lookups run, and what would write goes here instead.
-    LoadPreview* preview = nullptr;
 };
 
 // The statements of a load that surround its rows, as the sink sends them

@@ -164,14 +164,15 @@ void SqliteSink::fail(std::string message) {
 // The table's columns against the file's, by name (matchAppendColumns); the
 // types are SQLite's to take (a STRICT table refuses a value of another
 // type as it is inserted). A column that a row must give: NOT NULL without
-// a default, and not the rowid's INTEGER PRIMARY KEY, which SQLite fills.
+// a default, and not the rowid's INTEGER PRIMARY KEY, which SQLite fills;
+// a generated column (hidden 2 or 3) takes no value.
 bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
     sqlite3_stmt* info = nullptr;
-    if (sqlite3_prepare_v2(
-            db_.handle(),
-            "SELECT name, type, \"notnull\" AND dflt_value IS NULL AND NOT "
-            "(pk = 1 AND upper(type) = 'INTEGER') FROM pragma_table_info(?1, 'main')",
-            -1, &info, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_.handle(),
+                           "SELECT name, type, \"notnull\" AND dflt_value IS NULL AND NOT "
+                           "(pk = 1 AND upper(type) = 'INTEGER') AND hidden = 0, hidden IN (2, 3) "
+                           "FROM pragma_table_xinfo(?1, 'main') WHERE hidden <> 1",
+                           -1, &info, nullptr) != SQLITE_OK) {
         fail("cannot read the database schema: " + sqliteError());
         return false;
     }
@@ -182,7 +183,8 @@ bool SqliteSink::checkExisting(const std::vector<std::string>& names) {
             const unsigned char* t = sqlite3_column_text(info, i);
             return t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : std::string();
         };
-        existing.push_back({text(0), text(1), sqlite3_column_int(info, 2) != 0});
+        existing.push_back(
+            {text(0), text(1), sqlite3_column_int(info, 2) != 0, sqlite3_column_int(info, 3) != 0});
     }
     sqlite3_finalize(info);
     const smdquery::AppendColumns match =
@@ -332,7 +334,10 @@ void SqliteSink::begin(const TableInfo& info, std::span<const Column> columns) {
     source_ = utf8FileName(info.path);
     rows_ = inserted_ = 0;
     if (columns.empty()) {
-        fail("the file has no columns, and SQLite cannot make a table without any");
+        fail(options_.append ? fmt::format("the file has no columns to go into table {}",
+                                           quoteIdentifier(table_))
+                             : "the file has no columns, and SQLite cannot make a table without "
+                               "any");
         return;
     }
     std::vector<std::string> names = sqlColumnNames(columns, std::string::npos, options_.names);

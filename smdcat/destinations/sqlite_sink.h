@@ -24,6 +24,7 @@
 #include "destinations/load_preview.h"
 #include "destinations/rejects.h"
 #include "destinations/sqlite_rows.h"
+#include "destinations/table_load.h"
 #include "formats/format_sql.h"
 #include "formats/sink.h"
 #include "formats/table_keys.h"
@@ -68,32 +69,11 @@ class SqliteDatabase {
     std::string path_;
 };
 
-struct SqliteTableOptions {
-    bool replace = false;  // drop an existing table of that name first
-    // Put the rows into an existing table of that name when it has a column
-    // of each of the file's names (smdquery::matchAppendColumns; SQLite
-    // takes the values as its columns' types say); make the table when
-    // there is none.
-    bool append = false;
-    std::string sourceColumn;           // not empty: a last TEXT column with the input's name
-    NameStyle names = NameStyle::AsIs;  // of the file's column names (--names)
-    // The load ledger (query/ledger.h): its table, empty for none; whether a
-    // changed file replaces its old rows (by sourceColumn). The transaction
-    // takes SQLite's write lock before the file is looked up in it.
-    std::string ledger;
-    bool reloadChanged = false;
-    bool truncate = false;  // as append, and the rows in the table deleted first
-    std::vector<std::string> before{}, after{};  // SQL around the rows, in the transaction
-    std::vector<ColumnCast> casts{};             // --cast: a made table's own types
-    // --pk and --index (table_keys.h): a made table's key and indexes.
-    std::vector<std::string> primaryKey{}, indexes{};
-    // --on-error rows: a row that the database refuses (a constraint of the
-    // table, say) goes here instead of failing the import.
-    RejectedRows* rejects = nullptr;
-    uint64_t firstRecord = 1;  // the record number of the first row
-    // --dry-run: what would write goes here instead of into the database.
-    LoadPreview* preview = nullptr;
-};
+// SQLite's append takes an existing table that has a column of each of
+// the file's names (smdquery::matchAppendColumns), the values as its columns'
+// types say; the transaction takes SQLite's write lock before the file is
+// looked up in the ledger.
+using SqliteTableOptions = TableLoad;
 
 // One table's import. begin() starts the transaction, drops an existing
 // table of that name when replace is set (and otherwise refuses it), makes

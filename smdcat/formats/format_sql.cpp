@@ -125,7 +125,7 @@ class SqlSink final : public TableSink {
         open_ = false;
         dropOnRollback_.clear();
 
-        std::vector<std::string> names = columnNames(columns);
+        std::vector<std::string> names = tableNames(info, columns);
         std::vector<const std::string*> casts;
         if (auto refusal = castTypes(options_.casts, columns, &casts)) {
             failure_ = *refusal;
@@ -164,8 +164,10 @@ class SqlSink final : public TableSink {
             return;
         }
         // With --table, the tables after the first in a stream go into the
-        // first one's table.
-        const bool create = options_.table.empty() || info.firstInStream;
+        // first one's table (the first that commits; --ddl has no rows to
+        // roll back, and makes it once).
+        const bool create = options_.table.empty() || info.firstInStream ||
+                            (info.tableUnmade && !options_.ddl);
         // MySQL commits a CREATE TABLE at once: its transaction begins after it.
         if (!options_.ddl && !mysql) s += "BEGIN;\n";
         if (create && options_.createSchema && !schema.empty()) {
@@ -291,6 +293,18 @@ class SqlSink final : public TableSink {
         if (rowsInStatement_ == 0) return;
         out_.write(";\n");
         rowsInStatement_ = 0;
+    }
+
+    // The names of the table's columns that the file's go into: in one
+    // table of several files, those that the file naming the table gives
+    // them (PostgreSQL tells "Qty" from "qty").
+    std::vector<std::string> tableNames(const TableInfo& info,
+                                        std::span<const Column> columns) const {
+        if (info.tablePlaces.size() != columns.size()) return columnNames(columns);
+        const std::vector<std::string> table = columnNames(info.tableColumns);
+        std::vector<std::string> names;
+        for (const size_t at : info.tablePlaces) names.push_back(table[at]);
+        return names;
     }
 
     std::vector<std::string> columnNames(std::span<const Column> columns) const {

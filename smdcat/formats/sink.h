@@ -51,9 +51,17 @@ struct TableInfo {
     std::string_view title;         // a heading for formats that show one (empty: none)
     uint32_t dateOrigin = 2415020;  // day number of day 0 of date columns
     bool firstInStream = true;      // false when another table went to the same output before
+    // One table of several files (--table): no file before this one in the
+    // stream commits (each was damaged), so this one makes the table too.
+    bool tableUnmade = false;
     // The SQL types of the columns, one per column, when the destination
     // asked for them (Plan::wantsSqlTypes); empty otherwise.
     std::span<const smdquery::SqlType> sqlTypes;
+    // One table of several files (--table): the columns of the file that
+    // names the table's, and each of this file's columns' place among them
+    // (empty: the file's own names are the table's).
+    std::span<const Column> tableColumns;
+    std::span<const size_t> tablePlaces;
     // json: the table is the value of this key in one object of several
     // tables (empty: the table is the whole document)
     std::string_view memberKey;

@@ -165,14 +165,17 @@ std::optional<int> convertTable(const Plan& plan, Input& in, Destination& destin
         return destination.end(in, reading->readStatus);
     }
     if (plan.wantsSqlTypes()) {
-        if (shared) {
-            const uint64_t rows = typing.rows;  // of a dry run's pass
-            typing = SqlTyping{shared->types, shared->strayValues, typing.end};
-            typing.rows = rows;
+        if (shared) {  // the counts stay those of a dry run's pass
+            typing.types = shared->types;
+            typing.strayValues = shared->strayValues;
+            typing.tableColumns = shared->tableColumns;
+            typing.tablePlaces = shared->tablePlaces;
         }
         sayStrayValues(in, typing, sqlTypeName(plan.dialect(), smdquery::SqlType::Real),
                        shared ? plan.tableName(in.path) : std::string());
         info.sqlTypes = typing.types;
+        info.tableColumns = typing.tableColumns;
+        info.tablePlaces = typing.tablePlaces;
     }
     if (options.dryRun) {
         const std::vector<Column> columns = columnsOf(in.table.get());
@@ -216,6 +219,13 @@ struct FileJob {
     ManifestEntry entry;
     Progress::File* bytes = nullptr;  // its part of the progress while it is worked on
 };
+
+// A file whose reading a signal stopped: nothing of it is kept.
+void noteInterrupted(FileJob& job, ManifestEntry& e) {
+    job.interrupted = true;
+    e.status = FileStatus::Failed;
+    e.reason = "interrupted: nothing of it was kept";
+}
 
 // Every file of one run: the work on each (on any thread), and its end in
 // the order of the files (on the run's own thread).
@@ -503,6 +513,10 @@ class Run {
         opened_.set(i, opened == SMDTABLE_OK);
         if (opened != SMDTABLE_OK) {
             job.status = kStatusDamaged;
+            if (cutShort(in)) {
+                noteInterrupted(job, e);
+                return;
+            }
             e.status = opened == SMDTABLE_NOTTABLE ? FileStatus::Refused : FileStatus::Failed;
             return;
         }
@@ -536,6 +550,7 @@ class Run {
         info.title = titles_ ? std::string_view(in.name) : std::string_view();
         // Each file of -o is a stream of its own.
         info.firstInStream = !toStandardOutput_ || !opened_.anyBefore(i);
+        info.tableUnmade = typing_ != nullptr && typing_->noneCommitsBefore(i);
         const std::string key = document_ ? memberKey(job.path) : std::string();
         info.memberKey = key;
         if (options_.mode == Mode::Info) {
@@ -576,9 +591,7 @@ class Run {
             } else if (!converted) {
                 e.status = FileStatus::Failed;
             } else if (reading.read.interrupted) {
-                job.interrupted = true;
-                e.status = FileStatus::Failed;
-                e.reason = "interrupted: nothing of it was kept";
+                noteInterrupted(job, e);
             } else if (reading.readStatus != kStatusOk) {
                 e.status = FileStatus::Damaged;
                 if (!options_.outputDir.empty())
@@ -656,7 +669,7 @@ class Run {
     // The database's writer: the recorded table of a file into the database,
     // as SqliteImport would have put it there.
     void finishRecorded(FileJob& job) {
-        SqliteTableOptions how = sqliteTableOptions(options_, sharedTable_);
+        SqliteTableOptions how = tableLoad(options_, sharedTable_);
         const std::unique_ptr<RejectedRows> rejects = rowRejects(options_, job.path);
         how.rejects = rejects.get();
         const ReplayEnd end =

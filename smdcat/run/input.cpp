@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "names.h"
+#include "run/interrupt.h"
 #include "run/messages.h"
 
 namespace smdcat {
@@ -58,7 +59,7 @@ int openInput(Input& in, const smdtable_options& options, std::string* reason) {
     smdtable* t = nullptr;
     const int rc = smdtable_open(in.path.c_str(), &options, &t);
     in.table.reset(t);
-    if (rc == SMDTABLE_OK) return rc;
+    if (rc == SMDTABLE_OK || cutShort(in)) return rc;
     *reason = t != nullptr ? smdtable_errmsg(t) : smdtable_errstr(rc);
     if (rc == SMDTABLE_CANTOPEN && readableAsStandardInput(in.path)) {
         *reason +=
@@ -67,6 +68,8 @@ int openInput(Input& in, const smdtable_options& options, std::string* reason) {
     problem(in.name, *reason);
     return rc;
 }
+
+bool cutShort(const Input& in) { return in.path == "-" && interruption() != 0; }
 
 int report(const Input& in, int end) {
     if (end != SMDTABLE_DONE) {

@@ -41,8 +41,13 @@ struct Input {
 };
 
 // Opens a file through the table library; the library's result, and when
-// that is not SMDTABLE_OK the reason said and in *reason.
+// that is not SMDTABLE_OK the reason said and in *reason (unless the open
+// was cutShort, which says nothing).
 int openInput(Input& in, const smdtable_options& options, std::string* reason);
+
+// A signal ended the copy of standard input (run/interrupt.h) that an open
+// of "-" makes: the open failed for that, not for the file.
+bool cutShort(const Input& in);
 
 // What the library found wrong with a file that it read (as far as smdcat
 // read it): the failure that ended the reading, or else every warning, each

@@ -61,6 +61,11 @@ struct SqlTyping {
     int end = SMDTABLE_DONE;
     uint64_t rows = 0;     // the rows that readTable would deliver
     uint64_t records = 0;  // read by the pass
+    // A file of a table that another file names (--table over several
+    // files): that file's columns, which name the table's, and each of this
+    // file's columns' place among them; empty otherwise.
+    std::vector<Column> tableColumns;
+    std::vector<size_t> tablePlaces;
 };
 // One pass over the rows that readTable would deliver, then back to the
 // position where it began, so that readTable reads the same rows next

@@ -271,6 +271,8 @@ void writeLine(std::string text, size_t width) {
     writeStandardError(text + "\n");
 }
 
+std::string_view files(size_t n) { return n == 1 ? "file" : "files"; }
+
 void writeTable(const Plan& plan, const Manifest& manifest, double seconds) {
     const std::vector<bool> shown = filesShown(manifest.files);
     std::vector<Line> lines;
@@ -285,11 +287,11 @@ void writeTable(const Plan& plan, const Manifest& manifest, double seconds) {
         }
     }
     if (rest.files > 0) {
-        lines.push_back(tallyLine(fmt::format("... {} more files", rest.files), rest, ""));
+        lines.push_back(
+            tallyLine(fmt::format("... {} more {}", rest.files, files(rest.files)), rest, ""));
     }
-    lines.push_back(
-        tallyLine(fmt::format("total: {} {}", all.files, all.files == 1 ? "file" : "files"), all,
-                  timeText(seconds)));
+    lines.push_back(tallyLine(fmt::format("total: {} {}", all.files, files(all.files)), all,
+                              timeText(seconds)));
     const size_t width = plan.options().summaryWidth;
     writeLines(layoutFor(plan.target()), lines, width);
     if (all.sameStatus().empty()) writeLine(all.statusCounts(), width);

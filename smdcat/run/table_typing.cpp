@@ -17,7 +17,9 @@ namespace smdcat {
 struct TableTyping::File {
     bool opened = false;              // the first look found its columns
     bool typed = false;               // the pass read it whole
-    std::vector<std::string> folded;  // its columns' SQL names, ASCII case folded
+    bool commits = false;             // and without a warning: its load commits
+    std::vector<std::string> names;   // its columns' SQL names (as messages say them)
+    std::vector<std::string> folded;  // and ASCII case folded
     std::vector<int> kinds;
     std::vector<size_t> into;     // each of its columns' place among the table's
     std::vector<uint64_t> stray;  // per column: its values that are no date (time)
@@ -26,10 +28,13 @@ struct TableTyping::File {
 namespace {
 
 // The names the table's columns get (in the style of --names), folded.
-std::vector<std::string> foldedNames(const std::vector<Column>& columns, NameStyle style) {
-    std::vector<std::string> names = sqlColumnNames(columns, std::string::npos, style);
+std::vector<std::string> folded(std::vector<std::string> names) {
     for (std::string& n : names) n = smdquery::asciiFolded(n);
     return names;
+}
+
+std::vector<std::string> foldedNames(const std::vector<Column>& columns, NameStyle style) {
+    return folded(sqlColumnNames(columns, std::string::npos, style));
 }
 
 const char* kindWords(int kind) {
@@ -85,19 +90,20 @@ std::optional<std::string> TableTyping::difference(size_t i, bool raw) {
     for (size_t c = 0; c < f.folded.size(); ++c) {
         const auto at = std::find(names_.begin(), names_.end(), f.folded[c]) - names_.begin();
         if (static_cast<size_t>(at) == names_.size()) {
-            return fmt::format("has a column {}, which {} has not", quoteIdentifier(f.folded[c]),
+            return fmt::format("has a column {}, which {} has not", quoteIdentifier(f.names[c]),
                                firstName_);
         }
         if (!kindsFit(kinds_[at], f.kinds[c], raw)) {
             return fmt::format("holds {} in column {}, {} {}", kindWords(f.kinds[c]),
-                               quoteIdentifier(f.folded[c]), firstName_, kindWords(kinds_[at]));
+                               quoteIdentifier(f.names[c]), firstName_, kindWords(kinds_[at]));
         }
         if (kinds_[at] == SMDTABLE_KIND_NONE) kinds_[at] = f.kinds[c];
         f.into.push_back(static_cast<size_t>(at));
     }
-    for (const std::string& name : names_) {
-        if (std::find(f.folded.begin(), f.folded.end(), name) == f.folded.end()) {
-            return fmt::format("has no column {}, which {} has", quoteIdentifier(name), firstName_);
+    for (size_t at = 0; at < names_.size(); ++at) {
+        if (std::find(f.folded.begin(), f.folded.end(), names_[at]) == f.folded.end()) {
+            return fmt::format("has no column {}, which {} has", quoteIdentifier(spelled_[at]),
+                               firstName_);
         }
     }
     return std::nullopt;
@@ -108,7 +114,8 @@ std::optional<std::string> TableTyping::difference(size_t i, bool raw) {
 bool TableTyping::takeColumns(size_t i, smdtable* table) {
     File& f = files_[i];
     const std::vector<Column> columns = columnsOf(table);
-    f.folded = foldedNames(columns, style_);
+    f.names = sqlColumnNames(columns, std::string::npos, style_);
+    f.folded = folded(f.names);
     f.kinds.clear();
     for (const Column& c : columns) f.kinds.push_back(static_cast<int>(c.kind));
     f.opened = true;
@@ -168,6 +175,8 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
         const TablePtr table = openQuietly(options.files[i], tables);
         if (!table || !takeColumns(i, table.get())) continue;
         names_ = files_[i].folded;
+        spelled_ = files_[i].names;
+        columns_ = columnsOf(table.get());
         kinds_ = files_[i].kinds;
         firstName_ = displayName(options.files[i]);
     }
@@ -196,6 +205,7 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
             // What a damaged file gave counts too: the types fit more, never less.
             all.merge(typer, f.into);
             f.typed = whole;
+            f.commits = whole && smdtable_warning_count(table.get()) == 0;
         }
     };
     const unsigned threads = std::max(1u, std::min<unsigned>(workers, files_.size()));
@@ -206,11 +216,17 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
     if (differs) {
         const bool none = refuseFirstDifference(plan, tables, firstKinds);
         // Files that changed meanwhile: each types itself.
-        for (File& f : files_) f.typed = false;
+        for (File& f : files_) f.typed = f.commits = false;
         return none;
     }
     types_ = all.types(options.inferIntegers);
     return true;
+}
+
+bool TableTyping::noneCommitsBefore(size_t i) const {
+    if (i >= files_.size()) return false;
+    return std::none_of(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(i),
+                        [](const File& f) { return f.commits; });
 }
 
 std::optional<SqlTyping> TableTyping::typingOf(size_t i, const std::vector<Column>& columns) const {
@@ -220,6 +236,8 @@ std::optional<SqlTyping> TableTyping::typingOf(size_t i, const std::vector<Colum
     SqlTyping typing;
     for (const size_t at : f.into) typing.types.push_back(types_[at]);
     typing.strayValues = f.stray;
+    typing.tableColumns = columns_;
+    typing.tablePlaces = f.into;
     return typing;
 }
 

@@ -52,6 +52,11 @@ class TableTyping {
     // then types itself).
     std::optional<SqlTyping> typingOf(size_t file, const std::vector<Column>& columns) const;
 
+    // No file before file i was read whole and without a warning by the
+    // pass, so none before it commits: SQL text makes the table in file i's
+    // transaction too. False when there was no pass.
+    bool noneCommitsBefore(size_t file) const;
+
   private:
     struct File;
     std::optional<std::string> difference(size_t file, bool raw);
@@ -63,7 +68,9 @@ class TableTyping {
 
     NameStyle style_ = NameStyle::AsIs;  // --names
     std::vector<std::string> names_;     // the table's columns, ASCII case folded
+    std::vector<std::string> spelled_;   // and as the first file spells them
     std::vector<int> kinds_;             // SMDTABLE_KIND_* of each
+    std::vector<Column> columns_;        // of the first file, which name the table's
     std::string firstName_;              // the file that gave them, as messages name it
     std::vector<smdquery::SqlType> types_;
     std::vector<File> files_;

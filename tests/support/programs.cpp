@@ -105,21 +105,21 @@ Outcome runSmdcat(const std::vector<std::string>& args, const std::string& stdin
 
 BackgroundSmdcat::BackgroundSmdcat(const std::vector<std::string>& args)
     : own_(std::make_unique<TempDir>()), outPath_(*own_ / "out"), errPath_(*own_ / "err") {
-    start(args);
+    start(args, "/dev/null");
 }
 
 BackgroundSmdcat::BackgroundSmdcat(const TempDir& dir, const std::vector<std::string>& args,
-                                   const std::string& tag)
+                                   const std::string& tag, const std::string& stdinPath)
     : outPath_(dir / (tag + ".out")), errPath_(dir / (tag + ".err")) {
-    start(args);
+    start(args, stdinPath);
 }
 
-void BackgroundSmdcat::start(const std::vector<std::string>& args) {
+void BackgroundSmdcat::start(const std::vector<std::string>& args, const std::string& stdinPath) {
     const std::string program = env("SMDCAT_PATH");
     if (program.empty()) throw std::runtime_error("SMDCAT_PATH is not set (run through ctest)");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

@@ -57,13 +57,14 @@ std::vector<std::string> lines(const std::string& s);
 Outcome runSmdcat(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null");
 
 // smdcat running beside the test, its standard output and error caught in
-// files (of a directory of its own, or of dir named by tag); killed when the
-// object goes while it still runs.
+// files (of a directory of its own, or of dir named by tag) and standard
+// input read from stdinPath (a fifo, say); killed when the object goes while
+// it still runs.
 class BackgroundSmdcat {
   public:
     explicit BackgroundSmdcat(const std::vector<std::string>& args);
     BackgroundSmdcat(const TempDir& dir, const std::vector<std::string>& args,
-                     const std::string& tag = "bg");
+                     const std::string& tag = "bg", const std::string& stdinPath = "/dev/null");
     ~BackgroundSmdcat();
     BackgroundSmdcat(const BackgroundSmdcat&) = delete;
     BackgroundSmdcat& operator=(const BackgroundSmdcat&) = delete;
@@ -78,7 +79,7 @@ class BackgroundSmdcat {
     std::string err() const { return readFile(errPath_); }
 
   private:
-    void start(const std::vector<std::string>& args);
+    void start(const std::vector<std::string>& args, const std::string& stdinPath);
 
     std::unique_ptr<TempDir> own_;
     std::string outPath_, errPath_;
