@@ -159,8 +159,7 @@ bool RejectedRows::commit() {
     std::string why;
     const std::string stem = dir_ + "/" + base_ + ".reject.";
     // Both files replace those of an earlier run, or neither does.
-    if (!mayReplace(stem + "csv", &why) || !mayReplace(stem + "log", &why) ||
-        !csv_->commit(&why)) {
+    if (!mayReplace(stem + "csv", &why) || !mayReplace(stem + "log", &why) || !csv_->commit(&why)) {
         error_ = "cannot write the rejected rows: " + why;
         return false;
     }
