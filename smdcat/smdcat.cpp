@@ -107,6 +107,14 @@ CLI::Validator oneOf(std::vector<std::string> names, std::string what) {
         shown);
 }
 
+// An option that may be given again, one value each time (so that a value
+// after it is never taken for a second one).
+template <typename T>
+CLI::Option* repeatable(CLI::App& app, const std::string& name, std::vector<T>& values,
+                        const std::string& help, const std::string& typeName) {
+    return app.add_option(name, values, help)->type_name(typeName)->allow_extra_args(false);
+}
+
 std::vector<std::string> formatNames() {
     std::vector<std::string> names;
     for (const smdcat::FormatEntry& f : smdcat::formats()) names.emplace_back(f.name);
@@ -305,35 +313,30 @@ int main(int argc, char** argv) {
                        "set the others aside)")
             ->check(oneOf({"stop", "file", "rows"}, "a way"))
             ->type_name("HOW");
-    auto* castOption = app.add_option("--cast", arguments.casts,
-                                      "SQL: COLUMN=TYPE, the type that a made table's column gets "
-                                      "instead of the inferred one (the server checks it)")
-                           ->type_name("COLUMN=TYPE")
-                           ->allow_extra_args(false);
+    auto* castOption = repeatable(app, "--cast", arguments.casts,
+                                  "SQL: COLUMN=TYPE, the type that a made table's column gets "
+                                  "instead of the inferred one (the server checks it)",
+                                  "COLUMN=TYPE");
     auto* truncateFlag = app.add_flag("--truncate", options.formatOptions.sql.truncate,
                                       "--sqlite, --postgres: empty an existing table whose columns "
                                       "match and fill it, in the file's transaction");
-    auto* beforeOption = app.add_option("--before", options.formatOptions.sql.before,
-                                        "--sqlite, --postgres: run this SQL in each file's "
-                                        "transaction before its table is made or filled")
-                             ->type_name("SQL")
-                             ->allow_extra_args(false);
-    auto* afterOption = app.add_option("--after", options.formatOptions.sql.after,
-                                       "--sqlite, --postgres: run this SQL in each file's "
-                                       "transaction after its rows")
-                            ->type_name("SQL")
-                            ->allow_extra_args(false);
+    auto* beforeOption = repeatable(app, "--before", options.formatOptions.sql.before,
+                                    "--sqlite, --postgres: run this SQL in each file's "
+                                    "transaction before its table is made or filled",
+                                    "SQL");
+    auto* afterOption = repeatable(app, "--after", options.formatOptions.sql.after,
+                                   "--sqlite, --postgres: run this SQL in each file's "
+                                   "transaction after its rows",
+                                   "SQL");
     auto* pkOption =
-        app.add_option("--pk", options.formatOptions.sql.primaryKey,
-                       "SQL: the primary key of a table that smdcat makes gets this column (repeat "
-                       "for a key of several)")
-            ->type_name("COLUMN")
-            ->allow_extra_args(false);
-    auto* indexOption = app.add_option("--index", options.formatOptions.sql.indexes,
-                                       "SQL: a made table gets an index on this column, made "
-                                       "after its rows")
-                            ->type_name("COLUMN")
-                            ->allow_extra_args(false);
+        repeatable(app, "--pk", options.formatOptions.sql.primaryKey,
+                   "SQL: the primary key of a table that smdcat makes gets this column (repeat "
+                   "for a key of several)",
+                   "COLUMN");
+    auto* indexOption = repeatable(app, "--index", options.formatOptions.sql.indexes,
+                                   "SQL: a made table gets an index on this column, made "
+                                   "after its rows",
+                                   "COLUMN");
     auto* dbSchemaOption =
         app.add_option("--db-schema", options.formatOptions.sql.schema,
                        "--postgres, --dialect postgresql: put the tables (and the ledger) into "

@@ -192,4 +192,19 @@ class ServerSuite : public ::testing::Test {
     static inline Server* server_ = nullptr;
 };
 
+// A suite of smdcat --postgres loads, run once per --copy-format (the
+// parameter), each test from an empty public schema.
+class PgLoadSuite : public ServerSuite<true>, public ::testing::WithParamInterface<std::string> {
+  protected:
+    void SetUp() override {
+        ServerSuite::SetUp();
+        if (!ready()) return;
+        server().query("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+    }
+    Outcome load(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--postgres", server().conninfo(), "--copy-format", GetParam()});
+        return runSmdcat(args);
+    }
+};
+
 }  // namespace sqltest

@@ -23,12 +23,17 @@ using namespace sqltest;
 
 // Columns in another order than the designed tables' below, one name in
 // another letter case.
-SmdWriter orders() {
+SmdWriter orderColumns() {
     SmdWriter w;
     w.column("Note", format::kTypeText, 12)
         .column("amount", format::kTypeNumber, 8)
         .column("day", format::kTypeDate, 10)
         .column("qty", format::kTypeNumber, 8);
+    return w;
+}
+
+SmdWriter orders() {
+    SmdWriter w = orderColumns();
     w.record({W::text("first"), W::number(12.5), W::date(45000), W::number(3)});
     w.record({W::text("second"), W::number(0.1), W::date(45001), W::number(-7)});
     w.record({W::null(), W::null(), W::null(), W::null()});
@@ -36,11 +41,7 @@ SmdWriter orders() {
 }
 
 SmdWriter ordersWith(const std::string& note, double qty) {
-    SmdWriter w;
-    w.column("Note", format::kTypeText, 12)
-        .column("amount", format::kTypeNumber, 8)
-        .column("day", format::kTypeDate, 10)
-        .column("qty", format::kTypeNumber, 8);
+    SmdWriter w = orderColumns();
     w.record({W::text("fine"), W::number(1), W::date(45000), W::number(1)});
     w.record({W::text(note), W::number(2), W::date(45001), W::number(qty)});
     return w;
@@ -244,6 +245,19 @@ TEST_F(AppendSqlite, SeveralFilesOfOneTableGetTheTypesOfAll) {
     // --ddl makes the table once, whatever the rows of the first file.
     const Outcome ddl = runSmdcat({"--ddl", "--table", "t", cut, wholes});
     EXPECT_EQ(ddl.out, "CREATE TABLE \"t\" (\n  \"k\" TEXT,\n  \"n\" INTEGER\n);\n");
+    // A first file that --strict-encoding refuses writes nothing: the next one makes the table.
+    const std::string undecodable = dir.put("undecodable.smd", [] {
+        SmdWriter w;
+        w.column("k", format::kTypeText, 8).column("n", format::kTypeNumber, 8);
+        w.record({W::text("\xff"), W::number(5)});
+        return w;
+    }());
+    const Outcome strict = runSmdcat({"--format", "sql", "--encoding", "utf-8", "--strict-encoding",
+                                      "--table", "t", undecodable, wholes});
+    EXPECT_EQ(strict.status, 1);
+    const std::string strictDb = dir / "strict.db";
+    EXPECT_EQ(shell(strictDb, strict.out).status, 0) << strict.out;
+    EXPECT_EQ(Db(strictDb).rows("t"), (Rows{{"text:x", "int:1"}, {"text:x", "int:2"}}));
     // Names that --names makes alike are one column.
     const std::string spaced =
         dir.put("spaced.smd", pair("Cust Name", "n", format::kTypeNumber, {W::number(0.25)}));
@@ -350,17 +364,8 @@ TEST(AppendRows, AValueThatIsNoWholeNumberIsNeverCutInAnIntegerColumn) {
     EXPECT_NE(text.find("(1),\n(0.5),\n(-2.75)"), std::string::npos) << text;
 }
 
-class AppendPostgres : public ServerSuite<true>, public ::testing::WithParamInterface<std::string> {
+class AppendPostgres : public PgLoadSuite {
   protected:
-    void SetUp() override {
-        ServerSuite::SetUp();
-        if (!ready()) return;
-        server().query("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
-    }
-    Outcome load(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"--postgres", server().conninfo(), "--copy-format", GetParam()});
-        return runSmdcat(args);
-    }
     TempDir dir;
 };
 

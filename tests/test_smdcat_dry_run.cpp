@@ -250,6 +250,13 @@ TEST_F(DryRun, OutputDirectoryAndSqlText) {
               std::string::npos);
     EXPECT_NE(several.out.find("    BEGIN;\n    CREATE TABLE \"all\""), std::string::npos)
         << several.out;
+    // The blank line between two tables of the text is no step of the second.
+    const std::string more = dir.put("more.smd", numbered(4, 5));
+    const Outcome two = runSmdcat({"--dry-run", "--format", "sql", "--table", "all", t, more});
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_NE(two.out.find(more + ": write SQL text to standard output (2 rows)\n    BEGIN;\n"),
+              std::string::npos)
+        << two.out;
 
     for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
              {"--dry-run", t},

@@ -74,20 +74,8 @@ std::string readBack(const std::string& column, const std::string& type) {
     return "coalesce(" + value + ", 'null')";
 }
 
-class PgLoad : public ServerSuite<true>, public ::testing::WithParamInterface<std::string> {
+class PgLoad : public PgLoadSuite {
   protected:
-    void SetUp() override {
-        ServerSuite::SetUp();
-        if (!ready()) return;
-        // Each test starts from an empty schema.
-        server().query("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
-    }
-
-    Outcome load(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"--postgres", server().conninfo(), "--copy-format", GetParam()});
-        return runSmdcat(args);
-    }
-
     std::vector<std::string> tables() const {
         return server().query(
             "SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1");

@@ -325,7 +325,8 @@ class DryRun final : public Destination {
             while (start < sql.size()) {
                 size_t stop = sql.find('\n', start);
                 if (stop == std::string::npos) stop = sql.size();
-                addLine(text_, kIndent + sql.substr(start, stop - start));
+                // The blank line between the tables of one stream is no step.
+                if (stop > start) addLine(text_, kIndent + sql.substr(start, stop - start));
                 start = stop + 1;
             }
         }

@@ -166,8 +166,8 @@ class SqlSink final : public TableSink {
         // With --table, the tables after the first in a stream go into the
         // first one's table (the first that commits; --ddl has no rows to
         // roll back, and makes it once).
-        const bool create = options_.table.empty() || info.firstInStream ||
-                            (info.tableUnmade && !options_.ddl);
+        const bool create =
+            options_.table.empty() || info.firstInStream || (info.tableUnmade && !options_.ddl);
         // MySQL commits a CREATE TABLE at once: its transaction begins after it.
         if (!options_.ddl && !mysql) s += "BEGIN;\n";
         if (create && options_.createSchema && !schema.empty()) {

@@ -17,7 +17,7 @@ namespace smdcat {
 struct TableTyping::File {
     bool opened = false;              // the first look found its columns
     bool typed = false;               // the pass read it whole
-    bool commits = false;             // and without a warning: its load commits
+    bool commits = false;             // its load commits: no warning, no --strict-encoding refusal
     std::vector<std::string> names;   // its columns' SQL names (as messages say them)
     std::vector<std::string> folded;  // and ASCII case folded
     std::vector<int> kinds;
@@ -205,7 +205,8 @@ bool TableTyping::typeAll(const Plan& plan, const smdtable_options& tables, unsi
             // What a damaged file gave counts too: the types fit more, never less.
             all.merge(typer, f.into);
             f.typed = whole;
-            f.commits = whole && smdtable_warning_count(table.get()) == 0;
+            f.commits = whole && smdtable_warning_count(table.get()) == 0 &&
+                        !(options.strictEncoding && smdtable_undecodable_bytes(table.get()) > 0);
         }
     };
     const unsigned threads = std::max(1u, std::min<unsigned>(workers, files_.size()));

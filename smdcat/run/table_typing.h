@@ -52,9 +52,10 @@ class TableTyping {
     // then types itself).
     std::optional<SqlTyping> typingOf(size_t file, const std::vector<Column>& columns) const;
 
-    // No file before file i was read whole and without a warning by the
-    // pass, so none before it commits: SQL text makes the table in file i's
-    // transaction too. False when there was no pass.
+    // No file before file i was read whole by the pass, without a warning
+    // and without text that --strict-encoding refuses, so none before it
+    // commits: SQL text makes the table in file i's transaction too. False
+    // when there was no pass.
     bool noneCommitsBefore(size_t file) const;
 
   private:
