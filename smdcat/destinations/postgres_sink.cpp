@@ -666,8 +666,12 @@ bool PostgresSink::finishStepwise() {
     std::vector<PostgresResult> results;
     if (!db_.send("COMMIT") || !db_.finish(&results) ||
         std::string_view(PQcmdStatus(results.back().get())) != "COMMIT") {
+        // A deferred constraint fails at COMMIT, with the server's reason.
+        const pg_result* r = results.empty() ? nullptr : results.back().get();
+        const bool answered = r != nullptr && PQresultStatus(r) == PGRES_COMMAND_OK;
         fail("cannot commit: " +
-             (results.empty() ? db_.error() : std::string("the server rolled it back")));
+             (answered ? std::string("the server rolled it back") : resultErrorAndDetail(r)));
+        if (target_.rejects != nullptr) target_.rejects->withdraw();
         return false;
     }
     open_ = false;
@@ -938,11 +942,13 @@ void PostgresSink::rollback() {
     if (copying_) endCopy("the file is not loaded");
     if (batches_) batches_->abandon();
     batches_.reset();
-    if (open_ || PQtransactionStatus(db_.handle()) != PQTRANS_IDLE) {
+    // A COMMIT that failed (a deferred constraint) has ended the
+    // transaction already: a ROLLBACK then would only draw a warning.
+    if (PQtransactionStatus(db_.handle()) != PQTRANS_IDLE) {
         std::vector<PostgresResult> results;
         if (db_.send("ROLLBACK")) db_.finish(&results);
-        open_ = false;
     }
+    open_ = false;
 }
 
 bool postgresTableExists(PostgresConnection& db, const std::string& table) {
