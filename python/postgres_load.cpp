@@ -258,8 +258,8 @@ class Loader {
     }
 
     std::optional<ledger::Entry> lookUp(const std::string& target) {
-        const Result r = exec(ledger::lookupSql(ledger_), {target, load_.sourceName},
-                              "look the file up in the ledger");
+        const Result r = exec(ledger::lookupSql(ledger::Dialect::Postgres, ledger_),
+                              {target, load_.sourceName}, "look the file up in the ledger");
         if (PQntuples(r.get()) == 0) return std::nullopt;
         ledger::Entry entry;
         entry.stamp.size = std::stoull(PQgetvalue(r.get(), 0, 0));

@@ -265,8 +265,8 @@ class Loader {
         if (!load_.ledger.empty()) {
             execBound(ledger::createSql(ledger::Dialect::Sqlite, ledgerName()), {},
                       "make the ledger");
-            execBound(ledger::lookupSql(ledgerName()), {load_.table, load_.sourceName},
-                      "look the file up in the ledger", &entry);
+            execBound(ledger::lookupSql(ledger::Dialect::Sqlite, ledgerName()),
+                      {load_.table, load_.sourceName}, "look the file up in the ledger", &entry);
             if (ledger::planBefore(entry, *stamp) == ledger::Plan::Skip) {
                 rollback();
                 result->status = Status::Skipped;

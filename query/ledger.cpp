@@ -24,20 +24,40 @@ std::string createSql(Dialect dialect, std::string_view ledger) {
     return sql;
 }
 
-std::string lookupSql(std::string_view ledger) {
+namespace {
+
+// The ledger's row of target $1 and file $2 (" WHERE ..."). A ledger that
+// an older smdcat kept in SQLite may have a file under two spellings of its
+// table: the later load is the one that counts.
+std::string rowOfFile(Dialect dialect) {
+    return dialect == Dialect::Postgres
+               ? " WHERE target = $1 AND file = $2"
+               : " WHERE target = $1 COLLATE NOCASE AND file = $2 ORDER BY loaded_at DESC LIMIT 1";
+}
+
+}  // namespace
+
+std::string lookupSql(Dialect dialect, std::string_view ledger) {
     std::string sql = "SELECT size, mtime_ns, content_hash, rows FROM ";
     sql += ledger;
-    sql += " WHERE target = $1 AND file = $2";
+    sql += rowOfFile(dialect);
     return sql;
 }
 
 std::string recordSql(Dialect dialect, std::string_view ledger) {
-    // SQLite reads $1 to $6 as parameters 1 to 6, since they come in order.
+    // SQLite reads $1 to $6 as parameters 1 to 6, since each first comes in
+    // that order.
     std::string sql = "INSERT INTO ";
     sql += ledger;
-    sql +=
-        " (target, file, size, mtime_ns, content_hash, rows, loaded_at) VALUES "
-        "($1, $2, $3, $4, $5, $6, ";
+    sql += " (target, file, size, mtime_ns, content_hash, rows, loaded_at) VALUES (";
+    if (dialect == Dialect::Postgres) {
+        sql += "$1";
+    } else {
+        sql += "coalesce((SELECT target FROM ";
+        sql += ledger;
+        sql += rowOfFile(dialect) + "), $1)";
+    }
+    sql += ", $2, $3, $4, $5, $6, ";
     sql += dialect == Dialect::Postgres ? "now()" : "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
     sql +=
         ") ON CONFLICT (target, file) DO UPDATE SET size = excluded.size, "

@@ -43,10 +43,12 @@ enum class Dialect { Postgres, Sqlite };
 std::string createSql(Dialect dialect, std::string_view ledger);
 
 // With the parameters $1 target and $2 file, gives at most one row: size,
-// mtime_ns, content_hash, rows.
-std::string lookupSql(std::string_view ledger);
+// mtime_ns, content_hash, rows. SQLite's target is compared as SQLite
+// compares table names, ASCII case ignored (LEGACY is the table legacy).
+std::string lookupSql(Dialect dialect, std::string_view ledger);
 
-// Records a load, in place of an older row of the same target and file:
+// Records a load, in place of an older row of the same target and file
+// (in SQLite of the target in any ASCII case, whose spelling stays):
 // $1 target, $2 file, $3 size, $4 mtime_ns, $5 content_hash, $6 rows.
 std::string recordSql(Dialect dialect, std::string_view ledger);
 

@@ -50,12 +50,10 @@ struct Asked {
         return SqlDialect::Sqlite;
     }
     // The style of the names from the files: --names, or the default of the
-    // server that takes them. PostgreSQL folds a name typed without quotes
-    // to lower case, so lower case names are the ones a person can type
-    // there; SQLite and MySQL compare column names without case anyway.
+    // server that takes them.
     NameStyle style() const {
         if (!a.names.empty()) return *smdquery::parseNameStyle(a.names);
-        return names() == SqlDialect::Postgresql ? NameStyle::Lower : NameStyle::AsIs;
+        return defaultNameStyle(names());
     }
 };
 
@@ -175,6 +173,26 @@ bool ledgerKept(const Asked& q) {
     if (q.given.ledger) return true;
     return q.database && !q.a.noLedger && !tableEmptied(q) && !partialLoad(q) &&
            (q.given.append || sharedTable(q));
+}
+
+// A file whose table is the load ledger would put its rows among the
+// ledger's (names compared as for tableNameClash).
+std::optional<std::string> tableIsTheLedger(const Asked& q) {
+    if (!ledgerKept(q)) return std::nullopt;
+    const std::string ledger = smdquery::asciiFolded(
+        serverName(q.names(), q.a.ledger.empty() ? smdquery::ledger::kDefaultTable : q.a.ledger));
+    for (const std::string& f : q.o.files) {
+        const std::string name = serverName(
+            q.names(),
+            smdquery::tableOf(q.o.formatOptions.sql.table, f, std::string::npos, q.style()));
+        if (smdquery::asciiFolded(name) == ledger) {
+            return fmt::format(
+                "{} would go into table {}, which is the load ledger: give --table another name, "
+                "or the ledger another with --ledger=NAME",
+                f, quoteIdentifier(name));
+        }
+    }
+    return std::nullopt;
 }
 
 // --ledger NAME takes the next word; a FILE there is a mistake.
@@ -454,6 +472,7 @@ const Rule kRules[] = {
      "--table and --source-column take names in UTF-8"},
     {nullptr, nullptr, &catalogTableName},
     {nullptr, nullptr, &tableNameClash},
+    {nullptr, nullptr, &tableIsTheLedger},
     {nullptr, nullptr, &rejectNameClash},
     // A null text that holds a separator or a quote would split or join the fields.
     {&nullSplitsCsv, "--null: in csv the text cannot hold a comma, a double quote, CR or LF"},

@@ -291,11 +291,16 @@ TEST_F(SqliteLedger, ResumesASharedTable) { resumesASharedTable(target); }
 
 TEST_F(SqliteLedger, OptionsThatDoNotGoWithIt) {
     const std::string a = dir.put("a.smd", fileTable(1, 3));
+    // Tables that would be the ledger itself once their names are styled
+    // (its rows would go in among the ledger's).
+    const std::string loads = dir.put("Smdcat Loads.smd", fileTable(1, 3)),
+                      capitals = dir.put("SMDCAT_LOADS.SMD", fileTable(1, 3));
     const std::string db = dir / "x.db";
-    const struct {
+    struct Case {
         std::vector<std::string> args;
         const char* message;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {{"--ledger", a}, "--ledger, --no-ledger and --reload-changed are for"},
         {{"--sqlite", db, "--ledger", a, a}, "that is a file"},
         {{"--sqlite", db, "--ledger", "--no-ledger", a}, "exclude each other"},
@@ -306,9 +311,17 @@ TEST_F(SqliteLedger, OptionsThatDoNotGoWithIt) {
          "needs the ledger and --source-column"},
         {{"--sqlite", db, "--table", "t", "--no-ledger", "--skip-existing", a, a},
          "cannot tell which"},
+        {{"--sqlite", db, "--append", "--names", "snake", a, loads}, "which is the load ledger"},
+        {{"--sqlite", db, "--append", capitals}, "which is the load ledger"},
+        {{"--sqlite", db, "--table", "Loads", "--ledger=LOADS", "--append", a},
+         "which is the load ledger"},
         {{"--sqlite", db, "--append", "-"}, "standard input has no name"},
         {{"--sqlite", db, "--ledger=loads", a, "-"}, "standard input has no name"},
     };
+#ifdef SMDCAT_POSTGRES
+    cases.push_back({{"--postgres", "host=127.0.0.1 port=1", "--append", capitals},
+                     "which is the load ledger"});
+#endif
     for (const auto& c : cases) {
         const Outcome r = runSmdcat(c.args);
         EXPECT_EQ(r.status, 2) << c.message;

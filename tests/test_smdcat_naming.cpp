@@ -246,6 +246,24 @@ TEST(Naming, FilesOfOneTableAreComparedByTheirStyledNames) {
     EXPECT_EQ(cast.out, "CREATE TABLE \"a\" (\n  \"cust_name\" numeric(10,2)\n);\n") << cast.err;
 }
 
+// SQLite takes LEGACY and legacy as one table, and so does its ledger: a
+// file appended under one spelling is in when the style gives the other.
+TEST(Naming, SqliteLedgerFindsAFileWhateverTheCaseOfItsTable) {
+    const TempDir dir;
+    SmdWriter w;
+    w.column("CUSTNO", format::kTypeNumber, 8).record({W::number(7)});
+    const std::string file = dir.put("LEGACY.SMD", w), db = dir / "shop.db";
+    ASSERT_EQ(runSmdcat({"--sqlite", db, "--append", file}).status, 0);
+    const Outcome resumed =
+        runSmdcat({"--sqlite", db, "--names", "lower", "--append", "--skip-existing", file});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    const Outcome again = runSmdcat({"--sqlite", db, "--names", "snake", "--append", file});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("already loaded"), std::string::npos) << again.err;
+    EXPECT_EQ(Db(db).query("SELECT count(*) FROM LEGACY"), Rows{{"int:1"}});
+    EXPECT_EQ(Db(db).query("SELECT target FROM smdcat_loads"), Rows{{"text:LEGACY"}});
+}
+
 class PgNaming : public ServerSuite<true> {};
 
 TEST_F(PgNaming, PostgresAndItsManifestGiveTheTableOfTheContract) {

@@ -104,15 +104,23 @@ TEST_F(OnError, FileRollsBackAndStopEndsTheRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Db(db).rows("t"), Rows{});
 
-    // A damaged file: with rows the records there are go in, and it is damaged.
+    // A damaged file: with rows the records there are go in, and it is damaged,
+    // counted as written alike by one reader and by workers beside another file.
     const std::string cut = dir.put("cut.smd", truncatedAfter(numbered(1, 7), 3));
-    const std::string manifest = dir / "cut.json";
-    EXPECT_EQ(
-        runSmdcat({"--sqlite", dir / "cut.db", "--on-error", "rows", "--manifest", manifest, cut})
-            .status,
-        1);
-    EXPECT_EQ(Db(dir / "cut.db").rows("cut").size(), 3u);
-    EXPECT_EQ(manifestEntry(manifest)["status"], "damaged");
+    const std::string other = dir.put("other.smd", numbered(1, 2));
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        const std::string db = dir / (std::string("cut") + jobs + ".db"),
+                          manifest = dir / "cut.json";
+        EXPECT_EQ(runSmdcat({"--sqlite", db, "--on-error", "rows", "--manifest", manifest, "-j",
+                             jobs, cut, other})
+                      .status,
+                  1);
+        EXPECT_EQ(Db(db).rows("cut").size(), 3u);
+        EXPECT_EQ(manifestEntry(manifest)["status"], "damaged");
+        EXPECT_EQ(manifestEntry(manifest)["records_written"], 3);
+        EXPECT_EQ(manifestEntry(manifest, 1)["records_written"], 2);
+    }
     EXPECT_EQ(runSmdcat({"--sqlite", dir / "cut2.db", cut}).status, 1);
     EXPECT_EQ(Db(dir / "cut2.db").tables(), std::vector<std::string>{});
 
@@ -125,6 +133,29 @@ TEST_F(OnError, FileRollsBackAndStopEndsTheRun) {
     EXPECT_EQ(Db(stopped).tables(), std::vector<std::string>{"a"});
     EXPECT_EQ(runSmdcat({"--sqlite", dir / "go.db", a, cut, c}).status, 1);
     EXPECT_EQ(Db(dir / "go.db").tables(), (std::vector<std::string>{"a", "c"}));
+}
+
+// The reject files of an earlier run are replaced both, or, when one may
+// not be (read-only), neither, and the file is not loaded.
+TEST_F(OnError, RejectFilesReplaceAnEarlierRunsBothOrNeither) {
+    const std::string file = dir.put("t.smd", rows());
+    const std::string rejects = dir / "rejects", csv = rejects + "/t.reject.csv",
+                      log = rejects + "/t.reject.log";
+    fs::create_directory(rejects);
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly);
+        writeFile(csv, "earlier csv\n");
+        writeFile(log, "earlier log\n");
+        if (readOnly) fs::permissions(log, fs::perms::owner_read);
+        const std::string db = designed(readOnly ? "ro" : "rw");
+        const Outcome r = runSmdcat(
+            {"--sqlite", db, "--append", "--on-error", "rows", "--reject", rejects, file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(readFile(csv) == "earlier csv\n", readOnly);
+        EXPECT_EQ(readFile(log) == "earlier log\n", readOnly);
+        EXPECT_EQ(Db(db).rows("t").size(), readOnly ? 0u : 2u);
+        fs::permissions(log, fs::perms::owner_all);
+    }
 }
 
 TEST_F(OnError, IsRefusedWhereItHasNoPlace) {

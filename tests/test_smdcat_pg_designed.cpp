@@ -78,6 +78,9 @@ TEST_F(PgDesigned, TruncateKeepsTheTableAndTheSqlAroundTheRowsRunsInItsTransacti
          "not loaded: --after INSERT INTO nowhere VALUES (1): relation \"nowhere\" does not "
          "exist\n"},
         {{"--before", "SELECT 1/0", first}, 1, "--before SELECT 1/0: division by zero\n"},
+        {{"--before", "SET client_encoding = 'LATIN1'", first},
+         1,
+         "--before set client_encoding to LATIN1: smdcat sends the rows as UTF-8"},
         {{"--after", "SELECT 1; COMMIT", first},
          1,
          "--after SELECT 1; COMMIT: cannot insert multiple commands into a prepared statement\n"},
@@ -90,6 +93,9 @@ TEST_F(PgDesigned, TruncateKeepsTheTableAndTheSqlAroundTheRowsRunsInItsTransacti
          "smdcat: --after  /* done */ commit: BEGIN, COMMIT and ROLLBACK would end the file's "
          "transaction"},
         {{"--before", "rollback work", first}, 2, "would end the file's transaction"},
+        {{"--after", "; ;COMMIT AND CHAIN", "--after", "SELECT 1/0", first},
+         2,
+         "would end the file's transaction"},
         {{"--replace", first}, 2, "--truncate keeps the table and empties it"},
         {{cut}, 1, "not loaded"},
     };
@@ -109,6 +115,28 @@ TEST_F(PgDesigned, TruncateKeepsTheTableAndTheSqlAroundTheRowsRunsInItsTransacti
               0);
     EXPECT_EQ(query("SELECT count(*) FROM loads"), Lines{"2"});
     EXPECT_EQ(query("SELECT count(*) FROM t"), Lines{"3"});
+}
+
+// The SQL around each file runs in a session as smdcat opened it, whatever
+// the SQL of the file before on the connection left there: a later file's
+// rows must not depend on which connection (-j) it got.
+TEST_F(PgDesigned, WhatTheSqlLeavesInTheSessionIsOfItsFileAlone) {
+    SmdWriter w;
+    w.column("s", format::kTypeText, 8);
+    w.record({W::text("M\x81nchen")});
+    fs::create_directories(dir / "a");
+    const std::string first = dir.put("a/x.smd", w), second = dir.put("a/y.smd", w);
+    query("CREATE TABLE seen (lock_timeout text, role text); CREATE ROLE reader");
+    const Outcome r = load(
+        {"-j", "1", "--lock-timeout", "3", "--before", "CREATE TEMP TABLE mine (n int)", "--before",
+         "INSERT INTO seen VALUES (current_setting('lock_timeout'), "
+         "current_user)",
+         "--after", "SET client_encoding = 'LATIN1'", "--after", "SET lock_timeout = 0", "--after",
+         "PREPARE p AS SELECT 1", "--after", "SET ROLE reader", first, second});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(query("SELECT s FROM x UNION ALL SELECT s FROM y"),
+              (Lines{"M\u00fcnchen", "M\u00fcnchen"}));
+    EXPECT_EQ(query("SELECT * FROM seen"), (Lines{"3s,postgres", "3s,postgres"}));
 }
 
 TEST_F(PgDesigned, CastGivesTheMadeTableTheOwnersTypesWhichTheServerChecks) {
@@ -182,6 +210,8 @@ TEST_F(PgDesigned, KeysAndIndexesComeAfterTheRowsAndADuplicateFailsTheFile) {
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("duplicate key value violates unique constraint"), std::string::npos)
         << again.err;
+    EXPECT_NE(again.err.find("; Key (id, part)=(1, p) already exists."), std::string::npos)
+        << again.err;
     EXPECT_EQ(query("SELECT count(*) FROM " + table), Lines{"3"});
 
     // A duplicate key or a null in it fails the file, which leaves no table.
@@ -212,6 +242,15 @@ TEST_F(PgDesigned, DbSchemaHoldsTheTablesTheLedgerAndTheLocks) {
     EXPECT_EQ(missing.err, "smdcat: " + file +
                                ": not loaded: cannot make the table: schema \"legacy\" does not "
                                "exist (--create-schema makes it)\n");
+    // A dry run says so too, and so does the ledger's.
+    for (const std::string extra : {"--dry-run", "--append"}) {
+        const Outcome r = load({extra, "--db-schema", "legacy", file});
+        EXPECT_EQ(r.status, 1) << extra;
+        EXPECT_NE(
+            (r.out + r.err).find("schema \"legacy\" does not exist (--create-schema makes it)"),
+            std::string::npos)
+            << extra << r.out << r.err;
+    }
 
     // Several runs make the schema at once; each file goes in once, with the
     // ledger beside the table.
@@ -269,6 +308,18 @@ TEST_F(PgDesigned, DbSchemaHoldsTheTablesTheLedgerAndTheLocks) {
         load({"--db-schema", "gone", "--create-schema", "--after", "SELECT 1/0", file}).status, 1);
     EXPECT_EQ(query("SELECT count(*) FROM pg_namespace WHERE nspname = 'gone'"), Lines{"0"});
     query("DROP SCHEMA \"Odd \"\"s\"\"\" CASCADE");
+
+    // A role that may make tables in the schema but no schemas: the schema
+    // is there, so --create-schema has nothing to make (the ledger's either).
+    const std::string loader = server().roleWithLimit("loader", 4);
+    query(
+        "DROP SCHEMA IF EXISTS given CASCADE; CREATE SCHEMA given; GRANT USAGE, CREATE ON "
+        "SCHEMA given TO loader");
+    const Outcome asLoader = runSmdcat({"--postgres", loader, "--db-schema", "given",
+                                        "--create-schema", "--append", "--table", "mine", file});
+    EXPECT_EQ(asLoader.status, 0) << asLoader.err;
+    EXPECT_EQ(query("SELECT count(*) FROM given.mine"), Lines{"2"});
+    query("DROP SCHEMA given CASCADE");
 }
 
 TEST_F(PgDesigned, TheSqlTextTakesTheSchemaAndTheKeysIntoTheServer) {

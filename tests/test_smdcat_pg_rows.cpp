@@ -295,6 +295,31 @@ TEST_F(PgRows, DamagedFilesKeepTheirRowsAndOtherFailuresFailTheFile) {
             << r.err;
         EXPECT_EQ(server().query("SELECT count(*) FROM full_"), std::vector<std::string>{"0"});
     }
+
+    // A deferred constraint that fails at COMMIT fails the file whole, with
+    // the server's reason and no word of a ROLLBACK that had nothing to end,
+    // and leaves no reject files of rows from a load that did not happen.
+    const std::string deferred = dir.put("deferred.smd", numbered(1, 5));
+    const std::string rejects = dir / "deferred-rejects";
+    for (const std::string onError : {"rows", "file"}) {
+        SCOPED_TRACE(onError);
+        // With rows a CHECK sets row 2 aside first.
+        server().query(std::string("DROP TABLE IF EXISTS deferred; CREATE TABLE deferred (n "
+                                   "bigint CHECK (n <> 2 OR ") +
+                       (onError == "rows" ? "false" : "true") +
+                       "), s text, k int DEFAULT 1 UNIQUE DEFERRABLE INITIALLY DEFERRED)");
+        std::vector<std::string> options{"--append", "--no-ledger", "--on-error", onError};
+        if (onError == "rows") options.insert(options.end(), {"--reject", rejects});
+        const Outcome r = load(deferred, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("not loaded: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("duplicate key value violates unique constraint \"deferred_k_key\""),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+        EXPECT_EQ(server().query("SELECT count(*) FROM deferred"), std::vector<std::string>{"0"});
+        EXPECT_FALSE(std::filesystem::exists(rejects + "/deferred.reject.csv"));
+    }
 }
 
 // A text that holds U+0000 (here from a UTF-7 file), which PostgreSQL cannot

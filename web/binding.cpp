@@ -275,6 +275,7 @@ bool exportOptions(const char* format, const char* dialect, int raw, Format* f,
     *f = *parsed;
     options->raw = raw != 0;
     options->sql.dialect = *sqlDialect;
+    options->sql.names = defaultNameStyle(*sqlDialect);
     return true;
 }
 

@@ -423,6 +423,9 @@ def test_to_sqlite_file_and_smdcat_keep_one_ledger(tables, tmp_path):
     again = smdfilter.open(odd).to_sqlite_file(database, table="t", append=True,
                                                source_column="src")
     assert again == {"status": "skipped", "reason": "already loaded", "rows": 0, "table": "t"}
+    # SQLite takes T as the table t, and so does the ledger.
+    assert smdfilter.open(odd).to_sqlite_file(database, table="T", append=True,
+                                              source_column="src")["status"] == "skipped"
     other = tmp_path / "other.smd"
     shutil.copy(tables["many"], other)
     assert smdfilter.open(other).to_sqlite_file(database, table="t", append=True,

@@ -182,13 +182,16 @@ bool PostgresConnection::connectPoll(pg_conn* conn, std::string* error) {
     return true;
 }
 
+// What smdcat sets in each session it opens, ending in "; " (or nothing).
+std::string PostgresConnection::ownSettingsSql() const {
+    if (!settings_.lockTimeoutSeconds) return {};
+    const double ms = std::ceil(*settings_.lockTimeoutSeconds * 1000);
+    return fmt::format("SET lock_timeout = {}; ", std::max(1.0, ms));
+}
+
 // The facts of the connection that every file would otherwise ask again.
 bool PostgresConnection::askFacts(std::string* error) {
-    std::string sql;
-    if (settings_.lockTimeoutSeconds) {
-        const double ms = std::ceil(*settings_.lockTimeoutSeconds * 1000);
-        sql = fmt::format("SET lock_timeout = {}; ", std::max(1.0, ms));
-    }
+    std::string sql = ownSettingsSql();
     sql += "SELECT current_schema()";
     std::vector<PostgresResult> results;
     if (!send(sql) || !finish(&results) || results.empty() ||
@@ -391,7 +394,29 @@ bool PostgresConnection::reconnect(std::string* error) {
         *error = "cannot connect to PostgreSQL again: " + this->error();
         return false;
     }
+    userSqlRan_ = false;
     return connectPoll(nullptr, error) && askFacts(error);
+}
+
+// DISCARD ALL puts every setting back to the session's start (the
+// connection string's client_encoding among them) and drops what else the
+// session holds; smdcat's own settings then go back on.
+bool PostgresConnection::freshSession(std::string* error) {
+    if (!userSqlRan_) return true;
+    // DISCARD ALL alone: in a command of several statements it would be in
+    // a transaction, where it cannot run.
+    for (const std::string& sql : {std::string("DISCARD ALL"), ownSettingsSql()}) {
+        std::vector<PostgresResult> results;
+        if (!sql.empty() && (!send(sql) || !finish(&results))) {
+            *error =
+                "cannot reset the session after the last file's --before and --after: " +
+                (results.empty() ? this->error()
+                                 : redact(oneLine(PQresultErrorMessage(results.back().get()))));
+            return false;
+        }
+    }
+    userSqlRan_ = false;
+    return true;
 }
 
 }  // namespace smdcat

@@ -117,6 +117,14 @@ class PostgresConnection {
     // when the connection is usable again.
     bool reconnect(std::string* error);
 
+    // SQL of the user's (--before, --after) is about to run: what it leaves
+    // in the session (a SET, a role, a temporary table, a prepared
+    // statement, a session lock) is of that file alone.
+    void userSqlRuns() { userSqlRan_ = true; }
+    // The session as the connection opened it, with smdcat's own settings,
+    // when user SQL ran on it since; between files, outside a transaction.
+    bool freshSession(std::string* error);
+
   private:
     PostgresConnection(pg_conn* conn, PostgresSettings settings, std::vector<std::string> secrets,
                        int connectTimeout);
@@ -125,6 +133,7 @@ class PostgresConnection {
     bool flush();
     bool connectPoll(pg_conn* conn, std::string* error);
     bool askFacts(std::string* error);
+    std::string ownSettingsSql() const;
     static void onNotice(void* self, const pg_result* notice);
 
     pg_conn* conn_;
@@ -138,6 +147,7 @@ class PostgresConnection {
     bool interrupted_ = false;
     bool cancelled_ = false;
     bool givenUp_ = false;
+    bool userSqlRan_ = false;
     std::chrono::steady_clock::time_point cancelDeadline_;
 };
 

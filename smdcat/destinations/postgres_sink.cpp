@@ -41,6 +41,9 @@ bool stateIs(const pg_result* r, const char* sqlstate) {
 
 constexpr const char* kDuplicateTable = "42P07";
 constexpr const char* kNoSuchSchema = "3F000";
+constexpr const char* kMakesTheSchema = " (--create-schema makes it)";
+constexpr const char* kSchemaLookupSql =
+    "SELECT 1 FROM pg_namespace WHERE oid = to_regnamespace($1)";
 
 std::string joined(const std::vector<std::string>& statements) {
     std::string sql;
@@ -115,6 +118,17 @@ void PostgresSink::refuse(std::string message) {
 
 std::string PostgresSink::resultError(const pg_result* r) const { return db_.resultError(r); }
 
+// resultError and the server's detail, which names what a constraint found
+// (the duplicated key, the failing row, its values cut short by the server).
+std::string PostgresSink::resultErrorAndDetail(const pg_result* r) const {
+    std::string why = resultError(r);
+    if (const char* detail =
+            r != nullptr ? PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL) : nullptr) {
+        why += "; " + db_.redact(oneLine(detail));
+    }
+    return why;
+}
+
 // Why the rows did not go in: the server's refusal, or the connection lost
 // under them (a server that ends it, saying FATAL or PANIC, refused nothing).
 std::string PostgresSink::rowsFailure(const pg_result* r) const {
@@ -124,7 +138,7 @@ std::string PostgresSink::rowsFailure(const pg_result* r) const {
                                                std::string_view(severity) == "PANIC");
     const bool lost = ended || PQstatus(db_.handle()) == CONNECTION_BAD;
     return (lost ? "the connection to the server was lost: " : "the server refused the rows: ") +
-           resultError(r);
+           resultErrorAndDetail(r);
 }
 
 std::string PostgresSink::createStatement() const {
@@ -177,18 +191,13 @@ bool PostgresSink::runCommand(const std::string& sql, const char* what) {
     return false;
 }
 
-// One statement of ours after the rows (a key, an index): the server's
-// detail (the duplicated key) said too.
+// One statement of ours after the rows (a key, an index), said with the
+// server's detail (the duplicated key).
 bool PostgresSink::runStatement(const std::string& sql, const char* what) {
     std::vector<PostgresResult> results;
     if (db_.send(sql) && db_.finish(&results)) return true;
     const pg_result* r = results.empty() ? nullptr : results.back().get();
-    std::string why = resultError(r);
-    if (const char* detail =
-            r != nullptr ? PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL) : nullptr) {
-        why += "; " + db_.redact(oneLine(detail));
-    }
-    fail(fmt::format("cannot {} ({}): {}", what, sql, why));
+    fail(fmt::format("cannot {} ({}): {}", what, sql, resultErrorAndDetail(r)));
     return false;
 }
 
@@ -200,6 +209,7 @@ bool PostgresSink::runStatement(const std::string& sql, const char* what) {
 bool PostgresSink::runAround(const std::vector<std::string>& statements, const char* option) {
     for (const std::string& sql : statements) {
         const std::string said = fmt::format("{} {}", option, values::visible(sql));
+        db_.userSqlRuns();
         if (!db_.sendParams(sql.c_str(), {})) {
             fail(fmt::format("{}: {}", said, db_.error()));
             return false;
@@ -264,8 +274,8 @@ bool PostgresSink::startCopy(const std::string& sql, const char* what, bool* dup
         return false;
     }
     const bool noSchema = failed != nullptr && stateIs(failed, kNoSuchSchema);
-    fail(fmt::format("cannot {}: {}{}", what, resultError(failed),
-                     noSchema ? " (--create-schema makes it)" : ""));
+    fail(
+        fmt::format("cannot {}: {}{}", what, resultError(failed), noSchema ? kMakesTheSchema : ""));
     return false;
 }
 
@@ -276,13 +286,13 @@ bool PostgresSink::schemaThere() {
     if (target_.createSchema || prefix.empty()) return true;
     const std::string schema = prefix.substr(0, prefix.size() - 1);
     std::vector<PostgresResult> results;
-    if (!execParams("SELECT 1 FROM pg_namespace WHERE oid = to_regnamespace($1)", {schema},
-                    "look for the schema", &results)) {
+    if (!execParams(kSchemaLookupSql, {schema}, "look for the schema", &results)) {
         return false;
     }
     if (PQntuples(results.back().get()) > 0) return true;
-    fail(fmt::format("cannot {}: schema {} does not exist (--create-schema makes it)",
-                     target_.ledger.empty() ? "make the table" : "make the ledger", schema));
+    fail(fmt::format("cannot {}: schema {} does not exist{}",
+                     target_.ledger.empty() ? "make the table" : "make the ledger", schema,
+                     kMakesTheSchema));
     return false;
 }
 
@@ -307,6 +317,35 @@ bool PostgresSink::refuseExisting(const std::string& quoted) {
     return false;
 }
 
+// The rows go as UTF-8 (smdcat decodes each file's code page itself): SQL
+// of the user's that sets another client_encoding would have the server
+// take every byte as that, and store other characters than the file's.
+bool PostgresSink::stillUtf8(const char* option) {
+    const char* encoding = PQparameterStatus(db_.handle(), "client_encoding");
+    if (encoding != nullptr && std::string_view(encoding) == "UTF8") return true;
+    fail(
+        fmt::format("{} set client_encoding to {}: smdcat sends the rows as UTF-8, the file's "
+                    "code page decoded (--encoding names it)",
+                    option, encoding != nullptr ? encoding : "?"));
+    return false;
+}
+
+// --create-schema, and the schema is missing: CREATE SCHEMA, even with IF
+// NOT EXISTS, wants the right to make schemas in the database, which a role
+// that loads into a schema made for it need not have. A schema made after
+// the look (by a run beside this one) is what IF NOT EXISTS is for.
+bool PostgresSink::schemaToMake() { return target_.createSchema && schemaMissing(); }
+
+// The schema of the tables is not there (a failed look says so too).
+bool PostgresSink::schemaMissing() {
+    const std::string& prefix = db_.schemaPrefix();
+    if (prefix.empty()) return false;
+    std::vector<PostgresResult> results;
+    const bool found = db_.sendParams(kSchemaLookupSql, {prefix.substr(0, prefix.size() - 1)}) &&
+                       db_.finish(&results) && PQntuples(results.back().get()) > 0;
+    return !found;
+}
+
 // The statements before the rows: the transaction begun (with the ledger
 // it is open already), the schema made, the table's lock, then (after the
 // --before SQL, which needs them done) what makes, empties or checks the
@@ -315,7 +354,7 @@ bool PostgresSink::refuseExisting(const std::string& quoted) {
 bool PostgresSink::startTable(const std::string& quoted) {
     std::vector<std::string> head;
     if (ledger_.empty()) head.emplace_back("BEGIN");
-    if (target_.createSchema && !db_.schemaPrefix().empty()) {
+    if (schemaToMake()) {
         for (std::string& s : postgresCreateSchemaSql(db_.schemaPrefix())) head.push_back(s);
     }
     head.push_back(lockStatement(ledger::tableLockKeys(qualified_)));
@@ -327,7 +366,7 @@ bool PostgresSink::startTable(const std::string& quoted) {
     if (!target_.before.empty()) {
         open_ = true;
         if (!runCommand(joined(head), "start the transaction") ||
-            !runAround(target_.before, "--before")) {
+            !runAround(target_.before, "--before") || !stillUtf8("--before")) {
             return false;
         }
         head.clear();
@@ -576,7 +615,7 @@ bool PostgresSink::makeLedger() {
         return true;
     }
     std::vector<std::string> statements{"BEGIN"};
-    if (target_.createSchema && !db_.schemaPrefix().empty()) {
+    if (schemaToMake()) {
         statements = postgresCreateSchemaSql(db_.schemaPrefix());
         statements.insert(statements.begin(), "BEGIN");
     }
@@ -587,8 +626,9 @@ bool PostgresSink::makeLedger() {
     std::vector<PostgresResult> results;
     open_ = true;
     if (!db_.send(sql) || !db_.finish(&results)) {
-        fail("cannot make the ledger: " +
-             (results.empty() ? db_.error() : resultError(results.back().get())));
+        const pg_result* failed = results.empty() ? nullptr : results.back().get();
+        fail("cannot make the ledger: " + (failed == nullptr ? db_.error() : resultError(failed)) +
+             (failed != nullptr && stateIs(failed, kNoSuchSchema) ? kMakesTheSchema : ""));
         return false;
     }
     open_ = false;
@@ -611,8 +651,9 @@ bool PostgresSink::lookUpFile() {
     if (!execParams("BEGIN", {}, "start a transaction") ||
         !takeLock(ledger::lockKeys(ledger_, table, target_.sourceName),
                   "take the file's lock in the ledger") ||
-        (ledgerThere_ && !execParams(ledger::lookupSql(ledger_), {table, target_.sourceName},
-                                     "look the file up in the ledger", &results))) {
+        (ledgerThere_ &&
+         !execParams(ledger::lookupSql(ledger::Dialect::Postgres, ledger_),
+                     {table, target_.sourceName}, "look the file up in the ledger", &results))) {
         return false;
     }
     const pg_result* r = ledgerThere_ ? results.back().get() : nullptr;
@@ -675,8 +716,12 @@ bool PostgresSink::finishStepwise() {
     std::vector<PostgresResult> results;
     if (!db_.send("COMMIT") || !db_.finish(&results) ||
         std::string_view(PQcmdStatus(results.back().get())) != "COMMIT") {
+        // A deferred constraint fails at COMMIT, with the server's reason.
+        const pg_result* r = results.empty() ? nullptr : results.back().get();
+        const bool answered = r != nullptr && PQresultStatus(r) == PGRES_COMMAND_OK;
         fail("cannot commit: " +
-             (results.empty() ? db_.error() : std::string("the server rolled it back")));
+             (answered ? std::string("the server rolled it back") : resultErrorAndDetail(r)));
+        if (target_.rejects != nullptr) target_.rejects->withdraw();
         return false;
     }
     open_ = false;
@@ -747,6 +792,10 @@ void PostgresSink::begin(const TableInfo& info, std::span<const Column> columns)
     }
     const auto start = [&] {
         copyColumns_.clear();
+        if (std::string why; !db_.freshSession(&why)) {
+            fail(std::move(why));
+            return false;
+        }
         if (target_.preview != nullptr && !schemaThere()) return false;
         if (!target_.ledger.empty() && (!makeLedger() || !lookUpFile())) return false;
         if (!skipped_.empty()) return true;
@@ -943,11 +992,13 @@ void PostgresSink::rollback() {
     if (copying_) endCopy("the file is not loaded");
     if (batches_) batches_->abandon();
     batches_.reset();
-    if (open_ || PQtransactionStatus(db_.handle()) != PQTRANS_IDLE) {
+    // A COMMIT that failed (a deferred constraint) has ended the
+    // transaction already: a ROLLBACK then would only draw a warning.
+    if (PQtransactionStatus(db_.handle()) != PQTRANS_IDLE) {
         std::vector<PostgresResult> results;
         if (db_.send("ROLLBACK")) db_.finish(&results);
-        open_ = false;
     }
+    open_ = false;
 }
 
 bool postgresTableExists(PostgresConnection& db, const std::string& table) {
@@ -964,7 +1015,8 @@ bool postgresLedgerHas(PostgresConnection& db, const std::string& ledger, const 
     if (!stamp) return false;
     const std::string name(utf8Prefix(ledger, kPostgresqlNameBytes));
     const std::string target(utf8Prefix(table, kPostgresqlNameBytes));
-    const std::string sql = ledger::lookupSql(db.schemaPrefix() + quoteIdentifier(name));
+    const std::string sql =
+        ledger::lookupSql(ledger::Dialect::Postgres, db.schemaPrefix() + quoteIdentifier(name));
     std::vector<PostgresResult> results;
     if (!db.sendParams(sql.c_str(), {target, utf8FileName(path)}) || !db.finish(&results) ||
         PQntuples(results.back().get()) == 0) {

@@ -127,6 +127,9 @@ class PostgresSink final : public TableSink {
     void fail(std::string message);
     void refuse(std::string message);
     bool startCopy(const std::string& sql, const char* what, bool* duplicate = nullptr);
+    bool stillUtf8(const char* option);
+    bool schemaToMake();
+    bool schemaMissing();
     bool startTable(const std::string& quoted);
     bool startLoad(const std::string& quoted, std::vector<std::string> head);
     bool startAppendOrReplace(const std::string& quoted, std::vector<std::string> head);
@@ -149,6 +152,7 @@ class PostgresSink final : public TableSink {
     bool sendChunk();
     bool endCopy(const char* failure);
     std::string resultError(const pg_result* r) const;
+    std::string resultErrorAndDetail(const pg_result* r) const;
     bool execParams(const std::string& sql, const std::vector<std::string>& params,
                     const char* what, std::vector<PostgresResult>* results = nullptr);
     bool takeLock(smdquery::ledger::LockKeys keys, const char* what);

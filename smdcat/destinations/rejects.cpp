@@ -157,11 +157,28 @@ bool RejectedRows::commit() {
     csvOut_.reset();
     logOut_.reset();
     std::string why;
-    if (!csv_->commit(&why) || !log_->commit(&why)) {
+    const std::string stem = dir_ + "/" + base_ + ".reject.";
+    // Both files replace those of an earlier run, or neither does.
+    if (!mayReplace(stem + "csv", &why) || !mayReplace(stem + "log", &why) || !csv_->commit(&why)) {
         error_ = "cannot write the rejected rows: " + why;
         return false;
     }
+    written_.push_back(stem + "csv");
+    if (!log_->commit(&why)) {
+        error_ = "cannot write the rejected rows: " + why;
+        withdraw();
+        return false;
+    }
+    written_.push_back(stem + "log");
     return true;
+}
+
+void RejectedRows::withdraw() {
+    for (const std::string& path : written_) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    written_.clear();
 }
 
 }  // namespace smdcat

@@ -53,6 +53,10 @@ class RejectedRows {
                    std::string_view message);
     // Writes the files out (when a row was refused). False, with error().
     bool commit();
+    // Removes the files that commit() wrote, when the load they belong to
+    // could not commit after all (a deferred constraint): no rows were set
+    // aside from a load that did not happen.
+    void withdraw();
 
     uint64_t count() const { return count_; }
     const std::string& error() const { return error_; }
@@ -69,6 +73,7 @@ class RejectedRows {
     uint64_t count_ = 0;
     std::string error_;
     std::unique_ptr<OutputFile> csv_, log_;
+    std::vector<std::string> written_;  // the files that commit() made
     std::unique_ptr<OutputBuffer> csvOut_, logOut_;
 };
 

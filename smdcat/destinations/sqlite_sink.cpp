@@ -319,8 +319,8 @@ bool SqliteSink::lookUpFile(const std::string& path, std::span<const Column> col
         !execBound(ledger::createSql(ledger::Dialect::Sqlite, ledgerName), {}, "make the ledger")) {
         return false;
     }
-    if (ledgerThere && !execBound(ledger::lookupSql(ledgerName), {table_, source_},
-                                  "look the file up in the ledger", &entry_)) {
+    if (ledgerThere && !execBound(ledger::lookupSql(ledger::Dialect::Sqlite, ledgerName),
+                                  {table_, source_}, "look the file up in the ledger", &entry_)) {
         return false;
     }
     if (ledger::planBefore(entry_, *stamp_) == ledger::Plan::Skip) skipped_ = "already loaded";

@@ -475,7 +475,13 @@ std::string nextWord(std::string_view sql, size_t& at) {
 
 bool endsTheTransaction(std::string_view sql) {
     size_t at = 0;
-    const std::string first = nextWord(sql, at);
+    std::string first = nextWord(sql, at);
+    // Empty statements before it are nothing to the server: ";COMMIT AND
+    // CHAIN" commits, and begins a transaction that looks like the file's.
+    while (first.empty() && at < sql.size() && sql[at] == ';') {
+        ++at;
+        first = nextWord(sql, at);
+    }
     if (first == "BEGIN" || first == "START" || first == "COMMIT" || first == "END" ||
         first == "ABORT") {
         return true;

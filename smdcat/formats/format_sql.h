@@ -58,6 +58,14 @@ struct ColumnCast {
     std::string type;
 };
 
+// The style of the names from the files when --names does not say: the
+// server's. PostgreSQL folds a name typed without quotes to lower case, so
+// lower case names are the ones a person can type there; SQLite and MySQL
+// compare column names without case anyway.
+inline NameStyle defaultNameStyle(SqlDialect server) {
+    return server == SqlDialect::Postgresql ? NameStyle::Lower : NameStyle::AsIs;
+}
+
 struct SqlOptions {
     SqlDialect dialect = SqlDialect::Sqlite;
     std::string table;  // the table's name; empty: sqlTableName(path of the table)
@@ -96,7 +104,8 @@ struct SqlOptions {
 // end or leave: a statement that begins, commits or rolls back a
 // transaction (savepoints aside) is refused, before anything is loaded
 // when it comes first in its SQL (endsTheTransaction, which reads only the
-// first words, after spaces and comments), else by the database.
+// first words, after spaces, comments and empty statements), else by the
+// database.
 bool endsTheTransaction(std::string_view sql);
 inline constexpr const char* kEndsTheTransaction =
     "BEGIN, COMMIT and ROLLBACK would end the file's transaction, in which --before and "

@@ -621,7 +621,11 @@ class Run {
         job.status = status;
         // An import of a damaged file is rolled back; standard output and -o
         // keep what was read of it.
-        takeFacts(in, reading, e, (database_ == nullptr && server_ == nullptr) || keptDamaged);
+        // A recorded table's damaged rows are counted as kept here and
+        // uncounted by finishRecorded when its transaction does not commit.
+        const bool mayKeepDamaged = job.recorded && options_.onError == OnError::Rows;
+        takeFacts(in, reading, e,
+                  (database_ == nullptr && server_ == nullptr) || keptDamaged || mayKeepDamaged);
         e.rowsRejected = rejected;
         e.recordsWritten -= std::min(e.recordsWritten, rejected);
     }
