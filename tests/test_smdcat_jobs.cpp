@@ -808,6 +808,13 @@ TEST_F(SmdcatJobs, AnInterruptedImportKeepsOnlyWholeTables) {
 // producer that has written all of a table, or part of its header, and keeps
 // the pipe open.
 TEST_F(SmdcatJobs, ASignalEndsTheCopyOfStandardInput) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer holds a signal back until a blocked read returns";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer holds a signal back until a blocked read returns";
+#endif
+#endif
     const std::vector<uint8_t> table = numbered(1, 2000).build();
     const std::vector<uint8_t> headerPart(table.begin(), table.begin() + 100);
     struct Case {
